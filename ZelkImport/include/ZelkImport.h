@@ -1,0 +1,54 @@
+/*
+ * ZelkImport.h - public interface of the ZelkImport packed-text reader.
+ *
+ * Packed text is a string of hexadecimal digits spelling a zlib stream whose
+ * two header bytes were left out; the stream inflates to UTF-16LE text.
+ * ReadString turns one packed text back into its text.
+ */
+#ifndef ZELKIMPORT_H
+#define ZELKIMPORT_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+/* On Windows the units are the system's wide characters (WCHAR). */
+typedef wchar_t ZelkUnit;
+#define ZELKIMPORT_CALL __stdcall
+#else
+#if !defined(__cplusplus)
+#include <uchar.h>
+#endif
+typedef char16_t ZelkUnit;
+#define ZELKIMPORT_CALL
+#endif
+
+#if defined(_WIN32) && !defined(ZELKIMPORT_BUILDING)
+#define ZELKIMPORT_API __declspec(dllimport)
+#else
+#define ZELKIMPORT_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Decodes the NUL-terminated packed text `packedText` (16-bit units).
+ *
+ * Returns 1 and stores in *textOut a new NUL-terminated UTF-16 string; returns
+ * 0 on any failure (null or empty input, malformed stream, no memory) and then
+ * leaves *textOut exactly as it was.
+ *
+ * Who frees what: the string belongs to the caller, who releases it on the
+ * process heap: HeapFree(GetProcessHeap(), 0, p) on Windows, free(p) on Linux.
+ *
+ * Safe to call from any number of threads at once; it keeps no state.
+ */
+ZELKIMPORT_API int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packedText,
+                                                  ZelkUnit **textOut);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZELKIMPORT_H */

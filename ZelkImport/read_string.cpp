@@ -1,0 +1,71 @@
+/*
+ * read_string.cpp - ReadString, the library's one export: packed text in, a
+ * new UTF-16 string on the process heap out, or 0 with nothing changed.
+ */
+#include <string.h>
+
+#include "lib_common.h"
+
+namespace {
+
+size_t UnitLength(const ZelkUnit *s)
+{
+    size_t k = 0;
+    while (s[k] != 0)
+        ++k;
+    return k;
+}
+
+/* The text is the inflated units up to the first zero unit, or all of them.
+ * An odd last byte pairs with the zero byte after it, which the result block
+ * always has. */
+size_t TextUnits(const uint8_t *inflated, size_t length)
+{
+    const size_t units = (length + 1) / 2;
+    for (size_t i = 0; i < units; ++i) {
+        if (inflated[2 * i] == 0 && inflated[2 * i + 1] == 0)
+            return i;
+    }
+    return units;
+}
+
+} // namespace
+
+extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packedText,
+                                                          ZelkUnit **textOut)
+{
+    if (packedText == nullptr || packedText[0] == 0 || textOut == nullptr)
+        return 0;
+
+    const size_t K = UnitLength(packedText);
+    const size_t n = K / 2 + (K & 1);
+    if (n > (size_t)ZELK_MAX_PACKED_BYTES)
+        return 0;
+
+    uint8_t *scratch = (uint8_t *)BlockAlloc(K);
+    if (scratch == nullptr)
+        return 0;
+    ConvertPairs(packedText, K, scratch);
+
+    uint8_t *inflated = nullptr;
+    const int32_t length = InflateString(scratch, (int32_t)n, &inflated);
+    BlockFree(scratch);
+    if (length < 0)
+        return 0;
+
+    /* Room for K + 1 units as a host may expect, or more where a text that
+     * compresses well needs it: every text within the capacity comes back
+     * whole. Neither size can overflow: both are bounded by the capacity. */
+    const size_t textUnits = TextUnits(inflated, (size_t)length);
+    const size_t blockUnits = (textUnits > K ? textUnits : K) + 1;
+    ZelkUnit *text = (ZelkUnit *)BlockAlloc(blockUnits * sizeof(ZelkUnit));
+    if (text == nullptr) {
+        BlockFree(inflated);
+        return 0;
+    }
+    /* Units are little-endian in the stream and on every target we build. */
+    memcpy(text, inflated, textUnits * sizeof(ZelkUnit));
+    BlockFree(inflated);
+    *textOut = text;
+    return 1;
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what building and testing ZelkImport needs on Debian 12, and only
+# what is missing. Usage: scripts/install-deps.sh [native|all]
+#   native  compiler, CMake, Ninja, zlib and GoogleTest: enough to build and
+#           run the library and the zelkimport host
+#   all     (default) also mingw-w64 and wine for the Windows DLLs, and the
+#           tools the test script uses
+set -euo pipefail
+
+what=${1:-all}
+native=(cmake ninja-build g++ zlib1g-dev googletest libgtest-dev python3 xxd)
+windows=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+         binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine32 wine64)
+
+case "$what" in
+  native) wanted=("${native[@]}") ;;
+  all) wanted=("${native[@]}" "${windows[@]}") ;;
+  *) echo "usage: $0 [native|all]" >&2; exit 2 ;;
+esac
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+
+# wine32 is an i386 package.
+if [ "$what" = all ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+  stale=1
+fi
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q '^install ok installed' ||
+    missing+=("$pkg")
+done
+if [ ${#missing[@]} -eq 0 ] && [ -z "${stale:-}" ]; then
+  exit 0
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi

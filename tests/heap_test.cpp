@@ -1,0 +1,180 @@
+/*
+ * heap_test.cpp - what ReadString takes from the heap: the size of every
+ * block, every allocation failing in turn (the library's own and zlib's
+ * working memory), and the balance after each road.
+ *
+ * Linked with the fault-hook build of the library, so every block goes
+ * through FaultHookAlloc/FaultHookFree below, and with zcalloc/zcfree wrapped
+ * at link time so zlib's own allocations are counted and can fail too.
+ */
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+#include "lib_common.h"
+#include "test_util.h"
+
+using namespace zelktest;
+
+namespace {
+
+struct HeapLog {
+    int calls = 0;       // allocations asked for, library's and zlib's
+    int failAt = -1;     // which of them fails, or -1
+    long ownLive = 0;    // library blocks not yet freed
+    long zlibLive = 0;   // zlib blocks not yet freed
+    std::vector<size_t> ownSizes;
+    std::vector<const char *> kinds;
+    void *lastOwn = nullptr;
+};
+HeapLog g;
+
+void Reset(int failAt)
+{
+    g = HeapLog();
+    g.failAt = failAt;
+}
+
+} // namespace
+
+void *FaultHookAlloc(size_t bytes)
+{
+    g.kinds.push_back("library");
+    if (g.calls++ == g.failAt)
+        return nullptr;
+    void *p = PlatformHeapAlloc(bytes);
+    if (p != nullptr) {
+        ++g.ownLive;
+        g.ownSizes.push_back(bytes);
+        g.lastOwn = p;
+    }
+    return p;
+}
+
+void FaultHookFree(void *block)
+{
+    if (block != nullptr)
+        --g.ownLive;
+    PlatformHeapFree(block);
+}
+
+extern "C" {
+void *__real_zcalloc(void *opaque, unsigned items, unsigned size);
+void __real_zcfree(void *opaque, void *ptr);
+
+void *__wrap_zcalloc(void *opaque, unsigned items, unsigned size)
+{
+    g.kinds.push_back("zlib");
+    if (g.calls++ == g.failAt)
+        return nullptr;
+    void *p = __real_zcalloc(opaque, items, size);
+    if (p != nullptr)
+        ++g.zlibLive;
+    return p;
+}
+
+void __wrap_zcfree(void *opaque, void *ptr)
+{
+    if (ptr != nullptr)
+        --g.zlibLive;
+    __real_zcfree(opaque, ptr);
+}
+}
+
+namespace {
+
+ZelkUnit *const kUntouched = reinterpret_cast<ZelkUnit *>(0x5A5A);
+
+TEST(Heap, SampleBlocksAndOutputContents)
+{
+    Reset(-1);
+    ZelkUnit *out = kUntouched;
+    ASSERT_EQ(ReadString(U("4B64486248660000049A0127").c_str(), &out), 1);
+    // Scratch K = 24, stream n + 2 = 14, result C + 1 = 141, output 2K + 2 = 50.
+    EXPECT_EQ(g.ownSizes, (std::vector<size_t>{24, 14, 141, 50}));
+    EXPECT_EQ(g.ownLive, 1) << "only the host's block remains";
+    EXPECT_EQ(g.zlibLive, 0);
+    ASSERT_EQ((void *)out, g.lastOwn);
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(out);
+    const uint8_t want[6] = {'a', 0, 'b', 0, 'c', 0};
+    EXPECT_EQ(memcmp(bytes, want, 6), 0);
+    for (int i = 6; i < 50; ++i)
+        EXPECT_EQ(bytes[i], 0) << "byte " << i;
+    FaultHookFree(out);
+}
+
+/* A text that needs more than 2K + 2 bytes gets a block that holds it. */
+TEST(Heap, OutputGrowsForWellCompressedText)
+{
+    Bytes packed = PackBytes(Utf16Le(std::u16string(4000, u'q')), 9);
+    packed.resize(800, 0);
+    Reset(-1);
+    ZelkUnit *out = kUntouched;
+    ASSERT_EQ(ReadString(U(ToHex(packed).c_str()).c_str(), &out), 1);
+    EXPECT_EQ(g.ownSizes.back(), 8002u);
+    EXPECT_EQ(std::char_traits<ZelkUnit>::length(out), 4000u);
+    FaultHookFree(out);
+}
+
+/* Each allocation fails in turn, until a call asks for no more than came
+ * before; every failed call returns 0, leaves the variable and leaves
+ * nothing allocated, and the full call leaves just the host's block. */
+void EveryAllocationFailsInTurn(const Units &packed, const std::u16string &text)
+{
+    std::vector<std::string> failedKinds;
+    for (int failAt = 0;; ++failAt) {
+        Reset(failAt);
+        ZelkUnit *out = kUntouched;
+        const int32_t ok = ReadString(packed.c_str(), &out);
+        if (g.calls <= failAt) {
+            ASSERT_EQ(ok, 1);
+            EXPECT_EQ(g.ownLive, 1);
+            EXPECT_EQ(g.zlibLive, 0);
+            EXPECT_EQ(std::u16string(out, out + std::char_traits<ZelkUnit>::length(out)), text);
+            FaultHookFree(out);
+            break;
+        }
+        failedKinds.push_back(g.kinds[(size_t)failAt]);
+        EXPECT_EQ(ok, 0) << "allocation " << failAt << " failed";
+        EXPECT_EQ(out, kUntouched) << "allocation " << failAt;
+        EXPECT_EQ(g.ownLive, 0) << "allocation " << failAt;
+        EXPECT_EQ(g.zlibLive, 0) << "allocation " << failAt;
+        ASSERT_LT(failAt, 50);
+    }
+    // Scratch, stream, result, zlib's state (and window, where it asks for
+    // one), output.
+    ASSERT_GE(failedKinds.size(), 5u);
+    EXPECT_EQ(failedKinds.front(), "library");
+    EXPECT_EQ(failedKinds.back(), "library");
+    EXPECT_EQ(std::count(failedKinds.begin(), failedKinds.end(), std::string("library")), 4);
+}
+
+TEST(Heap, EveryAllocationFailsInTurnShortText)
+{
+    EveryAllocationFailsInTurn(U("4B64486248660000049A0127"), u"abc");
+}
+
+TEST(Heap, EveryAllocationFailsInTurnLongText)
+{
+    const std::u16string text = Prose(50000, 9);
+    EveryAllocationFailsInTurn(PackText(text), text);
+}
+
+TEST(Heap, FailedDecodeLeavesNothing)
+{
+    for (const char *bad : {"4B64486248660000049A0128", "ZZZZ", "4B644862"}) {
+        Reset(-1);
+        ZelkUnit *out = kUntouched;
+        EXPECT_EQ(ReadString(U(bad).c_str(), &out), 0) << bad;
+        EXPECT_EQ(out, kUntouched) << bad;
+        EXPECT_EQ(g.ownLive, 0) << bad;
+        EXPECT_EQ(g.zlibLive, 0) << bad;
+    }
+}
+
+} // namespace

@@ -1,0 +1,153 @@
+/*
+ * inflate_test.cpp - InflateString: rebuilding the stream, the capacity limit
+ * of 10 * (n + 2) bytes, the checksum, and streams from real producers.
+ */
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include <zlib.h>
+
+#include "lib_common.h"
+#include "test_util.h"
+
+using namespace zelktest;
+
+namespace {
+
+struct Inflated {
+    int32_t length;
+    Bytes bytes; // the result block up to and including the zero at `length`
+};
+
+Inflated Inflate(const Bytes &packed)
+{
+    uint8_t *result = reinterpret_cast<uint8_t *>(1);
+    const int32_t length = InflateString(packed.data(), (int32_t)packed.size(), &result);
+    Inflated out{length, {}};
+    if (length < 0) {
+        EXPECT_EQ(result, nullptr);
+        return out;
+    }
+    EXPECT_NE(result, nullptr);
+    out.bytes.assign(result, result + length + 1);
+    // The whole block past the text stays zero: C + 1 bytes were zero-filled.
+    const size_t capacity = 10 * (packed.size() + 2);
+    for (size_t i = (size_t)length; i <= capacity; ++i)
+        EXPECT_EQ(result[i], 0) << "offset " << i;
+    BlockFree(result);
+    return out;
+}
+
+struct InflateCase {
+    const char *what;
+    const char *packedHex;
+    int32_t length; // -1 for failure
+    const char *bytesHex;
+};
+
+const InflateCase kCases[] = {
+    {"sample abc", "4B64486248660000049A0127", 6, "610062006300"},
+    {"empty text", "030000000001", 0, ""},
+    {"stored block (level 0 producer)", "010600F9FF610062006300049A0127", 6, "610062006300"},
+    {"bytes after the checksum are ignored", "4B64486248660000049A0127DEADBEEF", 6,
+     "610062006300"},
+    {"checksum byte 1 altered", "4B64486248660000059A0127", -1, ""},
+    {"checksum byte 2 altered", "4B64486248660000049B0127", -1, ""},
+    {"checksum byte 3 altered", "4B64486248660000049A0027", -1, ""},
+    {"checksum byte 4 altered", "4B64486248660000049A0126", -1, ""},
+    {"checksum left out", "4B6448624866000000", -1, ""},
+    {"last checksum byte left out", "4B64486248660000049A01", -1, ""},
+    {"cut inside the deflate data", "4B644862", -1, ""},
+    {"no packed bytes", "", -1, ""},
+    {"reserved block type", "07", -1, ""},
+    {"stored length and its complement disagree", "010600F9FE610062006300049A0127", -1, ""},
+};
+
+TEST(InflateString, TableOfStreams)
+{
+    for (const InflateCase &c : kCases) {
+        const Inflated got = Inflate(FromHex(c.packedHex));
+        EXPECT_EQ(got.length, c.length) << c.what;
+        if (c.length >= 0) {
+            Bytes want = FromHex(c.bytesHex);
+            want.push_back(0);
+            EXPECT_EQ(got.bytes, want) << c.what;
+        }
+    }
+}
+
+/* A stream of D inflated bytes whose packed bytes are padded after the
+ * checksum to n = D / 10 - 2 + extra, so that C = 10 * (n + 2) lands where the
+ * test wants it relative to D. */
+Bytes PaddedStream(size_t inflatedBytes, size_t packedBytes)
+{
+    Bytes packed = PackBytes(Bytes(inflatedBytes, 'z'), 9);
+    EXPECT_LE(packed.size(), packedBytes);
+    packed.resize(packedBytes, 0xA5);
+    return packed;
+}
+
+TEST(InflateString, CapacityLimitIsExact)
+{
+    // n = 998 gives C = 10000.
+    const Inflated exact = Inflate(PaddedStream(10000, 998));
+    ASSERT_EQ(exact.length, 10000);
+    EXPECT_EQ(exact.bytes.back(), 0) << "the zero byte lands in the block's last byte";
+
+    EXPECT_EQ(Inflate(PaddedStream(10001, 998)).length, -1) << "one byte over C";
+    EXPECT_EQ(Inflate(PaddedStream(10001, 999)).length, 10001) << "one more packed byte";
+}
+
+/* Streams that zlib itself makes at every level and window size, and with
+ * each strategy, all read back with the fixed 32 KiB header. */
+TEST(InflateString, ZlibAtEveryLevelAndWindow)
+{
+    const Bytes raw = Utf16Le(Prose(3000, 7));
+    for (int level = 0; level <= 9; ++level) {
+        for (int window = 9; window <= 15; ++window) {
+            for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
+                const Bytes packed = PackBytes(raw, level, window, strategy);
+                if (raw.size() > 10 * (packed.size() + 2))
+                    continue; // beyond the capacity limit by design
+                const Inflated got = Inflate(packed);
+                ASSERT_EQ(got.length, (int32_t)raw.size())
+                    << "level " << level << " window " << window << " strategy " << strategy;
+                EXPECT_TRUE(std::equal(raw.begin(), raw.end(), got.bytes.begin()));
+            }
+        }
+    }
+}
+
+/* Fixtures from other deflate producers (tests/fixtures/make_fixtures.sh):
+ * each line is "name packed-hex expected-utf16le-hex". */
+TEST(InflateString, OtherProducersFixtures)
+{
+    std::ifstream in(ZELK_FIXTURE_DIR "/producers.txt");
+    ASSERT_TRUE(in) << "missing fixture file";
+    std::string name, packed, expected;
+    int count = 0;
+    while (in >> name >> packed >> expected) {
+        const Inflated got = Inflate(FromHex(packed));
+        Bytes want = FromHex(expected);
+        ASSERT_EQ(got.length, (int32_t)want.size()) << name;
+        want.push_back(0);
+        EXPECT_EQ(got.bytes, want) << name;
+        ++count;
+    }
+    EXPECT_GE(count, 4);
+}
+
+TEST(InflateString, RejectsCountsOutOfRange)
+{
+    uint8_t *result = reinterpret_cast<uint8_t *>(1);
+    const uint8_t byte = 0;
+    EXPECT_EQ(InflateString(&byte, -1, &result), -1);
+    EXPECT_EQ(result, nullptr);
+    result = reinterpret_cast<uint8_t *>(1);
+    EXPECT_EQ(InflateString(&byte, ZELK_MAX_PACKED_BYTES + 1, &result), -1);
+    EXPECT_EQ(result, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+/*
+ * read_string_test.cpp - ReadString through the shipped shared library, as a
+ * host calls it: results, failures that leave the host's variable alone, and
+ * many threads at once.
+ */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ZelkImport.h"
+#include "test_util.h"
+
+using namespace zelktest;
+
+namespace {
+
+ZelkUnit *const kUntouched = reinterpret_cast<ZelkUnit *>(0x5A5A);
+
+/* Decodes, releases the block as a host does, and reports the text. */
+bool Decode(const Units &packed, std::u16string *text)
+{
+    ZelkUnit *out = kUntouched;
+    const int32_t ok = ReadString(packed.c_str(), &out);
+    if (ok != 1) {
+        EXPECT_EQ(ok, 0);
+        EXPECT_EQ(out, kUntouched) << "a failure wrote the host's variable";
+        return false;
+    }
+    EXPECT_NE(out, kUntouched);
+    text->assign(out, out + std::char_traits<ZelkUnit>::length(out));
+    ReleaseText(out);
+    return true;
+}
+
+struct TextCase {
+    const char *what;
+    const char *packed;
+    bool ok;
+    std::u16string text;
+};
+
+const TextCase kCases[] = {
+    {"sample", "4B64486248660000049A0127", true, u"abc"},
+    {"sample in lower case", "4b64486248660000049a0127", true, u"abc"},
+    {"empty text", "030000000001", true, u""},
+    {"stored block", "010600F9FF610062006300049A0127", true, u"abc"},
+    {"checksum altered", "4B64486248660000049A0128", false, u""},
+    {"not hex at all", "hello world", false, u""},
+    {"single digit", "0", false, u""},
+};
+
+TEST(ReadString, TableOfPackedTexts)
+{
+    for (const TextCase &c : kCases) {
+        std::u16string text;
+        EXPECT_EQ(Decode(U(c.packed), &text), c.ok) << c.what;
+        if (c.ok)
+            EXPECT_EQ(text, c.text) << c.what;
+    }
+}
+
+TEST(ReadString, NullAndEmptyLeaveTheVariable)
+{
+    ZelkUnit *out = kUntouched;
+    EXPECT_EQ(ReadString(nullptr, &out), 0);
+    EXPECT_EQ(out, kUntouched);
+    const ZelkUnit empty[] = {0};
+    EXPECT_EQ(ReadString(empty, &out), 0);
+    EXPECT_EQ(out, kUntouched);
+    EXPECT_EQ(ReadString(U("4B64486248660000049A0127").c_str(), nullptr), 0);
+}
+
+/* The text ends at the first zero unit of the inflated bytes, or runs to
+ * their end; an odd last byte becomes a unit whose high byte is zero. */
+TEST(ReadString, TextEndsAtZeroUnitOrAtTheEnd)
+{
+    struct {
+        const char *what;
+        Bytes raw;
+        std::u16string text;
+    } cases[] = {
+        {"zero unit inside", {'a', 0, 'b', 0, 0, 0, 'c', 0}, u"ab"},
+        {"zero unit at the end", {'a', 0, 'b', 0, 0, 0}, u"ab"},
+        {"no zero unit", {'a', 0, 'b', 0}, u"ab"},
+        {"odd byte count", {'a', 0, 'b'}, u"ab"},
+        {"zero first", {0, 0, 'a', 0}, u""},
+        {"zero byte inside a unit is not a zero unit", {0, 'a', 'b', 0}, u"\u6100b"},
+        {"surrogates are copied, not judged", {0x00, 0xD8, 'a', 0}, u"\xD800" u"a"},
+    };
+    for (const auto &c : cases) {
+        std::u16string text;
+        ASSERT_TRUE(Decode(U(ToHex(PackBytes(c.raw)).c_str()), &text)) << c.what;
+        EXPECT_EQ(text, c.text) << c.what;
+    }
+}
+
+/* Round trips of real texts, including ones that compress far better than
+ * 4 : 1, which need more than the 2K + 2 bytes the packed text's size gives. */
+TEST(ReadString, RoundTrips)
+{
+    std::u16string run(4000, u'a');
+    const std::u16string texts[] = {
+        u"x", u"caf\u00e9 na\u00efve", u"\u6587\u5b57\u8868\u793a", u"\U0001F600 emoji",
+        Prose(20), Prose(1024), Prose(65536, 3),
+    };
+    for (const std::u16string &t : texts) {
+        std::u16string got;
+        ASSERT_TRUE(Decode(PackText(t), &got));
+        EXPECT_EQ(got, t);
+    }
+
+    // 8000 bytes of text from a short stream, padded after its checksum to
+    // n = 800 so that C = 8020 holds it: the packed text has K = 1600.
+    Bytes packed = PackBytes(Utf16Le(run), 9);
+    ASSERT_LT(packed.size(), 800u);
+    packed.resize(800, 0);
+    std::u16string got;
+    ASSERT_TRUE(Decode(U(ToHex(packed).c_str()), &got));
+    EXPECT_EQ(got, run);
+}
+
+/* Text that the capacity limit rejects: a long run deflates past 10 : 1. */
+TEST(ReadString, BeyondCapacityFails)
+{
+    std::u16string got;
+    EXPECT_FALSE(Decode(PackText(std::u16string(10000, u'a')), &got));
+}
+
+TEST(ReadString, ManyThreadsAtOnce)
+{
+    std::vector<std::u16string> texts;
+    std::vector<Units> packed;
+    for (uint32_t i = 0; i < 64; ++i) {
+        texts.push_back(Prose(50 + 97 * i, i + 1));
+        packed.push_back(PackText(texts.back(), (int)(i % 10)));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round) {
+                const size_t i = (size_t)(t * 7 + round) % texts.size();
+                ZelkUnit *out = nullptr;
+                if (ReadString(packed[i].c_str(), &out) != 1) {
+                    ++wrong;
+                    continue;
+                }
+                if (std::u16string(out, out + std::char_traits<ZelkUnit>::length(out)) !=
+                    texts[i])
+                    ++wrong;
+                ReleaseText(out);
+            }
+        });
+    }
+    for (std::thread &th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+} // namespace
