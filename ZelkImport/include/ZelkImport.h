@@ -22,7 +22,8 @@ typedef char16_t ZelkUnit;
 #define ZELKIMPORT_CALL
 #endif
 
-#if defined(_WIN32) && !defined(ZELKIMPORT_BUILDING)
+/* ZELKIMPORT_STATIC: linked from a static archive, not through the DLL. */
+#if defined(_WIN32) && !defined(ZELKIMPORT_BUILDING) && !defined(ZELKIMPORT_STATIC)
 #define ZELKIMPORT_API __declspec(dllimport)
 #else
 #define ZELKIMPORT_API

@@ -1,0 +1,21 @@
+# Running the Windows build's programs under wine: a private prefix inside the
+# build tree, quiet, and made once during the build, so that neither a test
+# nor the listing of tests at test time pays for (or races on) a cold start.
+set(ZELK_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+# mscoree/mshtml off: a fresh prefix would otherwise offer to fetch Mono and
+# Gecko, which nothing here needs.
+set(ZELK_WINE_ENV
+  WINEPREFIX=${ZELK_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+
+# The toolchain names the emulator; every test and test listing goes through
+# it, so this is where the environment is put in front.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+  ${CMAKE_COMMAND} -E env ${ZELK_WINE_ENV} ${CMAKE_CROSSCOMPILING_EMULATOR})
+
+add_custom_command(
+  OUTPUT ${ZELK_WINEPREFIX}/system.reg
+  COMMAND ${CMAKE_COMMAND} -E env ${ZELK_WINE_ENV} wineboot --init
+  COMMAND ${CMAKE_COMMAND} -E env ${ZELK_WINE_ENV} wineserver --wait
+  COMMENT "Creating the wine prefix for the tests"
+  VERBATIM)
+add_custom_target(zelk_wineprefix ALL DEPENDS ${ZELK_WINEPREFIX}/system.reg)
