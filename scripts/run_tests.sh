@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 runs=("$@")
 if [ ${#runs[@]} -eq 0 ]; then
-  runs=(native)
+  runs=(native win32 win64)
 fi
 
 needs=native
