@@ -6,11 +6,46 @@
 
 #include "lib_common.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
+#if defined(__SSE2__)
+/* Lane mask (two bits per unit) of the zero units among 8. */
+inline unsigned ZeroUnits(__m128i units)
+{
+    return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi16(units, _mm_setzero_si128()));
+}
+#endif
+
+/* Eight units at a time from the first 16-byte boundary on. An aligned load
+ * never crosses into another page, so reading the rest of the 16 bytes that
+ * hold the terminating zero is safe, though those bytes may lie outside the
+ * host's string; hence the sanitizer exemption. */
+#if defined(__SSE2__) && defined(__has_attribute)
+#if __has_attribute(no_sanitize)
+__attribute__((no_sanitize("address")))
+#endif
+#endif
 size_t UnitLength(const ZelkUnit *s)
 {
     size_t k = 0;
+#if defined(__SSE2__)
+    if (((uintptr_t)s & 1) == 0) {
+        while (((uintptr_t)(s + k) & 15) != 0) {
+            if (s[k] == 0)
+                return k;
+            ++k;
+        }
+        for (;; k += 8) {
+            const unsigned zeros = ZeroUnits(_mm_load_si128((const __m128i *)(s + k)));
+            if (zeros != 0)
+                return k + (size_t)__builtin_ctz(zeros) / 2;
+        }
+    }
+#endif
     while (s[k] != 0)
         ++k;
     return k;
@@ -22,7 +57,16 @@ size_t UnitLength(const ZelkUnit *s)
 size_t TextUnits(const uint8_t *inflated, size_t length)
 {
     const size_t units = (length + 1) / 2;
-    for (size_t i = 0; i < units; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= units; i += 8) {
+        const unsigned zeros =
+            ZeroUnits(_mm_loadu_si128((const __m128i *)(inflated + 2 * i)));
+        if (zeros != 0)
+            return i + (size_t)__builtin_ctz(zeros) / 2;
+    }
+#endif
+    for (; i < units; ++i) {
         if (inflated[2 * i] == 0 && inflated[2 * i + 1] == 0)
             return i;
     }
