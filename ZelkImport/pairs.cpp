@@ -120,30 +120,29 @@ inline unsigned FollowClass(ZelkUnit c)
     return c < 128 ? kTables.follow[c] : (unsigned)kFollowOther;
 }
 
-struct SlowState {
+struct SpaceRun {
     /* White-space skipping may run far past its pair. Remember where the last
      * run ended: every later pair that starts inside that run lands on the
      * same character, so a long run is scanned once, not once per pair. */
-    size_t runEnd;
-    bool runKnown;
-    uint8_t previous;
+    size_t end;
+    bool known;
 };
 
 /* The full rules for the field that starts at p. */
-uint8_t ConvertField(const ZelkUnit *text, size_t K, size_t p, SlowState *st)
+uint8_t ConvertField(const ZelkUnit *text, size_t K, size_t p, SpaceRun *run, uint8_t previous)
 {
     size_t q;
-    if (st->runKnown && p <= st->runEnd) {
-        q = st->runEnd;
+    if (run->known && p <= run->end) {
+        q = run->end;
     } else {
         q = p;
         while (q < K && IsSpace(text[q]))
             ++q;
-        st->runEnd = q;
-        st->runKnown = true;
+        run->end = q;
+        run->known = true;
     }
     if (q == K)
-        return st->previous;
+        return previous;
 
     unsigned width = 2;
     bool negative = false;
@@ -152,7 +151,7 @@ uint8_t ConvertField(const ZelkUnit *text, size_t K, size_t p, SlowState *st)
         ++q;
         width = 1;
     } else if (text[q] == '0' && q + 1 < K && (text[q + 1] == 'x' || text[q + 1] == 'X')) {
-        return st->previous;
+        return previous;
     }
 
     unsigned value = 0;
@@ -166,19 +165,20 @@ uint8_t ConvertField(const ZelkUnit *text, size_t K, size_t p, SlowState *st)
         ++digits;
     }
     if (digits == 0)
-        return st->previous;
+        return previous;
     return (uint8_t)(negative ? 0u - value : value);
 }
 
 /* One pair at p (p + 1 < K), by its two characters where they settle it. */
-inline uint8_t ConvertPair(const ZelkUnit *text, size_t K, size_t p, SlowState *st)
+inline uint8_t ConvertPair(const ZelkUnit *text, size_t K, size_t p, SpaceRun *run,
+                           uint8_t previous)
 {
     const unsigned e = kTables.pair[LeadClass(text[p])][FollowClass(text[p + 1])];
     if (e & kFullRules)
-        return ConvertField(text, K, p, st);
+        return ConvertField(text, K, p, run, previous);
     /* Repeat or not without a branch: odd texts mix the two at random. */
     const unsigned repeat = 0u - ((e >> 8) & 1u);
-    return (uint8_t)((e & ~repeat) | (st->previous & repeat));
+    return (uint8_t)((e & ~repeat) | (previous & repeat));
 }
 
 #if defined(__SSE2__)
@@ -218,29 +218,49 @@ inline bool DigitBlock(const ZelkUnit *text, uint8_t *bytes)
     _mm_storeu_si128((__m128i *)bytes, _mm_packus_epi16(JoinNibbles(v0), JoinNibbles(v1)));
     return true;
 }
+
+/* The same for 16 characters to 8 bytes, for what is left after the blocks. */
+inline bool DigitHalfBlock(const ZelkUnit *text, uint8_t *bytes)
+{
+    const __m128i *in = (const __m128i *)text;
+    const __m128i c = _mm_packus_epi16(_mm_loadu_si128(in), _mm_loadu_si128(in + 1));
+    __m128i ok;
+    const __m128i v = HexNibbles(c, &ok);
+    if (_mm_movemask_epi8(ok) != 0xFFFF)
+        return false;
+    const __m128i joined = JoinNibbles(v);
+    _mm_storel_epi64((__m128i *)bytes, _mm_packus_epi16(joined, joined));
+    return true;
+}
+
 constexpr size_t kBlockChars = 32;
+constexpr size_t kHalfBlockChars = 16;
 #endif
 
 } // namespace
 
 void ConvertPairs(const ZelkUnit *text, size_t K, uint8_t *bytes)
 {
-    SlowState st = {0, false, 0};
+    SpaceRun run = {0, false};
+    uint8_t previous = 0;
     size_t p = 0;
 #if defined(__SSE2__)
     while (p + kBlockChars <= K) {
         if (DigitBlock(text + p, bytes + p / 2)) {
-            st.previous = bytes[p / 2 + kBlockChars / 2 - 1];
-        } else {
-            for (size_t end = p + kBlockChars; p < end; p += 2)
-                bytes[p / 2] = st.previous = ConvertPair(text, K, p, &st);
+            p += kBlockChars;
+            previous = bytes[p / 2 - 1];
             continue;
         }
-        p += kBlockChars;
+        for (const size_t end = p + kBlockChars; p < end; p += 2)
+            bytes[p / 2] = previous = ConvertPair(text, K, p, &run, previous);
+    }
+    if (p + kHalfBlockChars <= K && DigitHalfBlock(text + p, bytes + p / 2)) {
+        p += kHalfBlockChars;
+        previous = bytes[p / 2 - 1];
     }
 #endif
     for (; p + 1 < K; p += 2)
-        bytes[p / 2] = st.previous = ConvertPair(text, K, p, &st);
+        bytes[p / 2] = previous = ConvertPair(text, K, p, &run, previous);
     if (p < K)
-        bytes[p / 2] = ConvertField(text, K, p, &st);
+        bytes[p / 2] = ConvertField(text, K, p, &run, previous);
 }
