@@ -23,7 +23,8 @@ inline unsigned ZeroUnits(__m128i units)
 /* Eight units at a time from the first 16-byte boundary on. An aligned load
  * never crosses into another page, so reading the rest of the 16 bytes that
  * hold the terminating zero is safe, though those bytes may lie outside the
- * host's string; hence the sanitizer exemption. */
+ * host's string; hence the sanitizer exemption. No load starts past those 16
+ * bytes. */
 #if defined(__SSE2__) && defined(__has_attribute)
 #if __has_attribute(no_sanitize)
 __attribute__((no_sanitize("address")))
@@ -39,10 +40,15 @@ size_t UnitLength(const ZelkUnit *s)
                 return k;
             ++k;
         }
-        for (;; k += 8) {
-            const unsigned zeros = ZeroUnits(_mm_load_si128((const __m128i *)(s + k)));
-            if (zeros != 0)
-                return k + (size_t)__builtin_ctz(zeros) / 2;
+        for (;; k += 32) {
+            const __m128i *v = (const __m128i *)(s + k);
+            unsigned zeros;
+            size_t at = k;
+            if ((zeros = ZeroUnits(_mm_load_si128(v))) != 0 ||
+                (at += 8, zeros = ZeroUnits(_mm_load_si128(v + 1))) != 0 ||
+                (at += 8, zeros = ZeroUnits(_mm_load_si128(v + 2))) != 0 ||
+                (at += 8, zeros = ZeroUnits(_mm_load_si128(v + 3))) != 0)
+                return at + (size_t)__builtin_ctz(zeros) / 2;
         }
     }
 #endif
@@ -59,6 +65,18 @@ size_t TextUnits(const uint8_t *inflated, size_t length)
     const size_t units = (length + 1) / 2;
     size_t i = 0;
 #if defined(__SSE2__)
+    /* 32 units a step, looking closer only at the step that holds a zero. */
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 32 <= units; i += 32) {
+        const __m128i *v = (const __m128i *)(inflated + 2 * i);
+        const __m128i any = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi16(_mm_loadu_si128(v), zero),
+                         _mm_cmpeq_epi16(_mm_loadu_si128(v + 1), zero)),
+            _mm_or_si128(_mm_cmpeq_epi16(_mm_loadu_si128(v + 2), zero),
+                         _mm_cmpeq_epi16(_mm_loadu_si128(v + 3), zero)));
+        if (_mm_movemask_epi8(any) != 0)
+            break;
+    }
     for (; i + 8 <= units; i += 8) {
         const unsigned zeros =
             ZeroUnits(_mm_loadu_si128((const __m128i *)(inflated + 2 * i)));
