@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(ZELK_AVX2)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -57,6 +60,27 @@ size_t UnitLength(const ZelkUnit *s)
     return k;
 }
 
+#if defined(ZELK_AVX2)
+/* Steps of 64 units up to the one that holds a zero unit; returns where
+ * the steps stopped. */
+ZELK_TARGET_AVX2 size_t ZeroFreeWideSteps(const uint8_t *inflated, size_t units)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 64 <= units; i += 64) {
+        const __m256i *v = (const __m256i *)(inflated + 2 * i);
+        const __m256i any = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(v), zero),
+                            _mm256_cmpeq_epi16(_mm256_loadu_si256(v + 1), zero)),
+            _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(v + 2), zero),
+                            _mm256_cmpeq_epi16(_mm256_loadu_si256(v + 3), zero)));
+        if (!_mm256_testz_si256(any, any))
+            break;
+    }
+    return i;
+}
+#endif
+
 /* The text is the inflated units up to the first zero unit, or all of them.
  * An odd last byte pairs with the zero byte after it, which the result block
  * always has. */
@@ -64,6 +88,10 @@ size_t TextUnits(const uint8_t *inflated, size_t length)
 {
     const size_t units = (length + 1) / 2;
     size_t i = 0;
+#if defined(ZELK_AVX2)
+    if (units >= 256 && HaveAvx2())
+        i = ZeroFreeWideSteps(inflated, units);
+#endif
 #if defined(__SSE2__)
     /* 32 units a step, looking closer only at the step that holds a zero. */
     const __m128i zero = _mm_setzero_si128();

@@ -157,12 +157,17 @@ const ZelkUnit kSpecials[] = {u' ', u'\t', u'\r', 0xA0, 0x3000, 0x2000, 0x85, u'
                               0x130, 0x141, 0x3030, 0xFF41, 0xFF10, 0x8039, 0xFFFF};
 
 /* Every special character at every position of all-digit texts whose
- * lengths run across one, two and three blocks of the fast path and every
- * length in between, odd ones included. */
+ * lengths run across the fast path's blocks (16, 32 and 64 characters) and
+ * their remainders, odd lengths included. */
 TEST(Pairs, OneSpecialCharacterAnywhere)
 {
+    std::vector<size_t> lengths;
+    for (size_t K = 1; K <= 140; ++K)
+        lengths.push_back(K);
+    for (size_t K : {191, 192, 193, 207, 208, 209, 255, 256, 257})
+        lengths.push_back(K);
     std::mt19937 rng(7);
-    for (size_t K = 1; K <= 100; ++K) {
+    for (size_t K : lengths) {
         const Units digits = RandomDigits(K, rng);
         ASSERT_TRUE(MatchesReference(digits));
         for (size_t i = 0; i < K; ++i) {
@@ -186,7 +191,7 @@ TEST(Pairs, RunsAcrossBlockEdges)
                                    std::u16string(31, u' '), std::u16string(33, u'\t'),
                                    u"- ", u" +", u"0x", u"-0x"};
     std::mt19937 rng(11);
-    const Units digits = RandomDigits(130, rng);
+    const Units digits = RandomDigits(200, rng);
     for (const std::u16string &run : runs) {
         for (size_t at = 0; at + run.size() <= digits.size(); ++at) {
             Units t = digits;

@@ -105,9 +105,16 @@ TEST(ReadString, TextEndsAtZeroUnitOrAtTheEnd)
 TEST(ReadString, ZeroUnitAtEveryPosition)
 {
     std::u16string filler;
-    for (size_t i = 0; i < 100; ++i)
+    for (size_t i = 0; i < 400; ++i)
         filler += (i % 2) ? u'\u6100' : u'a';
-    for (size_t units = 1; units <= filler.size(); ++units) {
+    // Every length through a few steps, and lengths long enough for the
+    // wide steps of 64 units, with and without a partial step after them.
+    std::vector<size_t> lengths;
+    for (size_t units = 1; units <= 100; ++units)
+        lengths.push_back(units);
+    for (size_t units : {256, 300, 383})
+        lengths.push_back(units);
+    for (size_t units : lengths) {
         for (size_t zero = 0; zero <= units; ++zero) {
             std::u16string text = filler.substr(0, units);
             if (zero < units)
