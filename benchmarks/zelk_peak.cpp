@@ -124,18 +124,25 @@ int main(int argc, char **argv)
     const size_t outBytes = (std::char_traits<ZelkUnit>::length(out) + 1) * 2;
     free(out);
 
-    printf("text: %zu units; packed text K = %zu characters, n = %zu bytes\n", units, K, n);
+    printf("text: %zu units (%zu bytes); packed text K = %zu characters, n = %zu bytes\n",
+           units, 2 * units, K, n);
     printf("allocations during the call, in order (bytes):");
     for (int i = 0; i < g_allocs && i < kMaxBlocks; ++i)
         printf(" %zu", g_sizes[i]);
     printf("\n");
-    printf("  scratch K = %zu, stream n+2 = %zu, result C+1 = %zu, output >= %zu\n", K, n + 2,
-           C + 1, outBytes > 2 * K + 2 ? outBytes : 2 * K + 2);
-    const size_t phase1 = K + (n + 2) + (C + 1);
-    printf("peak live bytes: %zu (%.2f MiB)\n", g_peak, g_peak / 1048576.0);
-    printf("  = %.3f x (scratch + stream + result = %zu); the rest is zlib's working memory\n",
-           (double)g_peak / (double)phase1, phase1);
-    printf("  = %.3f x the text's own %zu bytes\n", (double)g_peak / (double)(2 * units),
-           2 * units);
+    // Scratch, stream, result, zlib's working memory, output.
+    size_t zlibBytes = 0;
+    for (int i = 3; i + 1 < g_allocs && i < kMaxBlocks; ++i)
+        zlibBytes += g_sizes[i];
+    const size_t output = g_allocs > 0 ? g_sizes[g_allocs - 1] : 0;
+    printf("  scratch K = %zu, stream n+2 = %zu, result C+1 = %zu, zlib %zu, output %zu"
+           " (2K+2 = %zu, text with its zero %zu)\n",
+           K, n + 2, C + 1, zlibBytes, output, 2 * K + 2, outBytes);
+    const size_t inflating = K + (n + 2) + (C + 1) + zlibBytes;
+    const size_t copying = (C + 1) + output;
+    printf("  while inflating: scratch + stream + result + zlib = %zu\n", inflating);
+    printf("  while copying:   result + output = %zu\n", copying);
+    printf("peak live bytes: %zu (%.2f MiB) = %.3f x the text's own bytes\n", g_peak,
+           g_peak / 1048576.0, (double)g_peak / (double)(2 * units));
     return 0;
 }
