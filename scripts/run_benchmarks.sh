@@ -4,7 +4,8 @@
 # native (default): the bench preset, Debian's libbenchmark-dev, then the peak
 #   heap of a 1 Mi-unit call. win32/win64: the same benchmark program cross
 #   built against Google Benchmark from Debian's source package and run under
-#   wine; needs the win32/win64 toolchain files (cmake/) of the Windows build.
+#   wine; needs the Windows build's toolchain files (cmake/toolchain-mingw-*),
+#   or others named by ZELK_WIN32_TOOLCHAIN / ZELK_WIN64_TOOLCHAIN.
 # The summary at the end gives the ratios, from medians of interleaved
 # repetitions.
 set -euo pipefail
@@ -28,16 +29,18 @@ case "$run" in
   win32|win64)
     scripts/install-deps.sh all
     src=$(scripts/fetch-benchmark-source.sh)
-    toolchain=cmake/mingw-${run}.cmake
-    [ "$run" = win32 ] && toolchain=${ZELK_WIN32_TOOLCHAIN:-cmake/toolchain-i686-w64-mingw32.cmake}
-    [ "$run" = win64 ] && toolchain=${ZELK_WIN64_TOOLCHAIN:-cmake/toolchain-x86_64-w64-mingw32.cmake}
+    case "$run" in
+      win32) toolchain=${ZELK_WIN32_TOOLCHAIN:-cmake/toolchain-mingw-i686.cmake} ;;
+      win64) toolchain=${ZELK_WIN64_TOOLCHAIN:-cmake/toolchain-mingw-x86_64.cmake} ;;
+    esac
     dir=build/bench-$run
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZELK_WITH_TESTS=OFF \
       -DZELK_WITH_PROGRAMS=OFF -DZELK_WITH_BENCHMARKS=ON \
       -DZELK_BENCHMARK_SOURCE_DIR="$src" >/dev/null
     cmake --build "$dir" -j "$(nproc)" --target zelk_bench
-    WINEDEBUG=-all wine "$dir/benchmarks/zelk_bench.exe" "${flags[@]}" "$@"
+    exe=$(find "$dir" -name zelk_bench.exe -print -quit)
+    WINEDEBUG=-all wine "$exe" "${flags[@]}" "$@"
     ;;
   *) echo "usage: $0 [native|win32|win64] [benchmark flags]" >&2; exit 2 ;;
 esac
