@@ -23,7 +23,7 @@ inline unsigned ZeroUnits(__m128i units)
 }
 #endif
 
-/* Eight units at a time from the first 16-byte boundary on. An aligned load
+/* Eight units a load, from the first 16-byte boundary on. An aligned load
  * never crosses into another page, so reading the rest of the 16 bytes that
  * hold the terminating zero is safe, though those bytes may lie outside the
  * host's string; hence the sanitizer exemption. No load starts past those 16
