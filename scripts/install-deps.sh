@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # Installs what building and testing ZelkImport needs on Debian 12, and only
-# what is missing. Usage: scripts/install-deps.sh [native|all]
+# what is missing. Usage: scripts/install-deps.sh [native|all|bench]
 #   native  compiler, CMake, Ninja, zlib and GoogleTest: enough to build and
 #           run the library and the zelkimport host
 #   all     (default) also mingw-w64 and wine for the Windows DLLs, and the
 #           tools the test script uses
+#   bench   native plus Google Benchmark, for scripts/run_benchmarks.sh
 set -euo pipefail
 
 what=${1:-all}
 native=(cmake ninja-build g++ zlib1g-dev googletest libgtest-dev python3 xxd)
 windows=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
          binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine32 wine64)
+bench=(libbenchmark-dev)
 
 case "$what" in
   native) wanted=("${native[@]}") ;;
   all) wanted=("${native[@]}" "${windows[@]}") ;;
-  *) echo "usage: $0 [native|all]" >&2; exit 2 ;;
+  bench) wanted=("${native[@]}" "${bench[@]}") ;;
+  *) echo "usage: $0 [native|all|bench]" >&2; exit 2 ;;
 esac
 
 sudo=()

@@ -108,6 +108,32 @@ TEST(Heap, SampleBlocksAndOutputContents)
     FaultHookFree(out);
 }
 
+/* The packed text's length K, read from the scratch block's size, wherever
+ * the text starts in memory and whatever its length (bytes after the
+ * checksum change nothing), ended by its zero unit and not by the
+ * characters after it. */
+TEST(Heap, PackedTextLengthAtAnyAddress)
+{
+    for (size_t pad = 0; pad <= 40; ++pad) {
+        Units packed = U("4B64486248660000049A0127");
+        packed.append(2 * pad, u'7');
+        for (size_t offset = 0; offset < 16; ++offset) {
+            std::vector<ZelkUnit> buffer(offset, u'5');
+            buffer.insert(buffer.end(), packed.begin(), packed.end());
+            buffer.push_back(0);
+            buffer.insert(buffer.end(), 40, u'Q');
+            Reset(-1);
+            ZelkUnit *out = kUntouched;
+            ASSERT_EQ(ReadString(buffer.data() + offset, &out), 1)
+                << "pad " << pad << ", offset " << offset;
+            ASSERT_FALSE(g.ownSizes.empty());
+            EXPECT_EQ(g.ownSizes.front(), packed.size()) << "pad " << pad << ", offset " << offset;
+            EXPECT_EQ(std::u16string(out, out + std::char_traits<ZelkUnit>::length(out)), u"abc");
+            FaultHookFree(out);
+        }
+    }
+}
+
 /* A text that needs more than 2K + 2 bytes gets a block that holds it. */
 TEST(Heap, OutputGrowsForWellCompressedText)
 {

@@ -1,7 +1,8 @@
 /*
  * pairs_test.cpp - the conversion of packed-text characters into packed
  * bytes: a table of texts and the bytes they must give, and a comparison of
- * the library's conversion with the plain reading in reference_pairs.h.
+ * the library's conversion with the plain reading in reference_pairs.h,
+ * shaped to reach every edge of its all-digit blocks.
  */
 #include <gtest/gtest.h>
 
@@ -113,6 +114,109 @@ TEST(Pairs, LongRuns)
     for (int i = 0; i < 50001; ++i)
         repeated += "41";
     EXPECT_EQ(Convert(U(spaces)), repeated);
+}
+
+/* The conversion's bytes against the plain reading's, from the first pair
+ * that converts (the byte of a first pair that converts nothing is open). */
+::testing::AssertionResult MatchesReference(const Units &t)
+{
+    const size_t K = t.size();
+    const Bytes want = ReferencePairs(t.data(), K);
+    Bytes got((K + 1) / 2 + 1, 0xEE);
+    ConvertPairs(t.data(), K, got.data());
+    if (got.back() != 0xEE)
+        return ::testing::AssertionFailure() << "wrote past ceil(K/2) bytes";
+    got.pop_back();
+    uint16_t ignored;
+    size_t from = 0;
+    while (2 * from < K && !ReferenceField(t.data(), K, 2 * from, &ignored))
+        ++from;
+    for (size_t k = from; k < want.size(); ++k) {
+        if (got[k] != want[k])
+            return ::testing::AssertionFailure()
+                   << "K " << K << ": byte " << k << " is " << (unsigned)got[k] << ", rules give "
+                   << (unsigned)want[k];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+Units RandomDigits(size_t K, std::mt19937 &rng)
+{
+    Units t(K, 0);
+    for (ZelkUnit &c : t)
+        c = (ZelkUnit)"0123456789abcdefABCDEF"[rng() % 22];
+    return t;
+}
+
+/* Characters that must take the exact rules wherever they stand: white
+ * space of every kind, signs, the x of a prefix, non-digits, and units whose
+ * low byte is a digit (U+0130, U+0141, U+3030, U+FF41, U+8039), which a
+ * careless narrowing would read as that digit. */
+const ZelkUnit kSpecials[] = {u' ', u'\t', u'\r', 0xA0, 0x3000, 0x2000, 0x85, u'+', u'-',
+                              u'x', u'X', u'G', u'g', u'/', u':', u'@', u'`', 0x7F, 0xB2,
+                              0x130, 0x141, 0x3030, 0xFF41, 0xFF10, 0x8039, 0xFFFF};
+
+/* Every special character at every position of all-digit texts whose
+ * lengths run across the fast path's blocks (16, 32 and 64 characters) and
+ * their remainders, odd lengths included. */
+TEST(Pairs, OneSpecialCharacterAnywhere)
+{
+    std::vector<size_t> lengths;
+    for (size_t K = 1; K <= 140; ++K)
+        lengths.push_back(K);
+    for (size_t K : {191, 192, 193, 207, 208, 209, 255, 256, 257})
+        lengths.push_back(K);
+    std::mt19937 rng(7);
+    for (size_t K : lengths) {
+        const Units digits = RandomDigits(K, rng);
+        ASSERT_TRUE(MatchesReference(digits));
+        for (size_t i = 0; i < K; ++i) {
+            for (ZelkUnit c : kSpecials) {
+                Units t = digits;
+                t[i] = c;
+                ASSERT_TRUE(MatchesReference(t)) << "U+" << std::hex << (unsigned)c
+                                                 << " at " << std::dec << i;
+            }
+        }
+    }
+}
+
+/* A run of white space, or of a sign and white space, placed across block
+ * edges: the skipping crosses into the next block and the pairs that start
+ * in the run all land past it. */
+TEST(Pairs, RunsAcrossBlockEdges)
+{
+    const std::u16string runs[] = {u" ", u"  ", u"   ", std::u16string(15, u' '),
+                                   std::u16string(16, u' '), std::u16string(17, u'\u3000'),
+                                   std::u16string(31, u' '), std::u16string(33, u'\t'),
+                                   u"- ", u" +", u"0x", u"-0x"};
+    std::mt19937 rng(11);
+    const Units digits = RandomDigits(200, rng);
+    for (const std::u16string &run : runs) {
+        for (size_t at = 0; at + run.size() <= digits.size(); ++at) {
+            Units t = digits;
+            std::copy(run.begin(), run.end(), t.begin() + (ptrdiff_t)at);
+            ASSERT_TRUE(MatchesReference(t)) << "run of " << run.size() << " at " << at;
+        }
+    }
+}
+
+/* Long texts of digits with special characters strewn thinly, so that fast
+ * blocks, blocks with one odd character and the slow pairs between them
+ * meet in every order. */
+TEST(Pairs, SparseSpecialsInLongTexts)
+{
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 3000; ++round) {
+        const size_t K = rng() % 300 + 1;
+        Units t = RandomDigits(K, rng);
+        const unsigned density = rng() % 64 + 4;
+        for (ZelkUnit &c : t) {
+            if (rng() % density == 0)
+                c = kSpecials[rng() % (sizeof kSpecials / sizeof kSpecials[0])];
+        }
+        ASSERT_TRUE(MatchesReference(t)) << "round " << round;
+    }
 }
 
 /* The library's conversion against the plain reading, on random texts drawn

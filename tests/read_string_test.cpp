@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -92,6 +93,52 @@ TEST(ReadString, TextEndsAtZeroUnitOrAtTheEnd)
         std::u16string text;
         ASSERT_TRUE(Decode(U(ToHex(PackBytes(c.raw)).c_str()), &text)) << c.what;
         EXPECT_EQ(text, c.text) << c.what;
+    }
+}
+
+/* The zero unit at every position of texts long enough for several steps of
+ * the scan, and none at all, with even and odd byte counts. The filler puts
+ * two zero bytes side by side across units (61 00 | 00 61), which must not be
+ * taken for a zero unit. Nothing after the zero unit may be copied: the block
+ * has room for K + 1 units, K >= the text's units here, and past the text it
+ * must hold zeros. */
+TEST(ReadString, ZeroUnitAtEveryPosition)
+{
+    std::u16string filler;
+    for (size_t i = 0; i < 400; ++i)
+        filler += (i % 2) ? u'\u6100' : u'a';
+    // Every length through a few steps, and lengths long enough for the
+    // wide steps of 64 units, with and without a partial step after them.
+    std::vector<size_t> lengths;
+    for (size_t units = 1; units <= 100; ++units)
+        lengths.push_back(units);
+    for (size_t units : {256, 300, 383})
+        lengths.push_back(units);
+    for (size_t units : lengths) {
+        for (size_t zero = 0; zero <= units; ++zero) {
+            std::u16string text = filler.substr(0, units);
+            if (zero < units)
+                text[zero] = 0;
+            for (bool odd : {false, true}) {
+                Bytes raw = Utf16Le(text);
+                if (odd)
+                    raw.push_back('z');
+                std::u16string want = text.substr(0, zero);
+                if (odd && zero == units)
+                    want += u'z';
+                want.resize(units + 1, 0);
+                // The filler deflates past 10 : 1; bytes after the checksum
+                // make room for it.
+                Bytes packed = PackBytes(raw, 6, 9);
+                packed.resize(std::max(packed.size(), raw.size()), 0);
+                ZelkUnit *out = kUntouched;
+                ASSERT_EQ(ReadString(U(ToHex(packed).c_str()).c_str(), &out), 1)
+                    << units << " units, zero at " << zero << ", odd " << odd;
+                const std::u16string got(out, out + units + 1);
+                ReleaseText(out);
+                ASSERT_EQ(got, want) << units << " units, zero at " << zero << ", odd " << odd;
+            }
+        }
     }
 }
 

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks (not part of CI). Usage:
+#   scripts/run_benchmarks.sh [native|win32|win64] [extra Google Benchmark flags]
+# native (default): the bench preset, Debian's libbenchmark-dev, then the peak
+#   heap of a 1 Mi-unit call. win32/win64: the same benchmark program cross
+#   built against Google Benchmark from Debian's source package and run under
+#   wine; needs the Windows build's toolchain files (cmake/toolchain-mingw-*),
+#   or others named by ZELK_WIN32_TOOLCHAIN / ZELK_WIN64_TOOLCHAIN.
+# The summary at the end gives the ratios, from medians of interleaved
+# repetitions.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+run=${1:-native}
+[ $# -gt 0 ] && shift
+flags=(--benchmark_repetitions=15 --benchmark_min_time=0.05
+       --benchmark_enable_random_interleaving=true
+       --benchmark_report_aggregates_only=true)
+
+case "$run" in
+  native)
+    scripts/install-deps.sh bench
+    cmake --preset bench >/dev/null
+    cmake --build --preset bench -j "$(nproc)"
+    build/bench/benchmarks/zelk_bench "${flags[@]}" "$@"
+    echo
+    build/bench/benchmarks/zelk_peak
+    ;;
+  win32|win64)
+    scripts/install-deps.sh all
+    src=$(scripts/fetch-benchmark-source.sh)
+    case "$run" in
+      win32) toolchain=${ZELK_WIN32_TOOLCHAIN:-cmake/toolchain-mingw-i686.cmake} ;;
+      win64) toolchain=${ZELK_WIN64_TOOLCHAIN:-cmake/toolchain-mingw-x86_64.cmake} ;;
+    esac
+    dir=build/bench-$run
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZELK_WITH_TESTS=OFF \
+      -DZELK_WITH_PROGRAMS=OFF -DZELK_WITH_BENCHMARKS=ON \
+      -DZELK_BENCHMARK_SOURCE_DIR="$src" >/dev/null
+    cmake --build "$dir" -j "$(nproc)" --target zelk_bench
+    exe=$(find "$dir" -name zelk_bench.exe -print -quit)
+    WINEDEBUG=-all wine "$exe" "${flags[@]}" "$@"
+    ;;
+  *) echo "usage: $0 [native|win32|win64] [benchmark flags]" >&2; exit 2 ;;
+esac
