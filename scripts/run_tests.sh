@@ -21,13 +21,33 @@ scripts/install-deps.sh "$needs"
 
 jobs=$(nproc)
 failed=()
+
+# A wine program that starts while the previous one's wineserver is shutting
+# down can fail to start at all. Keep one server up for the whole run of a
+# Windows build's tests, and stop it after. wine's own helper processes are
+# started here, away from the tests' output pipes, which they would otherwise
+# hold open (and CTest waiting on them) for as long as the server lives.
+with_wine_server() {
+  local run=$1; shift
+  case "$run" in
+    win32|win64)
+      local prefix=$PWD/build/$run/wineprefix status=0
+      WINEPREFIX=$prefix WINEDEBUG=-all wineserver -p60 </dev/null >/dev/null 2>&1
+      WINEPREFIX=$prefix WINEDEBUG=-all wine wineboot </dev/null >/dev/null 2>&1 || true
+      "$@" || status=$?
+      WINEPREFIX=$prefix wineserver -k || true
+      return $status
+      ;;
+    *) "$@" ;;
+  esac
+}
 for r in "${runs[@]}"; do
   echo "=== $r"
   case "$r" in
     native|win32|win64)
       if ! { cmake --preset "$r" >/dev/null &&
              cmake --build --preset "$r" -j "$jobs" &&
-             ctest --preset "$r"; }; then
+             with_wine_server "$r" ctest --preset "$r"; }; then
         failed+=("$r")
       fi
       ;;

@@ -90,7 +90,15 @@ namespace {
 
 ZelkUnit *const kUntouched = reinterpret_cast<ZelkUnit *>(0x5A5A);
 
-TEST(Heap, SampleBlocksAndOutputContents)
+/* No failure is armed while a test prepares its input (packing with zlib
+ * goes through the wrapped allocator too), whatever the test before it left. */
+class Heap : public ::testing::Test {
+protected:
+    void SetUp() override { Reset(-1); }
+    void TearDown() override { Reset(-1); }
+};
+
+TEST_F(Heap, SampleBlocksAndOutputContents)
 {
     Reset(-1);
     ZelkUnit *out = kUntouched;
@@ -112,7 +120,7 @@ TEST(Heap, SampleBlocksAndOutputContents)
  * the text starts in memory and whatever its length (bytes after the
  * checksum change nothing), ended by its zero unit and not by the
  * characters after it. */
-TEST(Heap, PackedTextLengthAtAnyAddress)
+TEST_F(Heap, PackedTextLengthAtAnyAddress)
 {
     for (size_t pad = 0; pad <= 40; ++pad) {
         Units packed = U("4B64486248660000049A0127");
@@ -135,7 +143,7 @@ TEST(Heap, PackedTextLengthAtAnyAddress)
 }
 
 /* A text that needs more than 2K + 2 bytes gets a block that holds it. */
-TEST(Heap, OutputGrowsForWellCompressedText)
+TEST_F(Heap, OutputGrowsForWellCompressedText)
 {
     Bytes packed = PackBytes(Utf16Le(std::u16string(4000, u'q')), 9);
     packed.resize(800, 0);
@@ -180,18 +188,18 @@ void EveryAllocationFailsInTurn(const Units &packed, const std::u16string &text)
     EXPECT_EQ(std::count(failedKinds.begin(), failedKinds.end(), std::string("library")), 4);
 }
 
-TEST(Heap, EveryAllocationFailsInTurnShortText)
+TEST_F(Heap, EveryAllocationFailsInTurnShortText)
 {
     EveryAllocationFailsInTurn(U("4B64486248660000049A0127"), u"abc");
 }
 
-TEST(Heap, EveryAllocationFailsInTurnLongText)
+TEST_F(Heap, EveryAllocationFailsInTurnLongText)
 {
     const std::u16string text = Prose(50000, 9);
     EveryAllocationFailsInTurn(PackText(text), text);
 }
 
-TEST(Heap, FailedDecodeLeavesNothing)
+TEST_F(Heap, FailedDecodeLeavesNothing)
 {
     for (const char *bad : {"4B64486248660000049A0128", "ZZZZ", "4B644862"}) {
         Reset(-1);
