@@ -2,13 +2,15 @@
  * fuzz_guard_page.cpp - ReadString with the host's text placed so that its
  * terminating zero is the last unit before a page that cannot be read: any
  * look past the end of the host's string faults at once, in every build,
- * with or without a sanitizer.
+ * with or without a sanitizer. The library's blocks are counted too, so a
+ * leak shows without LeakSanitizer (under wine, say).
  */
 #include <string.h>
 
 #include <vector>
 
 #include "fuzz_common.h"
+#include "lib_common.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -19,6 +21,26 @@
 #endif
 
 using namespace zelkfuzz;
+
+namespace {
+long g_live = 0; /* library blocks not given back */
+} // namespace
+
+/* The heap as the library sees it, counted, so a leak shows in any build. */
+void *FaultHookAlloc(size_t bytes)
+{
+    void *p = PlatformHeapAlloc(bytes);
+    if (p != nullptr)
+        ++g_live;
+    return p;
+}
+
+void FaultHookFree(void *block)
+{
+    if (block != nullptr)
+        --g_live;
+    PlatformHeapFree(block);
+}
 
 namespace {
 
@@ -79,13 +101,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ZelkUnit *placed = (ZelkUnit *)(region.usable + region.bytes - bytes);
     memcpy(placed, text.data(), bytes);
 
+    g_live = 0;
     ZelkUnit *out = kUntouched;
     const int32_t ok = ReadString(placed, &out);
     FUZZ_CHECK(ok == 0 || ok == 1);
     if (ok == 0) {
         FUZZ_CHECK(out == kUntouched);
+        FUZZ_CHECK(g_live == 0);
     } else {
         FUZZ_CHECK(out != kUntouched && out != nullptr);
+        FUZZ_CHECK(g_live == 1);
+        /* Released the host's way, behind the library's back. */
         Release(out);
     }
     return 0;

@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(blockUnits >= K + 1);
         FUZZ_CHECK(want.size() < blockUnits);
         FUZZ_CHECK(want.size() <= 5 * ((K + 1) / 2 + 2));
-        FUZZ_CHECK(memcmp(out, want.data(), want.size() * sizeof(ZelkUnit)) == 0);
+        FUZZ_CHECK(want.empty() || memcmp(out, want.data(), want.size() * sizeof(ZelkUnit)) == 0);
         FUZZ_CHECK(out[want.size()] == 0);
         FaultHookFree(out);
     }
