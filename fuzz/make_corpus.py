@@ -89,7 +89,16 @@ def main():
     packed = pack(raw, 9, 15, 0)
     n = len(raw) // 10 - 2
     write(rs, "exactly-capacity", bytes([SHAPE_HEX]) + packed + bytes(n - len(packed)))
+    write(rs, "exactly-capacity-fail-in-turn",
+          bytes([SHAPE_HEX | FAIL_IN_TURN]) + packed + bytes(n - len(packed)))
     write(rs, "beyond-capacity", bytes([SHAPE_HEX]) + pack(b"a\0" * 5000, 9, 15, 0))
+    # zlib stops with Z_BUF_ERROR here; every allocation fails in turn too.
+    write(rs, "beyond-capacity-fail-in-turn",
+          bytes([SHAPE_HEX | FAIL_IN_TURN]) + pack(b"a\0" * 5000, 9, 15, 0))
+    # Z_DATA_ERROR at the checksum, with every allocation failing in turn.
+    bad = bytearray(pack(utf16(TEXTS["latin"]), 6, 15, 0))
+    bad[-1] ^= 1
+    write(rs, "checksum-altered-fail-in-turn", bytes([SHAPE_HEX | FAIL_IN_TURN]) + bytes(bad))
 
     # Host texts as raw characters: the packed texts the design names, with
     # the characters the conversion treats specially.

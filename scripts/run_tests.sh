@@ -44,9 +44,10 @@ for r in "${runs[@]}"; do
       fi
       ;;
     valgrind)
+      # Dashboard mode (-T) ignores test presets, hence --test-dir.
       if ! { cmake --preset native >/dev/null &&
              cmake --build --preset native -j "$jobs" &&
-             ctest --preset native -T memcheck \
+             ctest --test-dir build/native -T memcheck --no-tests=error -j "$jobs" \
                --overwrite MemoryCheckCommand="$(command -v valgrind)" \
                --overwrite MemoryCheckCommandOptions="--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect"; }; then
         failed+=("$r")
