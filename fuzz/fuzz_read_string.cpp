@@ -27,6 +27,7 @@ struct Heap {
     int failAt = -1;
     long ownLive = 0;
     long zlibLive = 0;
+    int zlibCalls = 0;
     void *lastOwn = nullptr;
     size_t lastOwnBytes = 0;
 };
@@ -72,6 +73,8 @@ void __real_zcfree(void *opaque, void *ptr);
 
 void *__wrap_zcalloc(void *opaque, unsigned items, unsigned size)
 {
+    if (g.armed)
+        ++g.zlibCalls;
     if (FailNow())
         return nullptr;
     void *p = __real_zcalloc(opaque, items, size);
@@ -147,6 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CheckBalanced(ok, out);
     FUZZ_CHECK(ok == (decodes ? 1 : 0));
     if (ok == 1) {
+        /* uncompress always takes working memory: none seen means the
+         * link-time wrapping of zlib's allocator is not in effect. */
+        FUZZ_CHECK(g.zlibCalls > 0);
         /* Room for K + 1 units at least, and for the whole text with its
          * zero unit, which must end it inside the block. */
         const size_t blockUnits = g.lastOwnBytes / sizeof(ZelkUnit);
