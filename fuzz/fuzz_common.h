@@ -101,7 +101,9 @@ inline std::vector<ZelkUnit> ShapeText(const uint8_t *data, size_t size, uint8_t
         }
         return text;
     }
-    std::vector<uint8_t> packed(data, data + (size < kMaxUnits / 2 ? size : kMaxUnits / 2));
+    /* Room for the four checksum bytes a repair may add. */
+    const size_t most = kMaxUnits / 2 - 4;
+    std::vector<uint8_t> packed(data, data + (size < most ? size : most));
     if (*mode & kRepairChecksum)
         RepairChecksum(&packed);
     const char *digits = (*mode & kLowerCase) ? "0123456789abcdef" : "0123456789ABCDEF";

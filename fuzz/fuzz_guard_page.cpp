@@ -98,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     text.push_back(0);
 
     const size_t bytes = text.size() * sizeof(ZelkUnit);
+    FUZZ_CHECK(bytes <= region.bytes);
     ZelkUnit *placed = (ZelkUnit *)(region.usable + region.bytes - bytes);
     memcpy(placed, text.data(), bytes);
 
