@@ -11,14 +11,17 @@ what=${1:-all}
 native=(cmake ninja-build g++ zlib1g-dev googletest libgtest-dev python3 xxd)
 windows=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
          binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine32 wine64)
-# Sanitizer, fuzzing, memcheck and coverage runs.
-checks=(clang libclang-rt-14-dev llvm valgrind)
 
 case "$what" in
   native) wanted=("${native[@]}") ;;
-  all) wanted=("${native[@]}" "${windows[@]}" "${checks[@]}") ;;
+  all) wanted=("${native[@]}" "${windows[@]}") ;;
   *) echo "usage: $0 [native|all]" >&2; exit 2 ;;
 esac
+
+# Sanitizer, fuzzing, memcheck and coverage runs.
+if [ "$what" = all ]; then
+  wanted+=(clang libclang-rt-14-dev llvm valgrind)
+fi
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
