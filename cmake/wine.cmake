@@ -14,7 +14,10 @@ set(CMAKE_CROSSCOMPILING_EMULATOR
 
 add_custom_command(
   OUTPUT ${ZELK_WINEPREFIX}/system.reg
-  COMMAND ${CMAKE_COMMAND} -E env ${ZELK_WINE_ENV} wineboot --init
+  # A first start now and then fails to load kernel32 while the new prefix
+  # settles; a second try after stopping the server goes through.
+  COMMAND ${CMAKE_COMMAND} -E env ${ZELK_WINE_ENV}
+          sh -c "wineboot --init || { wineserver -k; sleep 1; wineboot --init; }"
   COMMAND ${CMAKE_COMMAND} -E env ${ZELK_WINE_ENV} wineserver --wait
   COMMENT "Creating the wine prefix for the tests"
   VERBATIM)

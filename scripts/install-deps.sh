@@ -21,6 +21,11 @@ case "$what" in
   *) echo "usage: $0 [native|all|bench]" >&2; exit 2 ;;
 esac
 
+# Sanitizer, fuzzing, memcheck and coverage runs.
+if [ "$what" = all ]; then
+  wanted+=(clang libclang-rt-14-dev llvm valgrind)
+fi
+
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 

@@ -4,13 +4,18 @@
 #   native   the Linux library and host (gcc)
 #   win32    ZelkImport.dll for 32-bit Windows, tests under wine
 #   win64    the 64-bit DLL, tests under wine
-# With no RUN given, all of them, in that order.
+#   asan     the whole suite with AddressSanitizer and UBSan (gcc)
+#   tsan     the whole suite with ThreadSanitizer (gcc), threads test included
+#   valgrind the native suite under valgrind memcheck
+#   fuzz     each fuzz target under libFuzzer (clang) for FUZZ_SECONDS (60)
+#   coverage line and region coverage of ZelkImport/ by the committed corpus
+# With no RUN given, every run but coverage, in that order.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=("$@")
 if [ ${#runs[@]} -eq 0 ]; then
-  runs=(native win32 win64)
+  runs=(native win32 win64 asan tsan valgrind fuzz)
 fi
 
 needs=native
@@ -48,6 +53,63 @@ for r in "${runs[@]}"; do
       if ! { cmake --preset "$r" >/dev/null &&
              cmake --build --preset "$r" -j "$jobs" &&
              with_wine_server "$r" ctest --preset "$r"; }; then
+        failed+=("$r")
+      fi
+      ;;
+    asan|tsan)
+      if ! { cmake --preset "$r" >/dev/null &&
+             cmake --build --preset "$r" -j "$jobs" &&
+             ctest --preset "$r"; }; then
+        failed+=("$r")
+      fi
+      ;;
+    valgrind)
+      # Dashboard mode (-T) ignores test presets, hence --test-dir.
+      if ! { cmake --preset native >/dev/null &&
+             cmake --build --preset native -j "$jobs" &&
+             ctest --test-dir build/native -T memcheck --no-tests=error -j "$jobs" \
+               --overwrite MemoryCheckCommand="$(command -v valgrind)" \
+               --overwrite MemoryCheckCommandOptions="--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect"; }; then
+        failed+=("$r")
+      fi
+      ;;
+    fuzz)
+      # Each target grows its own working corpus under build/fuzz/corpus,
+      # starting from the committed one; a crash, leak or hang fails the run
+      # and leaves its input in build/fuzz/artifacts.
+      if cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs"; then
+        mkdir -p build/fuzz/artifacts
+        for t in read_string pairs guard_page; do
+          seeds=(fuzz/corpus/$t)
+          [ "$t" = guard_page ] && seeds+=(fuzz/corpus/read_string)
+          mkdir -p "build/fuzz/corpus/$t"
+          if ! build/fuzz/fuzz/fuzz_$t -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
+                 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ \
+                 ${FUZZ_ARGS:-} "build/fuzz/corpus/$t" "${seeds[@]}" >"build/fuzz/$t.log" 2>&1; then
+            tail -n 40 "build/fuzz/$t.log"
+            failed+=("fuzz:$t")
+          fi
+          echo "fuzz $t: $(grep -o 'executed_units: [0-9]*' "build/fuzz/$t.log" | tail -1)," \
+               "$(ls "${seeds[@]}" | grep -vc ':$\|^$') committed inputs," \
+               "$(ls "build/fuzz/corpus/$t" | wc -l) found"
+        done
+      else
+        failed+=("$r")
+      fi
+      ;;
+    coverage)
+      prof=build/coverage/profiles
+      rm -rf "$prof"
+      if cmake --preset coverage >/dev/null && cmake --build --preset coverage -j "$jobs" &&
+         LLVM_PROFILE_FILE="$PWD/$prof/%p.profraw" ctest --preset coverage; then
+        llvm-profdata merge -o build/coverage/corpus.profdata "$prof"/*.profraw
+        # llvm-cov warns of "mismatched data" for the functions each target
+        # defines its own way (LLVMFuzzerTestOneInput, the hooks); the
+        # library's own functions are the same code in every target.
+        llvm-cov report -instr-profile=build/coverage/corpus.profdata \
+          build/coverage/fuzz/fuzz_read_string -object build/coverage/fuzz/fuzz_pairs \
+          -object build/coverage/fuzz/fuzz_guard_page "$PWD/ZelkImport"
+      else
         failed+=("$r")
       fi
       ;;

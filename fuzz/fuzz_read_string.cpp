@@ -1,0 +1,179 @@
+/*
+ * fuzz_read_string.cpp - ReadString on arbitrary host text, through the
+ * fault-hook build of the library so that every block (zlib's working memory
+ * included) is seen: its size, and whether it was given back.
+ *
+ * Each input is decoded once normally and held to an independent decoding
+ * (the plain pair rules, then zlib's own uncompress); with kFailInTurn set it
+ * is decoded again with each of its allocations failing in turn. After every
+ * call the heap must balance: nothing left but the host's block on success,
+ * nothing at all on failure, and the host's variable untouched.
+ */
+#include <string.h>
+
+#include <vector>
+
+#include "fuzz_common.h"
+#include "lib_common.h"
+#include "reference_pairs.h"
+
+using namespace zelkfuzz;
+
+namespace {
+
+struct Heap {
+    bool armed = false;  /* counts only what ReadString itself asks for */
+    int calls = 0;
+    int failAt = -1;
+    long ownLive = 0;
+    long zlibLive = 0;
+    int zlibCalls = 0;
+    void *lastOwn = nullptr;
+    size_t lastOwnBytes = 0;
+};
+Heap g;
+
+void Arm(int failAt)
+{
+    g = Heap();
+    g.armed = true;
+    g.failAt = failAt;
+}
+
+bool FailNow()
+{
+    return g.armed && g.calls++ == g.failAt;
+}
+
+} // namespace
+
+void *FaultHookAlloc(size_t bytes)
+{
+    if (FailNow())
+        return nullptr;
+    void *p = PlatformHeapAlloc(bytes);
+    if (p != nullptr && g.armed) {
+        ++g.ownLive;
+        g.lastOwn = p;
+        g.lastOwnBytes = bytes;
+    }
+    return p;
+}
+
+void FaultHookFree(void *block)
+{
+    if (block != nullptr && g.armed)
+        --g.ownLive;
+    PlatformHeapFree(block);
+}
+
+extern "C" {
+void *__real_zcalloc(void *opaque, unsigned items, unsigned size);
+void __real_zcfree(void *opaque, void *ptr);
+
+void *__wrap_zcalloc(void *opaque, unsigned items, unsigned size)
+{
+    if (g.armed)
+        ++g.zlibCalls;
+    if (FailNow())
+        return nullptr;
+    void *p = __real_zcalloc(opaque, items, size);
+    if (p != nullptr && g.armed)
+        ++g.zlibLive;
+    return p;
+}
+
+void __wrap_zcfree(void *opaque, void *ptr)
+{
+    if (ptr != nullptr && g.armed)
+        --g.zlibLive;
+    __real_zcfree(opaque, ptr);
+}
+}
+
+namespace {
+
+ZelkUnit *const kUntouched = reinterpret_cast<ZelkUnit *>(0x5A5A);
+
+/* The text a host should get, from the rules read plainly: digit pairs to
+ * bytes, the fixed header in front, zlib's uncompress within the capacity,
+ * then the units up to the first zero unit. False where decoding must fail. */
+bool ExpectedText(const std::vector<ZelkUnit> &text, std::vector<ZelkUnit> *want)
+{
+    if (text.empty())
+        return false;
+    std::vector<uint8_t> stream = {0x78, 0x9C};
+    const std::vector<uint8_t> packed = zelktest::ReferencePairs(text.data(), text.size());
+    stream.insert(stream.end(), packed.begin(), packed.end());
+    std::vector<uint8_t> inflated(10 * (packed.size() + 2) + 2, 0);
+    uLongf length = (uLongf)(10 * (packed.size() + 2));
+    if (uncompress(inflated.data(), &length, stream.data(), (uLong)stream.size()) != Z_OK)
+        return false;
+    want->clear();
+    for (size_t i = 0; 2 * i < length; ++i) {
+        const ZelkUnit c = (ZelkUnit)(inflated[2 * i] | inflated[2 * i + 1] << 8);
+        if (c == 0)
+            break;
+        want->push_back(c);
+    }
+    return true;
+}
+
+void CheckBalanced(int32_t ok, ZelkUnit *out)
+{
+    FUZZ_CHECK(ok == 0 || ok == 1);
+    FUZZ_CHECK(g.zlibLive == 0);
+    if (ok == 0) {
+        FUZZ_CHECK(out == kUntouched);
+        FUZZ_CHECK(g.ownLive == 0);
+    } else {
+        FUZZ_CHECK(g.ownLive == 1);
+        FUZZ_CHECK((void *)out == g.lastOwn);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    uint8_t mode = 0;
+    std::vector<ZelkUnit> text = ShapeText(data, size, &mode);
+    const size_t K = text.size();
+    std::vector<ZelkUnit> want;
+    const bool decodes = ExpectedText(text, &want);
+    text.push_back(0);
+
+    Arm(-1);
+    ZelkUnit *out = kUntouched;
+    const int32_t ok = ReadString(text.data(), &out);
+    const int callsNeeded = g.calls;
+    CheckBalanced(ok, out);
+    FUZZ_CHECK(ok == (decodes ? 1 : 0));
+    if (ok == 1) {
+        /* uncompress always takes working memory: none seen means the
+         * link-time wrapping of zlib's allocator is not in effect. */
+        FUZZ_CHECK(g.zlibCalls > 0);
+        /* Room for K + 1 units at least, and for the whole text with its
+         * zero unit, which must end it inside the block. */
+        const size_t blockUnits = g.lastOwnBytes / sizeof(ZelkUnit);
+        FUZZ_CHECK(blockUnits >= K + 1);
+        FUZZ_CHECK(want.size() < blockUnits);
+        FUZZ_CHECK(want.size() <= 5 * ((K + 1) / 2 + 2));
+        FUZZ_CHECK(want.empty() || memcmp(out, want.data(), want.size() * sizeof(ZelkUnit)) == 0);
+        FUZZ_CHECK(out[want.size()] == 0);
+        FaultHookFree(out);
+    }
+    g.armed = false;
+
+    if (mode & kFailInTurn) {
+        for (int failAt = 0; failAt < callsNeeded; ++failAt) {
+            Arm(failAt);
+            ZelkUnit *failed = kUntouched;
+            const int32_t r = ReadString(text.data(), &failed);
+            FUZZ_CHECK(r == 0);
+            CheckBalanced(r, failed);
+            g.armed = false;
+        }
+    }
+    return 0;
+}
