@@ -23,75 +23,23 @@ inline unsigned ZeroUnits(__m128i units)
 }
 #endif
 
-#if defined(ZELK_AVX2)
-/* From a 32-byte boundary on, 16 units a load, as UnitLength below. */
-#if defined(__has_attribute)
-#if __has_attribute(no_sanitize)
-__attribute__((no_sanitize("address")))
-#endif
-#endif
-ZELK_TARGET_AVX2 size_t WideUnitLength(const ZelkUnit *s, size_t k)
-{
-    const __m256i zero = _mm256_setzero_si256();
-    for (;; k += 32) {
-        const __m256i *v = (const __m256i *)(s + k);
-        unsigned zeros;
-        size_t at = k;
-        if ((zeros = (unsigned)_mm256_movemask_epi8(
-                 _mm256_cmpeq_epi16(_mm256_load_si256(v), zero))) != 0 ||
-            (at += 16, zeros = (unsigned)_mm256_movemask_epi8(
-                           _mm256_cmpeq_epi16(_mm256_load_si256(v + 1), zero))) != 0)
-            return at + (size_t)__builtin_ctz(zeros) / 2;
-    }
-}
-#endif
-
-/* Eight units a load, from the first 16-byte boundary on. An aligned load
- * never crosses into another page, so reading the rest of the 16 bytes that
- * hold the terminating zero is safe, though those bytes may lie outside the
- * host's string; hence the sanitizer exemption. No load starts past those 16
- * bytes. */
-#if defined(__SSE2__) && defined(__has_attribute)
-#if __has_attribute(no_sanitize)
-__attribute__((no_sanitize("address")))
-#endif
-#endif
+/* The host's text is read up to its terminating zero and not one unit
+ * further: a wide load could read past the end of the host's buffer (harmless
+ * on a page, but outside what the host handed over, and a fault for the
+ * sanitizers), so this stays a plain scan, unrolled. */
 size_t UnitLength(const ZelkUnit *s)
 {
     size_t k = 0;
-#if defined(__SSE2__)
-    if (((uintptr_t)s & 1) == 0) {
-        while (((uintptr_t)(s + k) & 15) != 0) {
-            if (s[k] == 0)
-                return k;
-            ++k;
-        }
-#if defined(ZELK_AVX2)
-        if (HaveAvx2()) {
-            if (((uintptr_t)(s + k) & 31) != 0) {
-                const unsigned zeros = ZeroUnits(_mm_load_si128((const __m128i *)(s + k)));
-                if (zeros != 0)
-                    return k + (size_t)__builtin_ctz(zeros) / 2;
-                k += 8;
-            }
-            return WideUnitLength(s, k);
-        }
-#endif
-        for (;; k += 32) {
-            const __m128i *v = (const __m128i *)(s + k);
-            unsigned zeros;
-            size_t at = k;
-            if ((zeros = ZeroUnits(_mm_load_si128(v))) != 0 ||
-                (at += 8, zeros = ZeroUnits(_mm_load_si128(v + 1))) != 0 ||
-                (at += 8, zeros = ZeroUnits(_mm_load_si128(v + 2))) != 0 ||
-                (at += 8, zeros = ZeroUnits(_mm_load_si128(v + 3))) != 0)
-                return at + (size_t)__builtin_ctz(zeros) / 2;
-        }
+    for (;; k += 4) {
+        if (s[k] == 0)
+            return k;
+        if (s[k + 1] == 0)
+            return k + 1;
+        if (s[k + 2] == 0)
+            return k + 2;
+        if (s[k + 3] == 0)
+            return k + 3;
     }
-#endif
-    while (s[k] != 0)
-        ++k;
-    return k;
 }
 
 #if defined(ZELK_AVX2)
