@@ -1,0 +1,167 @@
+/*
+ * unicode.cpp - UTF-8 <-> UTF-16 conversion and JSON escaping for the host.
+ * Bulk decoding spends much of its time here, so ASCII takes a short path.
+ */
+#include "unicode.h"
+
+#include <string.h>
+
+namespace {
+
+inline bool IsHigh(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
+inline bool IsLow(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+/* Writes a code point as UTF-8 at d; returns the end. */
+inline char *PutUtf8(unsigned cp, char *d)
+{
+    if (cp < 0x80) {
+        *d++ = (char)cp;
+    } else if (cp < 0x800) {
+        *d++ = (char)(0xC0 | cp >> 6);
+        *d++ = (char)(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *d++ = (char)(0xE0 | cp >> 12);
+        *d++ = (char)(0x80 | ((cp >> 6) & 0x3F));
+        *d++ = (char)(0x80 | (cp & 0x3F));
+    } else {
+        *d++ = (char)(0xF0 | cp >> 18);
+        *d++ = (char)(0x80 | ((cp >> 12) & 0x3F));
+        *d++ = (char)(0x80 | ((cp >> 6) & 0x3F));
+        *d++ = (char)(0x80 | (cp & 0x3F));
+    }
+    return d;
+}
+
+size_t UnitCount(const ZelkUnit *u)
+{
+    size_t n = 0;
+    while (u[n] != 0)
+        ++n;
+    return n;
+}
+
+} // namespace
+
+Utf8Status Utf8ToUnits(const char *s, size_t length, UnitString *out)
+{
+    /* Every byte gives at most one unit, so one resize suffices; the result is
+     * cut to size at the end. */
+    out->resize(length);
+    ZelkUnit *dst = &(*out)[0];
+    const unsigned char *p = (const unsigned char *)s;
+    const unsigned char *end = p + length;
+    size_t k = 0;
+    while (p < end) {
+        unsigned c = *p;
+        if (c < 0x80) {
+            if (c == 0)
+                return Utf8Status::kHoldsNul;
+            dst[k++] = (ZelkUnit)c;
+            ++p;
+            continue;
+        }
+        unsigned extra;
+        unsigned cp;
+        if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
+        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
+        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
+        else return Utf8Status::kInvalid;
+        if ((size_t)(end - p) <= extra)
+            return Utf8Status::kInvalid;
+        for (unsigned i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return Utf8Status::kInvalid;
+            cp = cp << 6 | (p[i] & 0x3F);
+        }
+        static const unsigned kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return Utf8Status::kInvalid;
+        p += extra + 1;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            dst[k++] = (ZelkUnit)(0xD800 + (cp >> 10));
+            dst[k++] = (ZelkUnit)(0xDC00 + (cp & 0x3FF));
+        } else {
+            dst[k++] = (ZelkUnit)cp;
+        }
+    }
+    out->resize(k);
+    return Utf8Status::kOk;
+}
+
+size_t AppendUtf8(const ZelkUnit *u, std::string *out)
+{
+    const size_t n = UnitCount(u);
+    const size_t at = out->size();
+    /* No unit takes more than three bytes (a pair takes four for two), so
+     * the room is made once and cut to size at the end. */
+    out->resize(at + 3 * n);
+    char *const begin = &(*out)[0];
+    char *d = begin + at;
+    size_t replaced = 0;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned cp = u[i];
+        if (cp < 0x80) {
+            *d++ = (char)cp;
+            continue;
+        }
+        if (IsHigh(cp) && i + 1 < n && IsLow(u[i + 1])) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + ((unsigned)u[i + 1] - 0xDC00);
+            ++i;
+        } else if (IsHigh(cp) || IsLow(cp)) {
+            cp = 0xFFFD;
+            ++replaced;
+        }
+        d = PutUtf8(cp, d);
+    }
+    out->resize((size_t)(d - begin));
+    return replaced;
+}
+
+void AppendJsonString(const ZelkUnit *u, std::string *out)
+{
+    static const char kHex[] = "0123456789abcdef";
+    const size_t n = UnitCount(u);
+    const size_t at = out->size();
+    /* At most six bytes a unit (\uXXXX), and the two quotes. */
+    out->resize(at + 6 * n + 2);
+    char *const begin = &(*out)[0];
+    char *d = begin + at;
+    *d++ = '"';
+    for (size_t i = 0; i < n; ++i) {
+        unsigned cp = u[i];
+        if (cp >= 0x20 && cp < 0x80 && cp != '"' && cp != '\\') {
+            *d++ = (char)cp;
+            continue;
+        }
+        char escape = 0;
+        switch (cp) {
+        case '"': escape = '"'; break;
+        case '\\': escape = '\\'; break;
+        case '\b': escape = 'b'; break;
+        case '\f': escape = 'f'; break;
+        case '\n': escape = 'n'; break;
+        case '\r': escape = 'r'; break;
+        case '\t': escape = 't'; break;
+        default: break;
+        }
+        if (escape != 0) {
+            *d++ = '\\';
+            *d++ = escape;
+        } else if (IsHigh(cp) && i + 1 < n && IsLow(u[i + 1])) {
+            d = PutUtf8(0x10000 + ((cp - 0xD800) << 10) + ((unsigned)u[i + 1] - 0xDC00), d);
+            ++i;
+        } else if (cp < 0x20 || IsHigh(cp) || IsLow(cp)) {
+            *d++ = '\\';
+            *d++ = 'u';
+            *d++ = kHex[cp >> 12];
+            *d++ = kHex[(cp >> 8) & 15];
+            *d++ = kHex[(cp >> 4) & 15];
+            *d++ = kHex[cp & 15];
+        } else {
+            d = PutUtf8(cp, d);
+        }
+    }
+    *d++ = '"';
+    out->resize((size_t)(d - begin));
+}
