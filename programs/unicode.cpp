@@ -4,6 +4,7 @@
  */
 #include "unicode.h"
 
+#include <stdint.h>
 #include <string.h>
 
 namespace {
@@ -32,6 +33,21 @@ inline char *PutUtf8(unsigned cp, char *d)
     return d;
 }
 
+/* Eight ASCII bytes, none of them NUL. */
+inline bool PlainAscii8(const unsigned char *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    const uint64_t zeroByte = (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
+    return ((v & 0x8080808080808080ull) | zeroByte) == 0;
+}
+
+/* Four units below U+0080. */
+inline bool Ascii4(const ZelkUnit *u)
+{
+    return ((u[0] | u[1] | u[2] | u[3]) & 0xFF80) == 0;
+}
+
 size_t UnitCount(const ZelkUnit *u)
 {
     size_t n = 0;
@@ -52,6 +68,13 @@ Utf8Status Utf8ToUnits(const char *s, size_t length, UnitString *out)
     const unsigned char *end = p + length;
     size_t k = 0;
     while (p < end) {
+        if (end - p >= 8 && PlainAscii8(p)) {
+            for (int i = 0; i < 8; ++i)
+                dst[k + i] = (ZelkUnit)p[i];
+            k += 8;
+            p += 8;
+            continue;
+        }
         unsigned c = *p;
         if (c < 0x80) {
             if (c == 0)
@@ -100,19 +123,35 @@ size_t AppendUtf8(const ZelkUnit *u, std::string *out)
     char *d = begin + at;
     size_t replaced = 0;
     for (size_t i = 0; i < n; ++i) {
-        unsigned cp = u[i];
-        if (cp < 0x80) {
-            *d++ = (char)cp;
+        if (i + 4 <= n && Ascii4(u + i)) {
+            d[0] = (char)u[i];
+            d[1] = (char)u[i + 1];
+            d[2] = (char)u[i + 2];
+            d[3] = (char)u[i + 3];
+            d += 4;
+            i += 3;
             continue;
         }
-        if (IsHigh(cp) && i + 1 < n && IsLow(u[i + 1])) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + ((unsigned)u[i + 1] - 0xDC00);
+        const unsigned cp = u[i];
+        if ((cp & 0xF800) != 0xD800) {
+            /* Below U+D800 or above U+DFFF: one to three bytes, chosen
+             * without branches since scripts mix within a text. */
+            const unsigned two = cp >= 0x80, three = cp >= 0x800;
+            const unsigned v2 = (0xC0 | cp >> 6) | (0x80 | (cp & 0x3F)) << 8;
+            const unsigned v3 = (0xE0 | cp >> 12) | (0x80 | ((cp >> 6) & 0x3F)) << 8 |
+                                (0x80 | (cp & 0x3F)) << 16;
+            const unsigned v = three ? v3 : two ? v2 : cp;
+            d[0] = (char)v;
+            d[1] = (char)(v >> 8);
+            d[2] = (char)(v >> 16);
+            d += 1 + two + three;
+        } else if (IsHigh(cp) && i + 1 < n && IsLow(u[i + 1])) {
+            d = PutUtf8(0x10000 + ((cp - 0xD800) << 10) + ((unsigned)u[i + 1] - 0xDC00), d);
             ++i;
-        } else if (IsHigh(cp) || IsLow(cp)) {
-            cp = 0xFFFD;
+        } else {
+            d = PutUtf8(0xFFFD, d);
             ++replaced;
         }
-        d = PutUtf8(cp, d);
     }
     out->resize((size_t)(d - begin));
     return replaced;
