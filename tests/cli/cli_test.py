@@ -30,10 +30,15 @@ def check(condition, message):
 
 
 def run(args, stdin=b""):
-    """Runs zelkimport; returns (exit status, stdout bytes, stderr text)."""
-    p = subprocess.run(EXE + list(args), input=stdin, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=600)
-    return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
+    """Runs zelkimport; returns (exit status, stdout bytes, stderr text).
+    Output goes to files, not pipes: an emulator may leave a helper process
+    behind that holds inherited pipes open long after the tool has ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.run(EXE + list(args), input=stdin, stdout=out, stderr=err,
+                           timeout=600)
+        out.seek(0)
+        err.seek(0)
+        return p.returncode, out.read(), err.read().decode("utf-8", "replace")
 
 
 def utf16_units(text):
