@@ -42,12 +42,6 @@ inline bool PlainAscii8(const unsigned char *p)
     return ((v & 0x8080808080808080ull) | zeroByte) == 0;
 }
 
-/* Four units below U+0080. */
-inline bool Ascii4(const ZelkUnit *u)
-{
-    return ((u[0] | u[1] | u[2] | u[3]) & 0xFF80) == 0;
-}
-
 size_t UnitCount(const ZelkUnit *u)
 {
     size_t n = 0;
@@ -114,46 +108,49 @@ Utf8Status Utf8ToUnits(const char *s, size_t length, UnitString *out)
 
 size_t AppendUtf8(const ZelkUnit *u, std::string *out)
 {
-    const size_t n = UnitCount(u);
-    const size_t at = out->size();
-    /* No unit takes more than three bytes (a pair takes four for two), so
-     * the room is made once and cut to size at the end. */
-    out->resize(at + 3 * n);
-    char *const begin = &(*out)[0];
-    char *d = begin + at;
+    /* One pass, without counting the units first: room is made a chunk at a
+     * time, small for the short texts that are most values. No unit takes
+     * more than three bytes; a pair takes four for two units, the second of
+     * which may lie past the chunk, hence the slack. */
+    size_t pos = out->size();
+    size_t i = 0;
     size_t replaced = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (i + 4 <= n && Ascii4(u + i)) {
-            d[0] = (char)u[i];
-            d[1] = (char)u[i + 1];
-            d[2] = (char)u[i + 2];
-            d[3] = (char)u[i + 3];
-            d += 4;
-            i += 3;
-            continue;
+    size_t chunk = 64;
+    for (bool done = false; !done; chunk = chunk < 8192 ? 2 * chunk : chunk) {
+        out->resize(pos + 3 * chunk + 4);
+        char *const begin = &(*out)[0];
+        char *d = begin + pos;
+        for (const size_t stop = i + chunk; i < stop; ++i) {
+            const unsigned cp = u[i];
+            if ((cp & 0xF800) != 0xD800) {
+                if (cp == 0) {
+                    done = true;
+                    break;
+                }
+                /* Below U+D800 or above U+DFFF: one to three bytes, chosen
+                 * without branches since scripts mix within a text. */
+                const unsigned two = cp >= 0x80, three = cp >= 0x800;
+                const unsigned v2 = (0xC0 | cp >> 6) | (0x80 | (cp & 0x3F)) << 8;
+                const unsigned v3 = (0xE0 | cp >> 12) | (0x80 | ((cp >> 6) & 0x3F)) << 8 |
+                                    (0x80 | (cp & 0x3F)) << 16;
+                const unsigned m2 = 0u - two, m3 = 0u - three;
+                const unsigned v = (cp & ~m2) | (v2 & m2 & ~m3) | (v3 & m3);
+                d[0] = (char)v;
+                d[1] = (char)(v >> 8);
+                d[2] = (char)(v >> 16);
+                d += 1 + two + three;
+            } else if (IsHigh(cp) && IsLow(u[i + 1])) {
+                /* u[i + 1] exists: u[i] is not the terminating zero. */
+                d = PutUtf8(0x10000 + ((cp - 0xD800) << 10) + ((unsigned)u[i + 1] - 0xDC00), d);
+                ++i;
+            } else {
+                d = PutUtf8(0xFFFD, d);
+                ++replaced;
+            }
         }
-        const unsigned cp = u[i];
-        if ((cp & 0xF800) != 0xD800) {
-            /* Below U+D800 or above U+DFFF: one to three bytes, chosen
-             * without branches since scripts mix within a text. */
-            const unsigned two = cp >= 0x80, three = cp >= 0x800;
-            const unsigned v2 = (0xC0 | cp >> 6) | (0x80 | (cp & 0x3F)) << 8;
-            const unsigned v3 = (0xE0 | cp >> 12) | (0x80 | ((cp >> 6) & 0x3F)) << 8 |
-                                (0x80 | (cp & 0x3F)) << 16;
-            const unsigned v = three ? v3 : two ? v2 : cp;
-            d[0] = (char)v;
-            d[1] = (char)(v >> 8);
-            d[2] = (char)(v >> 16);
-            d += 1 + two + three;
-        } else if (IsHigh(cp) && i + 1 < n && IsLow(u[i + 1])) {
-            d = PutUtf8(0x10000 + ((cp - 0xD800) << 10) + ((unsigned)u[i + 1] - 0xDC00), d);
-            ++i;
-        } else {
-            d = PutUtf8(0xFFFD, d);
-            ++replaced;
-        }
+        pos = (size_t)(d - begin);
     }
-    out->resize((size_t)(d - begin));
+    out->resize(pos);
     return replaced;
 }
 

@@ -206,7 +206,21 @@ LINE_FORMS = [
 ]
 
 
+ENCODE_LINE_FORMS = [
+    # (what, input, texts that the lines must pack)
+    ("CRLF line ends", b"x\r\ny y\r\n", ["x", "y y"]),
+    ("byte-order mark, no last line end", "\ufeffd\u00e9j\u00e0\n\u6570".encode(),
+     ["d\u00e9j\u00e0", "\u6570"]),
+    ("an empty line is the empty text", b"a\n\nb\n", ["a", "", "b"]),
+    ("a lone CR inside a line stays", b"a\rb\n", ["a\rb"]),
+]
+
+
 def case_line_forms():
+    for what, source, texts in ENCODE_LINE_FORMS:
+        status, out, err = run(["encode"], source)
+        got = [unpack(p) for p in lines(out)]
+        check(status == 0 and got == texts, f"encode, {what}: {status} {got!r} {err}")
     for what, source, expect, want_status, fragment in LINE_FORMS:
         status, out, err = run(["decode", "--jobs", "1"], source)
         check(lines(out) == expect, f"{what}: {lines(out)!r}, expected {expect!r}")
