@@ -106,12 +106,34 @@ Utf8Status Utf8ToUnits(const char *s, size_t length, UnitString *out)
     return Utf8Status::kOk;
 }
 
+/* The UTF-8 of every unit below U+10000, looked up rather than computed:
+ * bytes in the low 24 bits, first byte lowest, and their number in the top
+ * 8 bits; 0 for the zero unit and for surrogates, which need a look at their
+ * neighbour. 256 KiB, made once. */
+const uint32_t *Utf8Table()
+{
+    static const uint32_t *const table = [] {
+        static uint32_t t[0x10000];
+        for (unsigned cp = 1; cp < 0x10000; ++cp) {
+            if (cp >= 0xD800 && cp <= 0xDFFF)
+                continue;
+            char b[4] = {0, 0, 0, 0};
+            const size_t n = (size_t)(PutUtf8(cp, b) - b);
+            t[cp] = (uint32_t)(unsigned char)b[0] | (uint32_t)(unsigned char)b[1] << 8 |
+                    (uint32_t)(unsigned char)b[2] << 16 | (uint32_t)n << 24;
+        }
+        return t;
+    }();
+    return table;
+}
+
 size_t AppendUtf8(const ZelkUnit *u, std::string *out)
 {
     /* One pass, without counting the units first: room is made a chunk at a
      * time, small for the short texts that are most values. No unit takes
      * more than three bytes; a pair takes four for two units, the second of
      * which may lie past the chunk, hence the slack. */
+    const uint32_t *const table = Utf8Table();
     size_t pos = out->size();
     size_t i = 0;
     size_t replaced = 0;
@@ -122,23 +144,15 @@ size_t AppendUtf8(const ZelkUnit *u, std::string *out)
         char *d = begin + pos;
         for (const size_t stop = i + chunk; i < stop; ++i) {
             const unsigned cp = u[i];
-            if ((cp & 0xF800) != 0xD800) {
-                if (cp == 0) {
-                    done = true;
-                    break;
-                }
-                /* Below U+D800 or above U+DFFF: one to three bytes, chosen
-                 * without branches since scripts mix within a text. */
-                const unsigned two = cp >= 0x80, three = cp >= 0x800;
-                const unsigned v2 = (0xC0 | cp >> 6) | (0x80 | (cp & 0x3F)) << 8;
-                const unsigned v3 = (0xE0 | cp >> 12) | (0x80 | ((cp >> 6) & 0x3F)) << 8 |
-                                    (0x80 | (cp & 0x3F)) << 16;
-                const unsigned m2 = 0u - two, m3 = 0u - three;
-                const unsigned v = (cp & ~m2) | (v2 & m2 & ~m3) | (v3 & m3);
-                d[0] = (char)v;
-                d[1] = (char)(v >> 8);
-                d[2] = (char)(v >> 16);
-                d += 1 + two + three;
+            const uint32_t e = table[cp];
+            if (e != 0) {
+                d[0] = (char)e;
+                d[1] = (char)(e >> 8);
+                d[2] = (char)(e >> 16);
+                d += e >> 24;
+            } else if (cp == 0) {
+                done = true;
+                break;
             } else if (IsHigh(cp) && IsLow(u[i + 1])) {
                 /* u[i + 1] exists: u[i] is not the terminating zero. */
                 d = PutUtf8(0x10000 + ((cp - 0xD800) << 10) + ((unsigned)u[i + 1] - 0xDC00), d);
