@@ -354,6 +354,7 @@ USAGE = [
     (["encode", "--level", "10", "x"], 2, "err", "--level"),
     (["encode", "--level=-1", "x"], 2, "err", "--level"),
     (["decode", "--input", "/no/such/dir/values.txt"], 2, "err", "cannot open"),
+    (["decode", "--input", "."], 2, "err", "zelkimport: cannot"),  # a directory
     (["decode", "--input", "-", ABC], 2, "err", "not both"),
     (["--help"], 0, "out", "usage: zelkimport COMMAND"),
     (["decode", "--help"], 0, "out", "usage: zelkimport decode"),
