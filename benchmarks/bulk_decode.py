@@ -14,6 +14,7 @@ import random
 import resource
 import subprocess
 import sys
+import tempfile
 import time
 import zlib
 
@@ -69,8 +70,18 @@ def generate(path, values, seed=2024):
     os.replace(tmp, path)
 
 
+GNU_TIME = "/usr/bin/time"
+
+
 def timed(cmd, env=None):
-    """Wall time and peak RSS (KiB) of one run with output to /dev/null."""
+    """Wall time, CPU time and peak RSS (KiB) of one run, output to /dev/null.
+    The peak comes from GNU time where there is one: what wait4 reports here
+    would include the memory of this Python process, inherited at spawn."""
+    rss_file = None
+    if os.path.exists(GNU_TIME):
+        rss_file = tempfile.NamedTemporaryFile(delete=False)
+        rss_file.close()
+        cmd = [GNU_TIME, "-f", "%M", "-o", rss_file.name] + cmd
     with open(os.devnull, "wb") as null:
         start = time.perf_counter()
         p = subprocess.Popen(cmd, stdout=null, env=env)
@@ -79,12 +90,19 @@ def timed(cmd, env=None):
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         sys.exit(f"{cmd[0]} exited with {code}")
-    return elapsed, usage.ru_maxrss
+    rss = usage.ru_maxrss
+    if rss_file is not None:
+        with open(rss_file.name) as f:
+            rss = int(f.read().split()[-1])
+        os.unlink(rss_file.name)
+    return elapsed, usage.ru_utime + usage.ru_stime, rss
 
 
 def best(cmd, repeat, env=None):
+    """The fastest run's wall and CPU time, and the largest peak RSS."""
     runs = [timed(cmd, env) for _ in range(repeat)]
-    return min(r[0] for r in runs), max(r[1] for r in runs)
+    fastest = min(runs)
+    return fastest[0], fastest[1], max(r[2] for r in runs)
 
 
 def cpu_model():
@@ -122,25 +140,29 @@ def main():
     print(f"input: {values} values, {size / 1e6:.1f} MB of packed text")
 
     env = dict(os.environ, PYTHONIOENCODING="utf-8")
-    py_time, _ = best([sys.executable, "-c", PYTHON_LOOP, data], args.repeat, env)
-    one_time, one_rss = best([args.zelkimport, "decode", "--no-progress", "--jobs", "1",
-                              "--input", data], args.repeat)
-    all_time, all_rss = best([args.zelkimport, "decode", "--no-progress", "--jobs",
-                              str(args.jobs), "--input", data], args.repeat)
+    with open("/proc/loadavg") as f:
+        print(f"load average before the runs: {f.read().split()[0]}")
+    py = best([sys.executable, "-c", PYTHON_LOOP, data], args.repeat, env)
+    one = best([args.zelkimport, "decode", "--no-progress", "--jobs", "1", "--input", data],
+               args.repeat)
+    many = best([args.zelkimport, "decode", "--no-progress", "--jobs", str(args.jobs),
+                 "--input", data], args.repeat)
 
-    def row(name, t, rss=None):
-        mem = f"{rss / 1024:8.1f} MiB" if rss is not None else "           -"
-        print(f"  {name:<28} {t:8.2f} s {values / t / 1e6:8.3f} M values/s "
-              f"{size / t / 1e6:9.1f} MB/s {mem}")
+    def row(name, run, show_rss=True):
+        t, cpu, rss = run
+        mem = f"{rss / 1024:8.1f} MiB" if show_rss else "           -"
+        print(f"  {name:<24} {t:7.2f} s {cpu:7.2f} s {values / t / 1e6:7.3f} M values/s "
+              f"{size / t / 1e6:7.1f} MB/s {mem}")
 
-    print(f"{'':2}{'run':<28} {'time':>10} {'throughput':>19} {'':>13} {'peak RSS':>12}")
-    row("python zlib loop", py_time)
-    row("zelkimport --jobs 1", one_time, one_rss)
-    row(f"zelkimport --jobs {args.jobs}", all_time, all_rss)
-    speedup = one_time / all_time
-    print(f"--jobs 1 vs python loop: {py_time / one_time:.2f}x (aim >= 2)")
+    print(f"  {'run':<24} {'wall':>9} {'CPU':>9} {'throughput':>18} {'':>12} {'peak RSS':>12}")
+    row("python zlib loop", py, show_rss=False)
+    row("zelkimport --jobs 1", one)
+    row(f"zelkimport --jobs {args.jobs}", many)
+    speedup = one[0] / many[0]
+    print(f"--jobs 1 vs python loop: {py[0] / one[0]:.2f}x (aim >= 2)")
     print(f"--jobs {args.jobs} vs --jobs 1: {speedup:.2f}x = {speedup / args.jobs:.2f} x "
-          f"{args.jobs} threads (aim >= 0.6 x)")
+          f"{args.jobs} threads (aim >= 0.6 x); CPU time {many[1] / one[1]:.2f}x that of "
+          f"--jobs 1")
 
 
 if __name__ == "__main__":
