@@ -1,6 +1,7 @@
 /*
  * unicode.cpp - UTF-8 <-> UTF-16 conversion and JSON escaping for the host.
- * Bulk decoding spends much of its time here, so ASCII takes a short path.
+ * Bulk decoding spends much of its time here: ASCII input is widened eight
+ * bytes at a time, and output characters are looked up in a table.
  */
 #include "unicode.h"
 
