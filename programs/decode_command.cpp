@@ -30,14 +30,15 @@ enum class Verdict { kDecoded, kReplaced, kBadUtf8, kHoldsNul, kNotPacked };
 Verdict DecodeValue(const char *text, size_t length, bool json, UnitString *units,
                     std::string *out)
 {
-    const Utf8Status status = Utf8ToUnits(text, length, units);
+    size_t count = 0;
+    const Utf8Status status = Utf8ToUnits(text, length, units, &count);
     Verdict verdict = Verdict::kNotPacked;
     ZelkUnit *decoded = nullptr;
     if (status == Utf8Status::kInvalid)
         verdict = Verdict::kBadUtf8;
     else if (status == Utf8Status::kHoldsNul)
         verdict = Verdict::kHoldsNul;
-    else if (ReadString(units->c_str(), &decoded) == 1)
+    else if (ReadString(units->data(), &decoded) == 1)
         verdict = Verdict::kDecoded;
 
     if (verdict != Verdict::kDecoded) {

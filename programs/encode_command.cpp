@@ -22,11 +22,12 @@ bool EncodeValue(const char *text, size_t length, int level, const char *kind,
                  uint64_t number, UnitString *units, std::string *out, std::string *messages)
 {
     const char *what = nullptr;
-    switch (Utf8ToUnits(text, length, units)) {
+    size_t count = 0;
+    switch (Utf8ToUnits(text, length, units, &count)) {
     case Utf8Status::kInvalid: what = "not valid UTF-8"; break;
     case Utf8Status::kHoldsNul: what = "holds U+0000, where decoding would stop"; break;
     case Utf8Status::kOk:
-        switch (PackUnits(units->data(), units->size(), level, out)) {
+        switch (PackUnits(units->data(), count, level, out)) {
         case PackStatus::kOk: break;
         case PackStatus::kHoldsNul: what = "holds U+0000, where decoding would stop"; break;
         case PackStatus::kCannotPack: what = "too long for a packed text"; break;

@@ -43,11 +43,12 @@ void HostReleaseText(ZelkUnit *text)
 int HostOpenRead(const char *utf8Path, const char **reason)
 {
     UnitString wide;
-    if (Utf8ToUnits(utf8Path, strlen(utf8Path), &wide) != Utf8Status::kOk) {
+    size_t count = 0;
+    if (Utf8ToUnits(utf8Path, strlen(utf8Path), &wide, &count) != Utf8Status::kOk) {
         *reason = "file name is not valid UTF-8";
         return -1;
     }
-    const int fd = _wopen((const wchar_t *)wide.c_str(), _O_RDONLY | _O_BINARY);
+    const int fd = _wopen((const wchar_t *)wide.data(), _O_RDONLY | _O_BINARY);
     if (fd < 0)
         *reason = strerror(errno);
     return fd;

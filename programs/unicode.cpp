@@ -43,6 +43,25 @@ inline bool PlainAscii8(const unsigned char *p)
     return ((v & 0x8080808080808080ull) | zeroByte) == 0;
 }
 
+/* Eight bytes to eight units. */
+inline void Widen8(const unsigned char *p, ZelkUnit *dst)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    /* Spread each half across four 16-bit lanes in a register. */
+    uint64_t v;
+    memcpy(&v, p, 8);
+    uint64_t lanes[2] = {v & 0xFFFFFFFFu, v >> 32};
+    for (uint64_t &x : lanes) {
+        x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+        x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+    }
+    memcpy(dst, lanes, 16);
+#else
+    for (int i = 0; i < 8; ++i)
+        dst[i] = (ZelkUnit)p[i];
+#endif
+}
+
 size_t UnitCount(const ZelkUnit *u)
 {
     size_t n = 0;
@@ -53,19 +72,18 @@ size_t UnitCount(const ZelkUnit *u)
 
 } // namespace
 
-Utf8Status Utf8ToUnits(const char *s, size_t length, UnitString *out)
+Utf8Status Utf8ToUnits(const char *s, size_t length, UnitString *buffer, size_t *count)
 {
-    /* Every byte gives at most one unit, so one resize suffices; the result is
-     * cut to size at the end. */
-    out->resize(length);
-    ZelkUnit *dst = &(*out)[0];
+    /* Every byte gives at most one unit. */
+    if (buffer->size() < length + 1)
+        buffer->resize(length + 1);
+    ZelkUnit *dst = &(*buffer)[0];
     const unsigned char *p = (const unsigned char *)s;
     const unsigned char *end = p + length;
     size_t k = 0;
     while (p < end) {
         if (end - p >= 8 && PlainAscii8(p)) {
-            for (int i = 0; i < 8; ++i)
-                dst[k + i] = (ZelkUnit)p[i];
+            Widen8(p, dst + k);
             k += 8;
             p += 8;
             continue;
@@ -103,7 +121,8 @@ Utf8Status Utf8ToUnits(const char *s, size_t length, UnitString *out)
             dst[k++] = (ZelkUnit)cp;
         }
     }
-    out->resize(k);
+    dst[k] = 0;
+    *count = k;
     return Utf8Status::kOk;
 }
 

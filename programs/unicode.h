@@ -15,10 +15,12 @@ using UnitString = std::basic_string<ZelkUnit>;
 
 enum class Utf8Status { kOk, kInvalid, kHoldsNul };
 
-/* Replaces `out` with the units of the UTF-8 bytes [s, s + length). Overlong
+/* Writes the units of the UTF-8 bytes [s, s + length) to the start of
+ * *buffer, then a zero unit, and their number to *count. The buffer only
+ * grows, so one reused for many values is not cleared for each. Overlong
  * forms, encoded surrogates and code points past U+10FFFF are invalid. A NUL
  * is reported apart: the library would silently stop reading at it. */
-Utf8Status Utf8ToUnits(const char *s, size_t length, UnitString *out);
+Utf8Status Utf8ToUnits(const char *s, size_t length, UnitString *buffer, size_t *count);
 
 /* Appends the NUL-terminated units as UTF-8. An unpaired surrogate has no
  * UTF-8 form and is written as U+FFFD; returns how many were replaced. */
