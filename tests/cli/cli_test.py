@@ -385,8 +385,41 @@ def case_progress():
         check("values" in err and "%" in err, f"--progress: {err[:120]!r}")
         status, out, err = run(["decode", "--progress", "--no-progress", "--input", path])
         check(err == "", f"--no-progress: {err[:80]!r}")
+        if not ON_WINDOWS:
+            # Standard error a terminal: shown for a regular file, not for a
+            # pipe, and never with --no-progress.
+            for args, stdin, shown in ((["--input", path], None, True),
+                                       ([], values, False),
+                                       (["--no-progress", "--input", path], None, False)):
+                seen = progress_on_terminal(["decode"] + args, stdin)
+                check(("values" in seen) == shown,
+                      f"{args}, standard error a terminal: progress {seen[:80]!r}")
     finally:
         os.unlink(path)
+
+
+def progress_on_terminal(args, stdin_values):
+    """What zelkimport writes to a terminal as its standard error."""
+    import pty
+    main_fd, tty_fd = pty.openpty()
+    stdin = subprocess.PIPE if stdin_values is not None else subprocess.DEVNULL
+    p = subprocess.Popen(EXE + args, stdin=stdin, stdout=subprocess.DEVNULL, stderr=tty_fd)
+    os.close(tty_fd)
+    if stdin_values is not None:
+        p.stdin.write(("\n".join(stdin_values) + "\n").encode())
+        p.stdin.close()
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(main_fd, 4096)
+        except OSError:  # the terminal's other end has closed
+            break
+        if not chunk:
+            break
+        seen += chunk
+    p.wait()
+    os.close(main_fd)
+    return seen.decode("utf-8", "replace")
 
 
 def case_constant_memory():
