@@ -1,6 +1,6 @@
 /*
- * zelkimport.cpp - command-line host: decodes packed text given as arguments
- * and prints each text as UTF-8, a line each.
+ * zelkimport.cpp - the command-line host of ZelkImport: reads the command
+ * line and hands over to `decode` or `encode`.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,119 +8,240 @@
 
 #include <string>
 
-#include "ZelkImport.h"
+#include "commands.h"
+#include "host_platform.h"
+#include "tool_output.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-static void ReleaseText(ZelkUnit *text) { HeapFree(GetProcessHeap(), 0, text); }
-#else
-static void ReleaseText(ZelkUnit *text) { free(text); }
+#ifndef ZELK_VERSION
+#define ZELK_VERSION "unknown"
 #endif
 
 namespace {
 
-/* Packed text is ASCII in practice, but white space such as U+3000 is part of
- * what the library reads, so arguments are taken as UTF-8. */
-bool Utf8ToUnits(const char *s, std::u16string *out)
+const char kToolHelp[] =
+    "usage: zelkimport COMMAND [OPTION...] [VALUE...]\n"
+    "\n"
+    "Reads and makes packed text: hexadecimal digits spelling a zlib stream\n"
+    "whose two header bytes were left out, which inflates to UTF-16LE text.\n"
+    "\n"
+    "commands:\n"
+    "  decode [PACKED...]  write the text of each packed text, a line each\n"
+    "  encode [TEXT...]    write the packed text of each text, a line each\n"
+    "With no values, a command reads standard input (or --input FILE), one\n"
+    "value a line, in UTF-8.\n"
+    "\n"
+    "  zelkimport COMMAND --help   a command's options\n"
+    "  zelkimport --version        the version\n"
+    "\n"
+    "exit status: 0 every value done, 1 some value failed (the others are still\n"
+    "written), 2 usage or I/O error\n";
+
+const char kDecodeHelp[] =
+    "usage: zelkimport decode [OPTION...] [PACKED...]\n"
+    "\n"
+    "Decodes each PACKED argument or, with none, each line of the input, and\n"
+    "writes each text as UTF-8, a line each. Input is UTF-8 (LF or CRLF line\n"
+    "ends; a byte-order mark at the start is skipped). A value that fails gives\n"
+    "an empty line and a message on standard error naming it, so output line N\n"
+    "always answers value N. An unpaired surrogate is written as U+FFFD, with a\n"
+    "warning; use --json for texts that hold one or that hold line breaks.\n"
+    "\n"
+    "options:\n"
+    "  --input FILE   read the lines of FILE ('-': standard input, the default)\n"
+    "  --json         write each text as a JSON string, null for a failure;\n"
+    "                 lossless, one line per value whatever the text holds\n"
+    "  --jobs N       decode on N threads (default: one per processor)\n"
+    "  --progress     show how far it has got on standard error\n"
+    "  --no-progress  never show it (default: shown when the input is a\n"
+    "                 regular file and standard error is a terminal)\n"
+    "  -h, --help     this help\n"
+    "  --             what follows is values, even if it starts with --\n"
+    "\n"
+    "exit status: 0 every value decoded, 1 some value failed, 2 usage or I/O\n"
+    "error\n";
+
+const char kEncodeHelp[] =
+    "usage: zelkimport encode [OPTION...] [TEXT...]\n"
+    "\n"
+    "Writes the packed text of each TEXT argument or, with none, of each line\n"
+    "of the input (UTF-8), a line each in upper-case digits: the text as\n"
+    "UTF-16LE, deflated with zlib, the two header bytes dropped. What it writes\n"
+    "always decodes back to the same text: a text that would compress better\n"
+    "than the decoder accepts (about 10 : 1) is deflated in a form that fits.\n"
+    "A text holding U+0000 is refused, since decoding stops at a zero unit.\n"
+    "\n"
+    "options:\n"
+    "  --level N      zlib compression level 0-9 (default 6)\n"
+    "  --input FILE   read the lines of FILE ('-': standard input, the default)\n"
+    "  -h, --help     this help\n"
+    "  --             what follows is values, even if it starts with --\n"
+    "\n"
+    "exit status: 0 every text encoded, 1 some text refused, 2 usage or I/O\n"
+    "error\n";
+
+int UsageError(const char *command, const char *what, const char *detail)
 {
-    out->clear();
-    const unsigned char *p = (const unsigned char *)s;
-    while (*p) {
-        unsigned c = *p++;
-        unsigned extra;
-        unsigned cp;
-        if (c < 0x80) { cp = c; extra = 0; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-        else return false;
-        for (unsigned i = 0; i < extra; ++i) {
-            if ((*p & 0xC0) != 0x80)
-                return false;
-            cp = cp << 6 | (*p++ & 0x3F);
-        }
-        static const unsigned kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out->push_back((char16_t)(0xD800 + (cp >> 10)));
-            out->push_back((char16_t)(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out->push_back((char16_t)cp);
-        }
-    }
+    fprintf(stderr, "zelkimport: %s%s\n", what, detail);
+    fprintf(stderr, "Try 'zelkimport%s%s --help'.\n", command[0] ? " " : "", command);
+    return kExitUsage;
+}
+
+/* A whole decimal number in [low, high]. */
+bool ParseNumber(const char *s, long low, long high, long *value)
+{
+    if (*s < '0' || *s > '9')
+        return false;
+    char *end = nullptr;
+    const long v = strtol(s, &end, 10);
+    if (*end != 0 || v < low || v > high)
+        return false;
+    *value = v;
     return true;
 }
 
-/* An unpaired surrogate cannot be written as UTF-8: it becomes U+FFFD. */
-std::string UnitsToUtf8(const ZelkUnit *u)
+/* Walks a command's arguments: options (--name, --name=value, --name value)
+ * until "--", values otherwise. */
+struct ArgWalker {
+    ArgWalker(int c, char **v) : argc(c), argv(v) {}
+    int argc;
+    char **argv;
+    int i = 2; /* after the command */
+    bool valuesOnly = false;
+    std::string name;            /* the current option, without its value */
+    const char *inlineValue = nullptr;
+};
+
+/* The value of the current option: after '=' or the next argument. */
+const char *OptionValue(ArgWalker *w)
 {
-    std::string out;
-    for (size_t i = 0; u[i] != 0; ++i) {
-        unsigned cp = u[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += (char)cp;
-        } else if (cp < 0x800) {
-            out += (char)(0xC0 | cp >> 6);
-            out += (char)(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += (char)(0xE0 | cp >> 12);
-            out += (char)(0x80 | ((cp >> 6) & 0x3F));
-            out += (char)(0x80 | (cp & 0x3F));
-        } else {
-            out += (char)(0xF0 | cp >> 18);
-            out += (char)(0x80 | ((cp >> 12) & 0x3F));
-            out += (char)(0x80 | ((cp >> 6) & 0x3F));
-            out += (char)(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
+    if (w->inlineValue != nullptr)
+        return w->inlineValue;
+    if (w->i + 1 < w->argc)
+        return w->argv[++w->i];
+    return nullptr;
 }
 
-int Usage(FILE *to)
+/* Splits argument i; true if it is an option. */
+bool IsOption(ArgWalker *w)
 {
-    fputs("usage: zelkimport decode PACKED...\n"
-          "Decodes each packed text and prints its text as UTF-8, a line each.\n",
-          to);
-    return 2;
+    const char *a = w->argv[w->i];
+    if (w->valuesOnly)
+        return false;
+    if (strcmp(a, "-h") == 0) {
+        w->name = "--help";
+        w->inlineValue = nullptr;
+        return true;
+    }
+    if (strncmp(a, "--", 2) != 0)
+        return false;
+    const char *eq = strchr(a, '=');
+    w->name.assign(a, eq != nullptr ? (size_t)(eq - a) : strlen(a));
+    w->inlineValue = eq != nullptr ? eq + 1 : nullptr;
+    return true;
+}
+
+int Decode(int argc, char **argv)
+{
+    DecodeOptions o;
+    ArgWalker w(argc, argv);
+    for (; w.i < argc; ++w.i) {
+        if (!IsOption(&w)) {
+            o.values.push_back(argv[w.i]);
+            continue;
+        }
+        const char *value = nullptr;
+        long number = 0;
+        if (w.name == "--" && w.inlineValue == nullptr) {
+            w.valuesOnly = true;
+        } else if (w.name == "--help") {
+            fputs(kDecodeHelp, stdout);
+            return kExitOk;
+        } else if (w.name == "--json") {
+            o.json = true;
+        } else if (w.name == "--progress") {
+            o.progress = 1;
+        } else if (w.name == "--no-progress") {
+            o.progress = 0;
+        } else if (w.name == "--input") {
+            if ((value = OptionValue(&w)) == nullptr || value[0] == 0)
+                return UsageError("decode", "--input needs a file name", "");
+            o.input = value;
+        } else if (w.name == "--jobs") {
+            if ((value = OptionValue(&w)) == nullptr || !ParseNumber(value, 1, 1024, &number))
+                return UsageError("decode", "--jobs needs a number from 1 to 1024", "");
+            o.jobs = (unsigned)number;
+        } else {
+            return UsageError("decode", "unknown option ", argv[w.i]);
+        }
+        if (w.inlineValue != nullptr && value == nullptr)
+            return UsageError("decode", "this option takes no value: ", argv[w.i]);
+    }
+    if (o.input != nullptr && !o.values.empty())
+        return UsageError("decode", "give values or --input, not both", "");
+    return RunDecode(o);
+}
+
+int Encode(int argc, char **argv)
+{
+    EncodeOptions o;
+    ArgWalker w(argc, argv);
+    for (; w.i < argc; ++w.i) {
+        if (!IsOption(&w)) {
+            o.values.push_back(argv[w.i]);
+            continue;
+        }
+        const char *value = nullptr;
+        long number = 0;
+        if (w.name == "--" && w.inlineValue == nullptr) {
+            w.valuesOnly = true;
+        } else if (w.name == "--help") {
+            fputs(kEncodeHelp, stdout);
+            return kExitOk;
+        } else if (w.name == "--input") {
+            if ((value = OptionValue(&w)) == nullptr || value[0] == 0)
+                return UsageError("encode", "--input needs a file name", "");
+            o.input = value;
+        } else if (w.name == "--level") {
+            if ((value = OptionValue(&w)) == nullptr || !ParseNumber(value, 0, 9, &number))
+                return UsageError("encode", "--level needs a number from 0 to 9", "");
+            o.level = (int)number;
+        } else {
+            return UsageError("encode", "unknown option ", argv[w.i]);
+        }
+        if (w.inlineValue != nullptr && value == nullptr)
+            return UsageError("encode", "this option takes no value: ", argv[w.i]);
+    }
+    if (o.input != nullptr && !o.values.empty())
+        return UsageError("encode", "give texts or --input, not both", "");
+    return RunEncode(o);
 }
 
 } // namespace
 
-int main(int argc, char **argv)
+int HostMain(int argc, char **argv)
 {
-    if (argc < 2)
-        return Usage(stderr);
-    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)
-        return Usage(stdout) & 0;
-    if (strcmp(argv[1], "decode") != 0 || argc < 3)
-        return Usage(stderr);
-
-    int status = 0;
-    for (int i = 2; i < argc; ++i) {
-        std::u16string units;
-        ZelkUnit *text = nullptr;
-        if (!Utf8ToUnits(argv[i], &units)) {
-            fprintf(stderr, "zelkimport: argument %d: not valid UTF-8\n", i - 1);
-        } else if (ReadString((const ZelkUnit *)units.c_str(), &text) != 1) {
-            fprintf(stderr, "zelkimport: argument %d (%s): not a valid packed text\n",
-                    i - 1, argv[i]);
-        } else {
-            const std::string utf8 = UnitsToUtf8(text);
-            ReleaseText(text);
-            fwrite(utf8.data(), 1, utf8.size(), stdout);
-            fputc('\n', stdout);
-            continue;
-        }
-        fputc('\n', stdout);
-        status = 1;
+    if (argc < 2) {
+        fputs(kToolHelp, stderr);
+        return kExitUsage;
     }
-    return status;
+    const char *command = argv[1];
+    if (strcmp(command, "decode") == 0)
+        return Decode(argc, argv);
+    if (strcmp(command, "encode") == 0)
+        return Encode(argc, argv);
+    if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0 ||
+        strcmp(command, "help") == 0) {
+        if (argc > 2 && strcmp(argv[2], "decode") == 0)
+            fputs(kDecodeHelp, stdout);
+        else if (argc > 2 && strcmp(argv[2], "encode") == 0)
+            fputs(kEncodeHelp, stdout);
+        else
+            fputs(kToolHelp, stdout);
+        return kExitOk;
+    }
+    if (strcmp(command, "--version") == 0) {
+        printf("zelkimport %s\n", ZELK_VERSION);
+        return kExitOk;
+    }
+    return UsageError("", "unknown command ", command);
 }

@@ -1,0 +1,120 @@
+/*
+ * line_reader.cpp - batches of lines from a file descriptor. Reads go
+ * straight into the batch's buffer; only the partial line at a batch's end is
+ * copied, to start the next one.
+ */
+#include "line_reader.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "host_platform.h"
+
+namespace {
+
+const size_t kChunk = 64 * 1024;
+
+/* Appends up to one chunk; false at the end of input or on an error. */
+bool ReadMore(LineReader *r, std::string *data)
+{
+    const size_t old = data->size();
+    data->resize(old + kChunk);
+    const int64_t got = HostRead(r->fd, &(*data)[old], kChunk, &r->error);
+    data->resize(old + (got > 0 ? (size_t)got : 0));
+    if (got <= 0) {
+        r->atEnd = true;
+        return false;
+    }
+    return true;
+}
+
+/* The mark can only be judged once three bytes (or the whole input, or a
+ * whole first line) are in. */
+void DropByteOrderMark(LineReader *r)
+{
+    while (!r->atEnd && r->carry.size() < 3 &&
+           r->carry.find('\n') == std::string::npos)
+        ReadMore(r, &r->carry);
+    if (r->carry.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        r->carry.erase(0, 3);
+        r->consumed += 3;
+    }
+}
+
+} // namespace
+
+bool OpenLineReader(const char *path, LineReader *r)
+{
+    if (path == nullptr || strcmp(path, "-") == 0) {
+        r->fd = 0;
+    } else {
+        const char *reason = "";
+        r->fd = HostOpenRead(path, &reason);
+        if (r->fd < 0) {
+            fprintf(stderr, "zelkimport: cannot open %s: %s\n", path, reason);
+            return false;
+        }
+        r->ownsFd = true;
+        r->name = path;
+    }
+    if (HostIsTerminal(r->fd))
+        r->targetBytes = 1;
+    return true;
+}
+
+bool CloseLineReader(LineReader *r)
+{
+    if (r->ownsFd)
+        HostClose(r->fd);
+    r->ownsFd = false;
+    if (r->error == nullptr)
+        return true;
+    fprintf(stderr, "zelkimport: cannot read %s: %s\n", r->name, r->error);
+    return false;
+}
+
+bool ReadLineBatch(LineReader *r, LineBatch *batch)
+{
+    if (!r->started) {
+        r->started = true;
+        DropByteOrderMark(r);
+    }
+    batch->data.swap(r->carry);
+    r->carry.clear();
+    batch->ends.clear();
+    batch->firstLine = r->nextLine;
+
+    std::string &data = batch->data;
+    size_t scanned = 0;
+    for (;;) {
+        while (batch->ends.size() < r->maxLines && scanned < data.size()) {
+            const void *lf = memchr(data.data() + scanned, '\n', data.size() - scanned);
+            if (lf == nullptr) {
+                scanned = data.size();
+                break;
+            }
+            const size_t at = (size_t)((const char *)lf - data.data());
+            batch->ends.push_back(at);
+            scanned = at + 1;
+        }
+        if (batch->ends.size() >= r->maxLines)
+            break;
+        if (!batch->ends.empty() && data.size() >= r->targetBytes)
+            break;
+        if (r->atEnd || !ReadMore(r, &data))
+            break;
+    }
+
+    size_t cut = batch->ends.empty() ? 0 : batch->ends.back() + 1;
+    /* At the end of input, what follows the last LF is a last line. */
+    if (r->atEnd && batch->ends.size() < r->maxLines && cut < data.size()) {
+        batch->ends.push_back(data.size());
+        cut = data.size();
+    }
+    r->carry.assign(data, cut, std::string::npos);
+    data.resize(cut);
+    r->nextLine += batch->ends.size();
+    r->consumed += cut;
+    batch->endOffset = r->consumed;
+    return !batch->ends.empty();
+}

@@ -1,0 +1,35 @@
+/*
+ * unicode.h - conversions between the UTF-8 the tool speaks and the 16-bit
+ * units the library speaks, and the JSON form of a text.
+ */
+#ifndef ZELKIMPORT_PROGRAMS_UNICODE_H
+#define ZELKIMPORT_PROGRAMS_UNICODE_H
+
+#include <stddef.h>
+
+#include <string>
+
+#include "ZelkImport.h"
+
+using UnitString = std::basic_string<ZelkUnit>;
+
+enum class Utf8Status { kOk, kInvalid, kHoldsNul };
+
+/* Writes the units of the UTF-8 bytes [s, s + length) to the start of
+ * *buffer, then a zero unit, and their number to *count. The buffer only
+ * grows, so one reused for many values is not cleared for each. Overlong
+ * forms, encoded surrogates and code points past U+10FFFF are invalid. A NUL
+ * is reported apart: the library would silently stop reading at it. */
+Utf8Status Utf8ToUnits(const char *s, size_t length, UnitString *buffer, size_t *count);
+
+/* Appends the NUL-terminated units as UTF-8. An unpaired surrogate has no
+ * UTF-8 form and is written as U+FFFD; returns how many were replaced. */
+size_t AppendUtf8(const ZelkUnit *units, std::string *out);
+
+/* Appends the NUL-terminated units as one JSON string literal, quotes
+ * included. Lossless: unpaired surrogates become \uXXXX escapes, and control
+ * characters (line breaks among them) are escaped so the literal stays on
+ * one line. */
+void AppendJsonString(const ZelkUnit *units, std::string *out);
+
+#endif

@@ -1,0 +1,480 @@
+#!/usr/bin/env python3
+"""cli_test.py - runs the built zelkimport binary and checks what it writes.
+
+usage: cli_test.py --exe ZELKIMPORT --case NAME [--emulator WORD...]
+
+Packed texts are made and checked here with Python's own zlib, independently
+of the tool's encoder, so a fault shared by encode and decode cannot hide.
+Exit status 77 means the case does not apply to this build (CTest: skipped).
+"""
+import argparse
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import zlib
+
+SKIP = 77
+
+EXE = []            # the command that runs zelkimport, emulator included
+ON_WINDOWS = False  # the binary is a Windows build (run under an emulator)
+FAILURES = []
+
+
+def check(condition, message):
+    if not condition:
+        FAILURES.append(message)
+    return condition
+
+
+def run(args, stdin=b""):
+    """Runs zelkimport; returns (exit status, stdout bytes, stderr text).
+    Output goes to files, not pipes: an emulator may leave a helper process
+    behind that holds inherited pipes open long after the tool has ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.run(EXE + list(args), input=stdin, stdout=out, stderr=err,
+                           timeout=600)
+        out.seek(0)
+        err.seek(0)
+        return p.returncode, out.read(), err.read().decode("utf-8", "replace")
+
+
+def utf16_units(text):
+    """The UTF-16LE bytes of a str that may hold lone surrogates."""
+    return text.encode("utf-16-le", "surrogatepass")
+
+
+def pack(text, level=6):
+    """Packed text by the definition: zlib stream, two header bytes dropped."""
+    return zlib.compress(utf16_units(text), level)[2:].hex().upper()
+
+
+def unpack(packed):
+    """What a valid packed text (plain digits) inflates to, or None when the
+    decoder must refuse it: a bad stream, or more than 10 x (n + 2) bytes."""
+    try:
+        data = bytes.fromhex(packed)
+    except ValueError:
+        return None
+    limit = 10 * (len(data) + 2)
+    d = zlib.decompressobj()
+    try:
+        raw = d.decompress(b"\x78\x9c" + data, limit + 1)
+    except zlib.error:
+        return None
+    if len(raw) > limit or not d.eof:
+        return None
+    return raw.decode("utf-16-le", "surrogatepass")
+
+
+def lines(data):
+    """Output lines, each LF taken off (an empty last piece is no line)."""
+    text = data.decode("utf-8")
+    parts = text.split("\n")
+    check(parts[-1] == "", f"output does not end with a line end: {text[-40:]!r}")
+    return parts[:-1]
+
+
+def prose(units, seed=7):
+    rng = random.Random(seed)
+    words = ("the import of values and fields from a table " * 3).split() + \
+        "café naïve déjà Ångström 数据 导入 東京 日本語 データ 값 😀 🚀".split()
+    out = []
+    size = 0
+    while size < units:
+        w = rng.choice(words)
+        out.append(w)
+        size += len(w) + 1
+    return " ".join(out)
+
+
+def write_temp(data):
+    f = tempfile.NamedTemporaryFile(delete=False, suffix=".txt")
+    f.write(data)
+    f.close()
+    return f.name
+
+
+ROUND_TRIP_TEXTS = [
+    ("ascii", "Hello, world! 0123456789"),
+    ("accented Latin", "Ça déjà vu: naïve façade, Ångström, straße, ÿ"),
+    ("CJK", "数据导入字段名称 東京 日本語のテキスト 한국어"),
+    ("emoji", "📦🚀 ok ✨😀 family 👨‍👩‍👧"),
+    ("long prose", prose(150_000)),  # a line far longer than one read
+    ("long run of one character", "a" * 100_000),
+    ("long run of a CJK character", "字" * 40_000),
+    ("empty", ""),
+]
+
+
+def case_round_trip():
+    texts = [t for _, t in ROUND_TRIP_TEXTS]
+    source = ("\n".join(texts) + "\n").encode("utf-8")
+    for level in ("0", "1", "6", "9"):
+        status, out, err = run(["encode", "--level", level], source)
+        check(status == 0, f"encode --level {level}: status {status}: {err}")
+        packed = lines(out)
+        if not check(len(packed) == len(texts), f"encode --level {level}: {len(packed)} lines"):
+            continue
+        for (name, text), p in zip(ROUND_TRIP_TEXTS, packed):
+            check(p == p.upper() and all(c in "0123456789ABCDEF" for c in p),
+                  f"level {level}, {name}: not upper-case hex digits")
+            check(unpack(p) == text,
+                  f"level {level}, {name}: what encode wrote does not inflate to the "
+                  f"text within the decoder's capacity")
+        status, out, err = run(["decode", "--jobs", "2"], out)
+        check(status == 0, f"decode of level {level}: status {status}: {err}")
+        decoded = lines(out)
+        for (name, text), got in zip(ROUND_TRIP_TEXTS, decoded + [None] * len(texts)):
+            check(got == text, f"level {level}, {name}: decodes to {str(got)[:40]!r}")
+
+    # Packed text made here, not by the tool, decodes to the same texts; the
+    # runs compress past the capacity and must fail, aligned, as values do.
+    made = [pack(t) for t in texts]
+    expect = [t if unpack(p) is not None else "" for t, p in zip(texts, made)]
+    check(expect[5] == "" and expect[6] == "",
+          "the runs of one character no longer overflow the capacity; the fallback "
+          "checks below prove nothing")
+    status, out, err = run(["decode"], ("\n".join(made) + "\n").encode())
+    check(lines(out) == expect, "decode of Python-made packed texts differs")
+    check(status == 1 and "line 6: not a valid packed text" in err and
+          "line 7: not a valid packed text" in err, f"runs not reported: {status} {err}")
+
+    # Short texts as arguments give the same as lines of input.
+    short = [t for t in texts if len(t) < 200]
+    status, out_args, err = run(["encode", "--"] + short)
+    _, out_lines, _ = run(["encode"], ("\n".join(short) + "\n").encode("utf-8"))
+    check(status == 0 and out_args == out_lines, "encode of arguments differs from lines")
+    status, out, err = run(["decode"] + lines(out_args))
+    check(status == 0 and lines(out) == short, f"decode of arguments: {status} {err}")
+
+
+def case_aligned_failures():
+    good = ["first", "second", "fourth", "sixth", "seventh"]
+    packed = [pack(t) for t in good]
+    bad_checksum = pack("third")[:-1] + ("0" if pack("third")[-1] != "0" else "1")
+    values = packed[:2] + [bad_checksum, packed[2], "zz", packed[3], packed[4]]
+    source = ("\n".join(values) + "\n").encode()
+    expect = ["first", "second", "", "fourth", "", "sixth", "seventh"]
+    path = write_temp(source)
+    try:
+        for extra in (["--jobs", "1"], ["--jobs", "3"], ["--input", path]):
+            stdin = b"" if "--input" in extra else source
+            status, out, err = run(["decode"] + extra, stdin)
+            check(lines(out) == expect, f"{extra}: lines not aligned: {lines(out)}")
+            check(status == 1, f"{extra}: status {status}, not 1")
+            named = [l for l in err.splitlines() if "not a valid packed text" in l]
+            check(len(named) == 2 and "line 3:" in named[0] and "line 5:" in named[1],
+                  f"{extra}: messages do not name lines 3 and 5: {err!r}")
+        status, out, err = run(["decode", "--json"], source)
+        check(lines(out) == ['"first"', '"second"', "null", '"fourth"', "null", '"sixth"',
+                             '"seventh"'], f"--json failures: {lines(out)}")
+        status, out, err = run(["decode"] + values)
+        check(status == 1 and lines(out) == expect and "argument 3:" in err and
+              "argument 5:" in err, f"arguments: {status} {lines(out)} {err!r}")
+    finally:
+        os.unlink(path)
+
+
+ABC = pack("abc")
+EMPTY = "030000000001"  # the empty text
+LINE_FORMS = [
+    # (what, input, expected lines, status, fragment of stderr)
+    ("CRLF line ends", f"{ABC}\r\n{pack('x y')}\r\n".encode(), ["abc", "x y"], 0, None),
+    ("byte-order mark, no last line end", f"\ufeff{ABC}\n{pack('z')}".encode(),
+     ["abc", "z"], 0, None),
+    ("byte-order mark and CRLF", f"\ufeff{ABC}\r\n".encode(), ["abc"], 0, None),
+    ("invalid UTF-8 byte", b"\xff" + ABC.encode() + b"\n" + ABC.encode() + b"\n",
+     ["", "abc"], 1, "line 1: not valid UTF-8"),
+    ("overlong UTF-8", ABC.encode() + b"\n\xc1\x81" + ABC.encode() + b"\n", ["abc", ""], 1,
+     "line 2: not valid UTF-8"),
+    ("UTF-8 of a surrogate", ABC.encode() + b"\n\xed\xa0\x80\n", ["abc", ""], 1,
+     "line 2: not valid UTF-8"),
+    ("cut-off UTF-8 at the end", ABC.encode() + b"\n41\xe6\x95", ["abc", ""], 1,
+     "line 2: not valid UTF-8"),
+    ("an empty line", f"{ABC}\n\n{ABC}\n".encode(), ["abc", "", "abc"], 1,
+     "line 2: not a valid packed text"),
+    ("a NUL byte", ABC.encode() + b"\x00\n", [""], 1, "line 1: holds a NUL"),
+    ("the empty text", f"{EMPTY}\n".encode(), [""], 0, None),
+    # U+3000 is white space to the library: pairs skip it, and the pair after
+    # it is read twice, standing in for the 00 it replaces. Read as bytes, or
+    # dropped, it would break the stream.
+    ("ideographic spaces", "4B6448624866\u3000\u300000049A0127\n".encode(), ["abc"], 0, None),
+    ("lower-case digits", f"{ABC.lower()}\n".encode(), ["abc"], 0, None),
+]
+
+
+ENCODE_LINE_FORMS = [
+    # (what, input, texts that the lines must pack)
+    ("CRLF line ends", b"x\r\ny y\r\n", ["x", "y y"]),
+    ("byte-order mark, no last line end", "\ufeffd\u00e9j\u00e0\n\u6570".encode(),
+     ["d\u00e9j\u00e0", "\u6570"]),
+    ("an empty line is the empty text", b"a\n\nb\n", ["a", "", "b"]),
+    ("a lone CR inside a line stays", b"a\rb\n", ["a\rb"]),
+]
+
+
+def case_line_forms():
+    for what, source, texts in ENCODE_LINE_FORMS:
+        status, out, err = run(["encode"], source)
+        got = [unpack(p) for p in lines(out)]
+        check(status == 0 and got == texts, f"encode, {what}: {status} {got!r} {err}")
+    for what, source, expect, want_status, fragment in LINE_FORMS:
+        status, out, err = run(["decode", "--jobs", "1"], source)
+        check(lines(out) == expect, f"{what}: {lines(out)!r}, expected {expect!r}")
+        check(status == want_status, f"{what}: status {status}, expected {want_status}: {err}")
+        if fragment:
+            check(fragment in err, f"{what}: {fragment!r} not in {err!r}")
+        else:
+            check(err == "", f"{what}: unexpected message {err!r}")
+
+
+JSON_TEXTS = [
+    "lone high \ud800 in the middle",
+    "\udc00 lone low first",
+    "ends high \udbff",
+    "a pair 😀 stays whole",
+    "line one\nline two\r\nline three",
+    'quotes " and backslash \\ and tab\t',
+    "controls \x01\x1f\x7f and separators \u2028\u2029",
+    "",
+]
+
+
+def case_json():
+    values = [pack(t) for t in JSON_TEXTS]
+    source = ("\n".join(values + ["bad"]) + "\n").encode()
+    status, out, err = run(["decode", "--json"], source)
+    got = lines(out)
+    check(len(got) == len(JSON_TEXTS) + 1, f"--json: {len(got)} lines for "
+          f"{len(JSON_TEXTS) + 1} values")
+    for text, line in zip(JSON_TEXTS, got):
+        try:
+            check(json.loads(line) == text, f"--json: {line!r} is not {text!r}")
+        except ValueError:
+            check(False, f"--json: not JSON: {line!r}")
+    check(got[-1:] == ["null"], "--json: a failed value is not null")
+    check(status == 1 and "line 9: not a valid packed text" in err, f"--json: {status} {err}")
+    check("surrogate" not in err, "--json warned about surrogates it kept")
+
+    # Without --json the surrogates become U+FFFD, with a warning, and the
+    # value still counts as decoded.
+    status, out, err = run(["decode"], ("\n".join(values[:4]) + "\n").encode())
+    expect = ["lone high \ufffd in the middle", "\ufffd lone low first", "ends high \ufffd",
+              "a pair 😀 stays whole"]
+    check(lines(out) == expect, f"U+FFFD: {lines(out)!r}")
+    warned = [l for l in err.splitlines() if "surrogate" in l]
+    check(status == 0 and len(warned) == 3 and "line 1:" in warned[0] and
+          "line 3:" in warned[2], f"U+FFFD warnings: {status} {err!r}")
+
+
+def generated_values(count, seed):
+    """Mixed sizes and scripts, a few failures and lone surrogates."""
+    rng = random.Random(seed)
+    pieces = ["abc", "déjà", "数据", "😀", "\ud800", " ", "value", "\n", "Ωμέγα"]
+    values = []
+    for i in range(count):
+        r = rng.random()
+        if r < 0.02:
+            values.append(rng.choice(["", "zz", "4B64486248660000049A0128"]))
+            continue
+        size = rng.choice((1, 3, 10, 40)) if r < 0.9 else rng.choice((100, 700))
+        text = "".join(rng.choice(pieces) for _ in range(size))
+        values.append(pack(text, rng.choice((0, 1, 6, 9))))
+    return values
+
+
+def case_jobs():
+    values = generated_values(60_000, seed=11)
+    source = ("\n".join(values) + "\n").encode()
+    path = write_temp(source)
+    try:
+        for mode in ([], ["--json"]):
+            results = [run(["decode", "--input", path, "--jobs", j] + mode) for j in ("1", "8")]
+            (s1, o1, e1), (s8, o8, e8) = results
+            check(s1 == 1 and s8 == 1, f"{mode}: status {s1} and {s8}, expected 1")
+            check(o1 == o8, f"{mode}: --jobs 1 and --jobs 8 wrote different output")
+            check(e1 == e8, f"{mode}: --jobs 1 and --jobs 8 wrote different messages")
+            if mode:
+                got = lines(o8)
+                check(len(got) == len(values), f"--json: {len(got)} lines for {len(values)}")
+                wrong = [i + 1 for i, (v, g) in enumerate(zip(values, got))
+                         if json.loads(g) != (unpack(v) if v else None)]
+                check(not wrong, f"--json --jobs 8: wrong values on lines {wrong[:10]}")
+    finally:
+        os.unlink(path)
+
+
+FALLBACK_TEXTS = [
+    ("run of one ASCII character", "a" * 100_000),
+    ("run of two characters", "ab" * 50_000),
+    ("run of a CJK character", "字" * 30_000),
+    ("run of an emoji", "😀" * 20_000),
+    ("short run", "z" * 300),
+]
+
+
+def case_encode_fallback():
+    source = ("\n".join(t for _, t in FALLBACK_TEXTS) + "\n").encode("utf-8")
+    for level in ("1", "6", "9"):
+        check(all(unpack(pack(t, int(level))) is None for _, t in FALLBACK_TEXTS[:4]),
+              f"level {level}: zlib no longer overflows the capacity on these runs")
+        status, out, err = run(["encode", "--level", level], source)
+        packed = lines(out)
+        check(status == 0 and len(packed) == len(FALLBACK_TEXTS), f"level {level}: {status} {err}")
+        for (name, text), p in zip(FALLBACK_TEXTS, packed):
+            check(unpack(p) == text, f"level {level}, {name}: does not fit the capacity")
+        status, out, err = run(["decode"], out)
+        check(status == 0 and lines(out) == [t for _, t in FALLBACK_TEXTS],
+              f"level {level}: the fallback does not decode back: {err}")
+
+    # A text holding U+0000 would come back cut short: refused, in line.
+    status, out, err = run(["encode"], b"before\na\x00b\nafter\n")
+    got = lines(out)
+    check(status == 1 and len(got) == 3 and got[1] == "", f"U+0000: {status} {got}")
+    check(unpack(got[0]) == "before" and unpack(got[2]) == "after", "U+0000: neighbours")
+    check("line 2:" in err and "U+0000" in err, f"U+0000 message: {err!r}")
+    status, out, err = run(["encode"], b"\xc3(\nok\r\n")
+    got = lines(out)
+    check(status == 1 and got[0] == "" and unpack(got[1]) == "ok" and
+          "line 1: not valid UTF-8" in err, f"encode of invalid UTF-8: {status} {got} {err}")
+
+
+USAGE = [
+    # (arguments, status, stream, fragment)
+    ([], 2, "err", "usage: zelkimport"),
+    (["frobnicate"], 2, "err", "unknown command"),
+    (["decode", "--bogus"], 2, "err", "unknown option --bogus"),
+    (["decode", "--jobs", "0"], 2, "err", "--jobs"),
+    (["decode", "--jobs", "many"], 2, "err", "--jobs"),
+    (["decode", "--jobs"], 2, "err", "--jobs"),
+    (["decode", "--json=yes", ABC], 2, "err", "takes no value"),
+    (["encode", "--level", "10", "x"], 2, "err", "--level"),
+    (["encode", "--level=-1", "x"], 2, "err", "--level"),
+    (["decode", "--input", "/no/such/dir/values.txt"], 2, "err", "cannot open"),
+    (["decode", "--input", "."], 2, "err", "zelkimport: cannot"),  # a directory
+    (["decode", "--input", "-", ABC], 2, "err", "not both"),
+    (["--help"], 0, "out", "usage: zelkimport COMMAND"),
+    (["decode", "--help"], 0, "out", "usage: zelkimport decode"),
+    (["encode", "-h"], 0, "out", "usage: zelkimport encode"),
+    (["--version"], 0, "out", "zelkimport 1."),
+    (["decode", "--jobs=3", ABC], 0, "out", "abc"),
+    (["decode", "--", "--json"], 1, "err", "argument 1: not a valid packed text"),
+    (["encode", "--level=0", "--", "--x"], 0, "out", pack("--x", 0)),
+]
+
+
+def case_usage():
+    for args, want, stream, fragment in USAGE:
+        status, out, err = run(args)
+        text = out.decode("utf-8", "replace") if stream == "out" else err
+        check(status == want, f"{args}: status {status}, expected {want}")
+        check(fragment in text, f"{args}: {fragment!r} not in {text[:200]!r}")
+
+
+def case_progress():
+    values = [pack("v%d" % i) for i in range(5000)]
+    path = write_temp(("\n".join(values) + "\n").encode())
+    try:
+        _, plain, err = run(["decode", "--input", path])
+        check(err == "", f"progress shown though standard error is no terminal: {err[:80]!r}")
+        status, out, err = run(["decode", "--progress", "--input", path])
+        check(status == 0 and out == plain, "--progress changed the output")
+        check("values" in err and "%" in err, f"--progress: {err[:120]!r}")
+        status, out, err = run(["decode", "--progress", "--no-progress", "--input", path])
+        check(err == "", f"--no-progress: {err[:80]!r}")
+        if not ON_WINDOWS:
+            # Standard error a terminal: shown for a regular file, not for a
+            # pipe, and never with --no-progress.
+            for args, stdin, shown in ((["--input", path], None, True),
+                                       ([], values, False),
+                                       (["--no-progress", "--input", path], None, False)):
+                seen = progress_on_terminal(["decode"] + args, stdin)
+                check(("values" in seen) == shown,
+                      f"{args}, standard error a terminal: progress {seen[:80]!r}")
+    finally:
+        os.unlink(path)
+
+
+def progress_on_terminal(args, stdin_values):
+    """What zelkimport writes to a terminal as its standard error."""
+    import pty
+    main_fd, tty_fd = pty.openpty()
+    stdin = subprocess.PIPE if stdin_values is not None else subprocess.DEVNULL
+    p = subprocess.Popen(EXE + args, stdin=stdin, stdout=subprocess.DEVNULL, stderr=tty_fd)
+    os.close(tty_fd)
+    if stdin_values is not None:
+        p.stdin.write(("\n".join(stdin_values) + "\n").encode())
+        p.stdin.close()
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(main_fd, 4096)
+        except OSError:  # the terminal's other end has closed
+            break
+        if not chunk:
+            break
+        seen += chunk
+    p.wait()
+    os.close(main_fd)
+    return seen.decode("utf-8", "replace")
+
+
+def case_constant_memory():
+    """Decoding 64 MB from a pipe holds far less than 64 MB."""
+    if ON_WINDOWS:
+        return SKIP  # the emulator's own memory would be measured
+    line = (pack(prose(300, seed=3), 1) + "\n").encode()
+    count = (64 << 20) // len(line)
+    p = subprocess.Popen(EXE + ["decode", "--jobs", "4"], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    import threading
+
+    def feed():
+        block = line * 1000
+        for _ in range(count // 1000):
+            p.stdin.write(block)
+        p.stdin.close()
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    seen = 0
+    while True:
+        chunk = p.stdout.read(1 << 20)
+        if not chunk:
+            break
+        seen += chunk.count(b"\n")
+    writer.join()
+    _, status, usage = os.wait4(p.pid, 0)
+    peak_mib = usage.ru_maxrss / 1024
+    check(os.waitstatus_to_exitcode(status) == 0, "decode of the stream failed")
+    check(seen == count // 1000 * 1000, f"{seen} lines out for {count // 1000 * 1000} in")
+    check(peak_mib < 32, f"peak memory {peak_mib:.1f} MiB for 64 MiB of input")
+    return None
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    global EXE, ON_WINDOWS
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--case", required=True, choices=sorted(CASES))
+    ap.add_argument("--emulator", nargs=argparse.REMAINDER, default=[])
+    args = ap.parse_args()
+    EXE = [w for w in args.emulator if w] + [args.exe]
+    ON_WINDOWS = args.exe.lower().endswith(".exe")
+    if CASES[args.case]() == SKIP:
+        print(f"{args.case}: does not apply to this build")
+        return SKIP
+    for f in FAILURES:
+        print("FAIL:", f)
+    print(f"{args.case}: {'failed' if FAILURES else 'passed'}")
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
