@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "heap_hooks.h"
 #include "lib_common.h"
 
 #if defined(_WIN32)
@@ -22,25 +23,6 @@
 
 using namespace zelkfuzz;
 
-namespace {
-long g_live = 0; /* library blocks not given back */
-} // namespace
-
-/* The heap as the library sees it, counted, so a leak shows in any build. */
-void *FaultHookAlloc(size_t bytes)
-{
-    void *p = PlatformHeapAlloc(bytes);
-    if (p != nullptr)
-        ++g_live;
-    return p;
-}
-
-void FaultHookFree(void *block)
-{
-    if (block != nullptr)
-        --g_live;
-    PlatformHeapFree(block);
-}
 
 namespace {
 
@@ -102,16 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ZelkUnit *placed = (ZelkUnit *)(region.usable + region.bytes - bytes);
     memcpy(placed, text.data(), bytes);
 
-    g_live = 0;
+    zelktest::ArmHeap();
     ZelkUnit *out = kUntouched;
     const int32_t ok = ReadString(placed, &out);
     FUZZ_CHECK(ok == 0 || ok == 1);
     if (ok == 0) {
         FUZZ_CHECK(out == kUntouched);
-        FUZZ_CHECK(g_live == 0);
+        FUZZ_CHECK(zelktest::g_heap.ownLive == 0);
     } else {
         FUZZ_CHECK(out != kUntouched && out != nullptr);
-        FUZZ_CHECK(g_live == 1);
+        FUZZ_CHECK(zelktest::g_heap.ownLive == 1);
         /* Released the host's way, behind the library's back. */
         Release(out);
     }

@@ -14,82 +14,14 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "heap_hooks.h"
 #include "lib_common.h"
 #include "reference_pairs.h"
 
 using namespace zelkfuzz;
-
-namespace {
-
-struct Heap {
-    bool armed = false;  /* counts only what ReadString itself asks for */
-    int calls = 0;
-    int failAt = -1;
-    long ownLive = 0;
-    long zlibLive = 0;
-    int zlibCalls = 0;
-    void *lastOwn = nullptr;
-    size_t lastOwnBytes = 0;
-};
-Heap g;
-
-void Arm(int failAt)
-{
-    g = Heap();
-    g.armed = true;
-    g.failAt = failAt;
-}
-
-bool FailNow()
-{
-    return g.armed && g.calls++ == g.failAt;
-}
-
-} // namespace
-
-void *FaultHookAlloc(size_t bytes)
-{
-    if (FailNow())
-        return nullptr;
-    void *p = PlatformHeapAlloc(bytes);
-    if (p != nullptr && g.armed) {
-        ++g.ownLive;
-        g.lastOwn = p;
-        g.lastOwnBytes = bytes;
-    }
-    return p;
-}
-
-void FaultHookFree(void *block)
-{
-    if (block != nullptr && g.armed)
-        --g.ownLive;
-    PlatformHeapFree(block);
-}
-
-extern "C" {
-void *__real_zcalloc(void *opaque, unsigned items, unsigned size);
-void __real_zcfree(void *opaque, void *ptr);
-
-void *__wrap_zcalloc(void *opaque, unsigned items, unsigned size)
-{
-    if (g.armed)
-        ++g.zlibCalls;
-    if (FailNow())
-        return nullptr;
-    void *p = __real_zcalloc(opaque, items, size);
-    if (p != nullptr && g.armed)
-        ++g.zlibLive;
-    return p;
-}
-
-void __wrap_zcfree(void *opaque, void *ptr)
-{
-    if (ptr != nullptr && g.armed)
-        --g.zlibLive;
-    __real_zcfree(opaque, ptr);
-}
-}
+using zelktest::ArmHeap;
+using zelktest::DisarmHeap;
+using zelktest::g_heap;
 
 namespace {
 
@@ -122,13 +54,13 @@ bool ExpectedText(const std::vector<ZelkUnit> &text, std::vector<ZelkUnit> *want
 void CheckBalanced(int32_t ok, ZelkUnit *out)
 {
     FUZZ_CHECK(ok == 0 || ok == 1);
-    FUZZ_CHECK(g.zlibLive == 0);
+    FUZZ_CHECK(g_heap.zlibLive == 0);
     if (ok == 0) {
         FUZZ_CHECK(out == kUntouched);
-        FUZZ_CHECK(g.ownLive == 0);
+        FUZZ_CHECK(g_heap.ownLive == 0);
     } else {
-        FUZZ_CHECK(g.ownLive == 1);
-        FUZZ_CHECK((void *)out == g.lastOwn);
+        FUZZ_CHECK(g_heap.ownLive == 1);
+        FUZZ_CHECK((void *)out == g_heap.lastOwn);
     }
 }
 
@@ -143,19 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool decodes = ExpectedText(text, &want);
     text.push_back(0);
 
-    Arm(-1);
+    ArmHeap(-1);
     ZelkUnit *out = kUntouched;
     const int32_t ok = ReadString(text.data(), &out);
-    const int callsNeeded = g.calls;
+    const int callsNeeded = g_heap.calls;
     CheckBalanced(ok, out);
     FUZZ_CHECK(ok == (decodes ? 1 : 0));
     if (ok == 1) {
         /* uncompress always takes working memory: none seen means the
          * link-time wrapping of zlib's allocator is not in effect. */
-        FUZZ_CHECK(g.zlibCalls > 0);
+        FUZZ_CHECK(g_heap.zlibCalls > 0);
         /* Room for K + 1 units at least, and for the whole text with its
          * zero unit, which must end it inside the block. */
-        const size_t blockUnits = g.lastOwnBytes / sizeof(ZelkUnit);
+        const size_t blockUnits = g_heap.lastOwnBytes / sizeof(ZelkUnit);
         FUZZ_CHECK(blockUnits >= K + 1);
         FUZZ_CHECK(want.size() < blockUnits);
         FUZZ_CHECK(want.size() <= 5 * ((K + 1) / 2 + 2));
@@ -163,16 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(out[want.size()] == 0);
         FaultHookFree(out);
     }
-    g.armed = false;
+    DisarmHeap();
 
     if (mode & kFailInTurn) {
         for (int failAt = 0; failAt < callsNeeded; ++failAt) {
-            Arm(failAt);
+            ArmHeap(failAt);
             ZelkUnit *failed = kUntouched;
             const int32_t r = ReadString(text.data(), &failed);
             FUZZ_CHECK(r == 0);
             CheckBalanced(r, failed);
-            g.armed = false;
+            DisarmHeap();
         }
     }
     return 0;

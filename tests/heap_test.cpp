@@ -3,9 +3,9 @@
  * block, every allocation failing in turn (the library's own and zlib's
  * working memory), and the balance after each road.
  *
- * Linked with the fault-hook build of the library, so every block goes
- * through FaultHookAlloc/FaultHookFree below, and with zcalloc/zcfree wrapped
- * at link time so zlib's own allocations are counted and can fail too.
+ * Linked with the fault-hook build of the library and the counting heap of
+ * heap_hooks.h, so every block, zlib's working memory included, is counted
+ * and can fail.
  */
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_hooks.h"
 #include "lib_common.h"
 #include "test_util.h"
 
@@ -23,91 +24,27 @@ using namespace zelktest;
 
 namespace {
 
-struct HeapLog {
-    int calls = 0;       // allocations asked for, library's and zlib's
-    int failAt = -1;     // which of them fails, or -1
-    long ownLive = 0;    // library blocks not yet freed
-    long zlibLive = 0;   // zlib blocks not yet freed
-    std::vector<size_t> ownSizes;
-    std::vector<const char *> kinds;
-    void *lastOwn = nullptr;
-};
-HeapLog g;
-
-void Reset(int failAt)
-{
-    g = HeapLog();
-    g.failAt = failAt;
-}
-
-} // namespace
-
-void *FaultHookAlloc(size_t bytes)
-{
-    g.kinds.push_back("library");
-    if (g.calls++ == g.failAt)
-        return nullptr;
-    void *p = PlatformHeapAlloc(bytes);
-    if (p != nullptr) {
-        ++g.ownLive;
-        g.ownSizes.push_back(bytes);
-        g.lastOwn = p;
-    }
-    return p;
-}
-
-void FaultHookFree(void *block)
-{
-    if (block != nullptr)
-        --g.ownLive;
-    PlatformHeapFree(block);
-}
-
-extern "C" {
-void *__real_zcalloc(void *opaque, unsigned items, unsigned size);
-void __real_zcfree(void *opaque, void *ptr);
-
-void *__wrap_zcalloc(void *opaque, unsigned items, unsigned size)
-{
-    g.kinds.push_back("zlib");
-    if (g.calls++ == g.failAt)
-        return nullptr;
-    void *p = __real_zcalloc(opaque, items, size);
-    if (p != nullptr)
-        ++g.zlibLive;
-    return p;
-}
-
-void __wrap_zcfree(void *opaque, void *ptr)
-{
-    if (ptr != nullptr)
-        --g.zlibLive;
-    __real_zcfree(opaque, ptr);
-}
-}
-
-namespace {
-
 ZelkUnit *const kUntouched = reinterpret_cast<ZelkUnit *>(0x5A5A);
 
-/* No failure is armed while a test prepares its input (packing with zlib
- * goes through the wrapped allocator too), whatever the test before it left. */
+/* Nothing is counted or failed while a test prepares its input (packing with
+ * zlib goes through the wrapped allocator too), whatever the test before it
+ * left. */
 class Heap : public ::testing::Test {
 protected:
-    void SetUp() override { Reset(-1); }
-    void TearDown() override { Reset(-1); }
+    void SetUp() override { DisarmHeap(); }
+    void TearDown() override { DisarmHeap(); }
 };
 
 TEST_F(Heap, SampleBlocksAndOutputContents)
 {
-    Reset(-1);
+    ArmHeap(-1);
     ZelkUnit *out = kUntouched;
     ASSERT_EQ(ReadString(U("4B64486248660000049A0127").c_str(), &out), 1);
     // Scratch K = 24, stream n + 2 = 14, result C + 1 = 141, output 2K + 2 = 50.
-    EXPECT_EQ(g.ownSizes, (std::vector<size_t>{24, 14, 141, 50}));
-    EXPECT_EQ(g.ownLive, 1) << "only the host's block remains";
-    EXPECT_EQ(g.zlibLive, 0);
-    ASSERT_EQ((void *)out, g.lastOwn);
+    EXPECT_EQ(g_heap.ownSizes, (std::vector<size_t>{24, 14, 141, 50}));
+    EXPECT_EQ(g_heap.ownLive, 1) << "only the host's block remains";
+    EXPECT_EQ(g_heap.zlibLive, 0);
+    ASSERT_EQ((void *)out, g_heap.lastOwn);
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(out);
     const uint8_t want[6] = {'a', 0, 'b', 0, 'c', 0};
     EXPECT_EQ(memcmp(bytes, want, 6), 0);
@@ -130,12 +67,12 @@ TEST_F(Heap, PackedTextLengthAtAnyAddress)
             buffer.insert(buffer.end(), packed.begin(), packed.end());
             buffer.push_back(0);
             buffer.insert(buffer.end(), 40, u'Q');
-            Reset(-1);
+            ArmHeap(-1);
             ZelkUnit *out = kUntouched;
             ASSERT_EQ(ReadString(buffer.data() + offset, &out), 1)
                 << "pad " << pad << ", offset " << offset;
-            ASSERT_FALSE(g.ownSizes.empty());
-            EXPECT_EQ(g.ownSizes.front(), packed.size()) << "pad " << pad << ", offset " << offset;
+            ASSERT_FALSE(g_heap.ownSizes.empty());
+            EXPECT_EQ(g_heap.ownSizes.front(), packed.size()) << "pad " << pad << ", offset " << offset;
             EXPECT_EQ(std::u16string(out, out + std::char_traits<ZelkUnit>::length(out)), u"abc");
             FaultHookFree(out);
         }
@@ -147,10 +84,10 @@ TEST_F(Heap, OutputGrowsForWellCompressedText)
 {
     Bytes packed = PackBytes(Utf16Le(std::u16string(4000, u'q')), 9);
     packed.resize(800, 0);
-    Reset(-1);
+    ArmHeap(-1);
     ZelkUnit *out = kUntouched;
     ASSERT_EQ(ReadString(U(ToHex(packed).c_str()).c_str(), &out), 1);
-    EXPECT_EQ(g.ownSizes.back(), 8002u);
+    EXPECT_EQ(g_heap.ownSizes.back(), 8002u);
     EXPECT_EQ(std::char_traits<ZelkUnit>::length(out), 4000u);
     FaultHookFree(out);
 }
@@ -162,22 +99,22 @@ void EveryAllocationFailsInTurn(const Units &packed, const std::u16string &text)
 {
     std::vector<std::string> failedKinds;
     for (int failAt = 0;; ++failAt) {
-        Reset(failAt);
+        ArmHeap(failAt);
         ZelkUnit *out = kUntouched;
         const int32_t ok = ReadString(packed.c_str(), &out);
-        if (g.calls <= failAt) {
+        if (g_heap.calls <= failAt) {
             ASSERT_EQ(ok, 1);
-            EXPECT_EQ(g.ownLive, 1);
-            EXPECT_EQ(g.zlibLive, 0);
+            EXPECT_EQ(g_heap.ownLive, 1);
+            EXPECT_EQ(g_heap.zlibLive, 0);
             EXPECT_EQ(std::u16string(out, out + std::char_traits<ZelkUnit>::length(out)), text);
             FaultHookFree(out);
             break;
         }
-        failedKinds.push_back(g.kinds[(size_t)failAt]);
+        failedKinds.push_back(g_heap.kinds[(size_t)failAt]);
         EXPECT_EQ(ok, 0) << "allocation " << failAt << " failed";
         EXPECT_EQ(out, kUntouched) << "allocation " << failAt;
-        EXPECT_EQ(g.ownLive, 0) << "allocation " << failAt;
-        EXPECT_EQ(g.zlibLive, 0) << "allocation " << failAt;
+        EXPECT_EQ(g_heap.ownLive, 0) << "allocation " << failAt;
+        EXPECT_EQ(g_heap.zlibLive, 0) << "allocation " << failAt;
         ASSERT_LT(failAt, 50);
     }
     // Scratch, stream, result, zlib's state (and window, where it asks for
@@ -202,12 +139,12 @@ TEST_F(Heap, EveryAllocationFailsInTurnLongText)
 TEST_F(Heap, FailedDecodeLeavesNothing)
 {
     for (const char *bad : {"4B64486248660000049A0128", "ZZZZ", "4B644862"}) {
-        Reset(-1);
+        ArmHeap(-1);
         ZelkUnit *out = kUntouched;
         EXPECT_EQ(ReadString(U(bad).c_str(), &out), 0) << bad;
         EXPECT_EQ(out, kUntouched) << bad;
-        EXPECT_EQ(g.ownLive, 0) << bad;
-        EXPECT_EQ(g.zlibLive, 0) << bad;
+        EXPECT_EQ(g_heap.ownLive, 0) << bad;
+        EXPECT_EQ(g_heap.zlibLive, 0) << bad;
     }
 }
 
