@@ -438,17 +438,33 @@ def case_constant_memory():
             p.stdin.write(block)
         p.stdin.close()
 
+    # The tool's own high-water mark, read while it runs. Not the rusage of
+    # the child: that also counts the copy of this process it was before its
+    # exec, which is large when the driver itself runs under valgrind.
+    def high_water_kib():
+        try:
+            with open(f"/proc/{p.pid}/status") as f:
+                for entry in f:
+                    if entry.startswith("VmHWM:"):
+                        return int(entry.split()[1])
+        except OSError:
+            pass
+        return 0
+
     writer = threading.Thread(target=feed)
     writer.start()
     seen = 0
+    peak_kib = 0
     while True:
         chunk = p.stdout.read(1 << 20)
+        peak_kib = max(peak_kib, high_water_kib())
         if not chunk:
             break
         seen += chunk.count(b"\n")
     writer.join()
-    _, status, usage = os.wait4(p.pid, 0)
-    peak_mib = usage.ru_maxrss / 1024
+    _, status = os.waitpid(p.pid, 0)
+    check(peak_kib > 0, "could not read the tool's memory high-water mark")
+    peak_mib = peak_kib / 1024
     check(os.waitstatus_to_exitcode(status) == 0, "decode of the stream failed")
     check(seen == count // 1000 * 1000, f"{seen} lines out for {count // 1000 * 1000} in")
     check(peak_mib < 32, f"peak memory {peak_mib:.1f} MiB for 64 MiB of input")
