@@ -140,80 +140,93 @@ bool IsOption(ArgWalker *w)
     return true;
 }
 
-int Decode(int argc, char **argv)
+/* What a command's own option handler makes of the current option. */
+constexpr int kOptionTaken = -1;   /* known; value (if any) taken */
+constexpr int kOptionUnknown = -2; /* not one of this command's */
+
+/* Walks a command's arguments. Values, "--", --help and --input are alike for
+ * every command; `own` takes the command's other options, and returns
+ * kOptionTaken, kOptionUnknown, or an exit status for a bad value (setting
+ * *value when it took one). Returns kOptionTaken when the command may run. */
+template <typename Own>
+int ParseCommand(int argc, char **argv, const char *command, const char *help,
+                 const char *valuesWord, std::vector<const char *> *values,
+                 const char **input, Own own)
 {
-    DecodeOptions o;
     ArgWalker w(argc, argv);
     for (; w.i < argc; ++w.i) {
         if (!IsOption(&w)) {
-            o.values.push_back(argv[w.i]);
+            values->push_back(argv[w.i]);
             continue;
         }
         const char *value = nullptr;
-        long number = 0;
         if (w.name == "--" && w.inlineValue == nullptr) {
             w.valuesOnly = true;
         } else if (w.name == "--help") {
-            fputs(kDecodeHelp, stdout);
+            fputs(help, stdout);
             return kExitOk;
-        } else if (w.name == "--json") {
-            o.json = true;
-        } else if (w.name == "--progress") {
-            o.progress = 1;
-        } else if (w.name == "--no-progress") {
-            o.progress = 0;
         } else if (w.name == "--input") {
             if ((value = OptionValue(&w)) == nullptr || value[0] == 0)
-                return UsageError("decode", "--input needs a file name", "");
-            o.input = value;
-        } else if (w.name == "--jobs") {
-            if ((value = OptionValue(&w)) == nullptr || !ParseNumber(value, 1, 1024, &number))
-                return UsageError("decode", "--jobs needs a number from 1 to 1024", "");
-            o.jobs = (unsigned)number;
+                return UsageError(command, "--input needs a file name", "");
+            *input = value;
         } else {
-            return UsageError("decode", "unknown option ", argv[w.i]);
+            const int r = own(&w, &value);
+            if (r == kOptionUnknown)
+                return UsageError(command, "unknown option ", argv[w.i]);
+            if (r != kOptionTaken)
+                return r;
         }
         if (w.inlineValue != nullptr && value == nullptr)
-            return UsageError("decode", "this option takes no value: ", argv[w.i]);
+            return UsageError(command, "this option takes no value: ", argv[w.i]);
     }
-    if (o.input != nullptr && !o.values.empty())
-        return UsageError("decode", "give values or --input, not both", "");
-    return RunDecode(o);
+    if (*input != nullptr && !values->empty()) {
+        const std::string both = std::string("give ") + valuesWord + " or --input, not both";
+        return UsageError(command, both.c_str(), "");
+    }
+    return kOptionTaken;
+}
+
+int Decode(int argc, char **argv)
+{
+    DecodeOptions o;
+    const int parsed = ParseCommand(
+        argc, argv, "decode", kDecodeHelp, "values", &o.values, &o.input,
+        [&o](ArgWalker *w, const char **value) {
+            long number = 0;
+            if (w->name == "--json") {
+                o.json = true;
+            } else if (w->name == "--progress") {
+                o.progress = 1;
+            } else if (w->name == "--no-progress") {
+                o.progress = 0;
+            } else if (w->name == "--jobs") {
+                if ((*value = OptionValue(w)) == nullptr || !ParseNumber(*value, 1, 1024, &number))
+                    return UsageError("decode", "--jobs needs a number from 1 to 1024", "");
+                o.jobs = (unsigned)number;
+            } else {
+                return kOptionUnknown;
+            }
+            return kOptionTaken;
+        });
+    return parsed == kOptionTaken ? RunDecode(o) : parsed;
 }
 
 int Encode(int argc, char **argv)
 {
     EncodeOptions o;
-    ArgWalker w(argc, argv);
-    for (; w.i < argc; ++w.i) {
-        if (!IsOption(&w)) {
-            o.values.push_back(argv[w.i]);
-            continue;
-        }
-        const char *value = nullptr;
-        long number = 0;
-        if (w.name == "--" && w.inlineValue == nullptr) {
-            w.valuesOnly = true;
-        } else if (w.name == "--help") {
-            fputs(kEncodeHelp, stdout);
-            return kExitOk;
-        } else if (w.name == "--input") {
-            if ((value = OptionValue(&w)) == nullptr || value[0] == 0)
-                return UsageError("encode", "--input needs a file name", "");
-            o.input = value;
-        } else if (w.name == "--level") {
-            if ((value = OptionValue(&w)) == nullptr || !ParseNumber(value, 0, 9, &number))
-                return UsageError("encode", "--level needs a number from 0 to 9", "");
-            o.level = (int)number;
-        } else {
-            return UsageError("encode", "unknown option ", argv[w.i]);
-        }
-        if (w.inlineValue != nullptr && value == nullptr)
-            return UsageError("encode", "this option takes no value: ", argv[w.i]);
-    }
-    if (o.input != nullptr && !o.values.empty())
-        return UsageError("encode", "give texts or --input, not both", "");
-    return RunEncode(o);
+    const int parsed = ParseCommand(
+        argc, argv, "encode", kEncodeHelp, "texts", &o.values, &o.input,
+        [&o](ArgWalker *w, const char **value) {
+            long number = 0;
+            if (w->name == "--level") {
+                if ((*value = OptionValue(w)) == nullptr || !ParseNumber(*value, 0, 9, &number))
+                    return UsageError("encode", "--level needs a number from 0 to 9", "");
+                o.level = (int)number;
+                return kOptionTaken;
+            }
+            return kOptionUnknown;
+        });
+    return parsed == kOptionTaken ? RunEncode(o) : parsed;
 }
 
 } // namespace
