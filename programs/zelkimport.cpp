@@ -12,10 +12,6 @@
 #include "host_platform.h"
 #include "tool_output.h"
 
-#ifndef ZELK_VERSION
-#define ZELK_VERSION "unknown"
-#endif
-
 namespace {
 
 const char kToolHelp[] =
@@ -253,7 +249,7 @@ int HostMain(int argc, char **argv)
         return kExitOk;
     }
     if (strcmp(command, "--version") == 0) {
-        printf("zelkimport %s\n", ZELK_VERSION);
+        printf("zelkimport %s\n", ZELKIMPORT_VERSION_STRING);
         return kExitOk;
     }
     return UsageError("", "unknown command ", command);

@@ -8,6 +8,18 @@
 #ifndef ZELKIMPORT_H
 #define ZELKIMPORT_H
 
+/* The release, the one place it is written: the build reads it from here. */
+#define ZELKIMPORT_VERSION_MAJOR 1
+#define ZELKIMPORT_VERSION_MINOR 1
+#define ZELKIMPORT_VERSION_PATCH 0
+#define ZELKIMPORT_VERSION_TEXT_(x) #x
+#define ZELKIMPORT_VERSION_TEXT(x) ZELKIMPORT_VERSION_TEXT_(x)
+#define ZELKIMPORT_VERSION_STRING                                        \
+    ZELKIMPORT_VERSION_TEXT(ZELKIMPORT_VERSION_MAJOR) "."                 \
+    ZELKIMPORT_VERSION_TEXT(ZELKIMPORT_VERSION_MINOR) "."                 \
+    ZELKIMPORT_VERSION_TEXT(ZELKIMPORT_VERSION_PATCH)
+
+#include <stddef.h> /* wchar_t in C */
 #include <stdint.h>
 
 #if defined(_WIN32)

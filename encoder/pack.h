@@ -1,9 +1,12 @@
 /*
  * pack.h - making packed text: the inverse of ReadString, with the promise
- * that what it makes decodes back to the same text.
+ * that what it makes decodes back to the same text. Shared by every front end
+ * that encodes (the command-line host, the Python package, the SQL
+ * extensions), so that all of them write the same packed text. It calls
+ * ReadString; the consumer links the library in whichever form it uses.
  */
-#ifndef ZELKIMPORT_PROGRAMS_PACK_H
-#define ZELKIMPORT_PROGRAMS_PACK_H
+#ifndef ZELKIMPORT_ENCODER_PACK_H
+#define ZELKIMPORT_ENCODER_PACK_H
 
 #include <stddef.h>
 

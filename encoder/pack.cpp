@@ -14,10 +14,24 @@
 
 #include <zlib.h>
 
-#include "host_platform.h"
-#include "unicode.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <stdlib.h>
+#endif
 
 namespace {
+
+/* ReadString's block goes back to the process heap. */
+void ReleaseText(ZelkUnit *text)
+{
+#if defined(_WIN32)
+    HeapFree(GetProcessHeap(), 0, text);
+#else
+    free(text);
+#endif
+}
 
 /* Deflates `raw` into a whole zlib stream, header included. */
 bool Deflate(const std::vector<unsigned char> &raw, int level, int strategy,
@@ -70,7 +84,7 @@ void AppendHex(const std::vector<unsigned char> &stream, std::string *hex)
 /* Whether ReadString gives back exactly the text from this packed text. */
 bool DecodesTo(const char *hex, size_t length, const ZelkUnit *units, size_t count)
 {
-    UnitString packed(hex, hex + length);
+    std::basic_string<ZelkUnit> packed(hex, hex + length);
     ZelkUnit *text = nullptr;
     if (ReadString(packed.c_str(), &text) != 1)
         return false;
@@ -78,7 +92,7 @@ bool DecodesTo(const char *hex, size_t length, const ZelkUnit *units, size_t cou
     for (size_t i = 0; same && i < count; ++i)
         same = text[i] == units[i];
     same = same && text[count] == 0;
-    HostReleaseText(text);
+    ReleaseText(text);
     return same;
 }
 
