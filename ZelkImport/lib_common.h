@@ -1,7 +1,7 @@
 /*
  * lib_common.h - internal interface shared by the library's own files and its
  * white-box tests: the pair conversion, InflateString, and the heap wrappers
- * through which every block is taken and given back.
+ * through which every block is taken, resized and given back.
  */
 #ifndef ZELKIMPORT_LIB_COMMON_H
 #define ZELKIMPORT_LIB_COMMON_H
@@ -33,6 +33,14 @@
 static inline bool HaveAvx2(void) { return __builtin_cpu_supports("avx2"); }
 #endif
 
+/* For the one function that reads the aligned block around the host's
+ * terminating zero: the sanitizers would take those bytes for a fault. */
+#if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 8)
+#define ZELK_NO_SANITIZE_MEMORY __attribute__((no_sanitize("address", "thread"), noinline))
+#else
+#define ZELK_NO_SANITIZE_MEMORY __attribute__((noinline))
+#endif
+
 /* The most packed bytes a call accepts: the capacity 10 * (n + 2) must be
  * reportable as InflateString's signed 32-bit length. */
 #define ZELK_MAX_PACKED_BYTES ((INT32_MAX / 10) - 2)
@@ -41,21 +49,37 @@ static inline bool HaveAvx2(void) { return __builtin_cpu_supports("avx2"); }
  * Every pair yields exactly one byte, whatever its characters. */
 void ConvertPairs(const ZelkUnit *text, size_t K, uint8_t *bytes);
 
-/* Inflates n packed bytes (a zlib stream without its two header bytes) into a
- * new zero-filled block of 10 * (n + 2) + 1 bytes stored in *result. Returns
- * the inflated length, or -1 with *result null, nothing left allocated and
- * the thread's last error telling why. */
-int32_t InflateString(const uint8_t *packed, int32_t n, uint8_t **result);
+/* What InflateString hands back besides the inflated length. */
+struct InflateResult {
+    uint8_t *block;      // on the process heap; the caller hands it on or frees it
+    size_t blockBytes;   // its size: at least the room asked for, and length + 2
+    PlatformFailure why; // on failure
+};
+
+/* Inflates a rebuilt stream (the two header bytes 78 9C, then n packed
+ * bytes) straight into a new heap block of at least roomBytes, grown only
+ * when the output needs more (see inflate_string.cpp for how), within the
+ * capacity of 10 * (n + 2) bytes exactly as zlib's uncompress applies it.
+ * The part of the stream already inflated may serve as scratch meanwhile.
+ * Returns the inflated length L, with result->block holding those L bytes;
+ * or -1 with result->why saying why and nothing left allocated. Sets no last
+ * error: the caller does, once it has given back its own blocks. */
+int32_t InflateString(uint8_t *stream, int32_t n, size_t roomBytes, InflateResult *result);
 
 #if defined(ZELKIMPORT_FAULT_HOOKS)
 /* Test builds route every block through the test's own hooks, which may fail
- * an allocation on purpose and keep count of what is live. */
+ * an allocation (or a resize) on purpose and keep count of what is live. */
 void *FaultHookAlloc(size_t bytes);
+void *FaultHookResize(void *block, size_t bytes, bool inPlace);
 void FaultHookFree(void *block);
 static inline void *BlockAlloc(size_t bytes) { return FaultHookAlloc(bytes); }
+static inline void *BlockResize(void *block, size_t bytes) { return FaultHookResize(block, bytes, false); }
+static inline void *BlockShrink(void *block, size_t bytes) { return FaultHookResize(block, bytes, true); }
 static inline void BlockFree(void *block) { FaultHookFree(block); }
 #else
 static inline void *BlockAlloc(size_t bytes) { return PlatformHeapAlloc(bytes); }
+static inline void *BlockResize(void *block, size_t bytes) { return PlatformHeapResize(block, bytes); }
+static inline void *BlockShrink(void *block, size_t bytes) { return PlatformHeapShrink(block, bytes); }
 static inline void BlockFree(void *block) { PlatformHeapFree(block); }
 #endif
 

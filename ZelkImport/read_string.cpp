@@ -1,6 +1,7 @@
 /*
  * read_string.cpp - ReadString, the library's one export: packed text in, a
- * new UTF-16 string on the process heap out, or 0 with nothing changed.
+ * new UTF-16 string on the process heap out, or 0 with nothing changed and
+ * the thread's last error saying why.
  */
 #include <string.h>
 
@@ -23,23 +24,47 @@ inline unsigned ZeroUnits(__m128i units)
 }
 #endif
 
-/* The host's text is read up to its terminating zero and not one unit
- * further: a wide load could read past the end of the host's buffer (harmless
- * on a page, but outside what the host handed over, and a fault for the
- * sanitizers), so this stays a plain scan, unrolled. */
-size_t UnitLength(const ZelkUnit *s)
+/* Length of the host's text, one unit at a time: for a text at an odd
+ * address, which aligned vector loads cannot pair into units. */
+size_t UnitLengthPlain(const ZelkUnit *s)
 {
     size_t k = 0;
-    for (;; k += 4) {
-        if (s[k] == 0)
-            return k;
-        if (s[k + 1] == 0)
-            return k + 1;
-        if (s[k + 2] == 0)
-            return k + 2;
-        if (s[k + 3] == 0)
-            return k + 3;
+    while (s[k] != 0)
+        ++k;
+    return k;
+}
+
+#if defined(__SSE2__)
+/* Length of the host's text with aligned 16-byte loads. An aligned load lies
+ * within one aligned block, so it never touches a page the text does not: it
+ * may read the units before the text's start and after its zero within the
+ * same block, as the C library's own string scans do, and drops them. Those
+ * bytes are outside what the host handed over, so the address and thread
+ * sanitizers are kept out of this function (and of it alone). */
+ZELK_NO_SANITIZE_MEMORY size_t UnitLengthAligned(const ZelkUnit *s)
+{
+    const uintptr_t start = (uintptr_t)s;
+    const __m128i *v = (const __m128i *)(start & ~(uintptr_t)15);
+    unsigned zeros = ZeroUnits(_mm_load_si128(v)) >> (start & 15);
+    if (zeros != 0)
+        return (size_t)__builtin_ctz(zeros) / 2;
+    /* One aligned vector after another, and never one past the vector that
+     * holds the zero. */
+    for (;;) {
+        zeros = ZeroUnits(_mm_load_si128(++v));
+        if (zeros != 0)
+            return ((uintptr_t)v - start + (size_t)__builtin_ctz(zeros)) / 2;
     }
+}
+#endif
+
+size_t UnitLength(const ZelkUnit *s)
+{
+#if defined(__SSE2__)
+    if (((uintptr_t)s & 1) == 0)
+        return UnitLengthAligned(s);
+#endif
+    return UnitLengthPlain(s);
 }
 
 #if defined(ZELK_AVX2)
@@ -110,6 +135,10 @@ int32_t Fail(PlatformFailure cause)
 
 } // namespace
 
+/* A packed text of up to this many bytes is rebuilt on the stack; with
+ * zlib's state there too, a call stays well under 16 KiB of stack. */
+constexpr size_t kStackStreamBytes = 4096;
+
 extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packedText,
                                                           ZelkUnit **textOut)
 {
@@ -121,30 +150,52 @@ extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packed
     if (n > (size_t)ZELK_MAX_PACKED_BYTES)
         return Fail(kFailureTooLong);
 
-    uint8_t *scratch = (uint8_t *)BlockAlloc(K);
-    if (scratch == nullptr)
-        return Fail(kFailureNoMemory);
-    ConvertPairs(packedText, K, scratch);
-
-    uint8_t *inflated = nullptr;
-    const int32_t length = InflateString(scratch, (int32_t)n, &inflated);
-    BlockFree(scratch);
-    if (length < 0)
-        return 0; // InflateString has said why
-
-    /* Room for K + 1 units as a host may expect, or more where a text that
-     * compresses well needs it: every text within the capacity comes back
-     * whole. Neither size can overflow: both are bounded by the capacity. */
-    const size_t textUnits = TextUnits(inflated, (size_t)length);
-    const size_t blockUnits = (textUnits > K ? textUnits : K) + 1;
-    ZelkUnit *text = (ZelkUnit *)BlockAlloc(blockUnits * sizeof(ZelkUnit));
-    if (text == nullptr) {
-        BlockFree(inflated);
-        return Fail(kFailureNoMemory);
+    /* The pairs are converted straight into the rebuilt stream, behind its
+     * two header bytes; a long one goes on the heap. */
+    alignas(16) uint8_t onStack[kStackStreamBytes];
+    const size_t streamBytes = n + 2;
+    uint8_t *stream = onStack;
+    uint8_t *onHeap = nullptr;
+    if (streamBytes > sizeof onStack) {
+        onHeap = (uint8_t *)BlockAlloc(streamBytes);
+        if (onHeap == nullptr)
+            return Fail(kFailureNoMemory);
+        stream = onHeap;
     }
-    /* Units are little-endian in the stream and on every target we build. */
-    memcpy(text, inflated, textUnits * sizeof(ZelkUnit));
-    BlockFree(inflated);
-    *textOut = text;
+    /* The header every producer's stream is read with: deflate, 32 KiB
+     * window, no dictionary; the producer's own two bytes were dropped. */
+    stream[0] = 0x78;
+    stream[1] = 0x9C;
+    ConvertPairs(packedText, K, stream + 2);
+
+    /* The host's block has room for K + 1 units as a host may expect, or
+     * more where a text that compresses well needs it; it starts at the
+     * first, which is all most texts need. */
+    InflateResult inflated;
+    const int32_t length =
+        InflateString(stream, (int32_t)n, (K + 1) * sizeof(ZelkUnit), &inflated);
+    BlockFree(onHeap);
+    if (length < 0)
+        return Fail(inflated.why);
+
+    uint8_t *block = inflated.block;
+    /* An odd last byte pairs with a zero byte; the block has room for it. */
+    block[length] = 0;
+    const size_t textUnits = TextUnits(block, (size_t)length);
+    const size_t blockBytes = ((textUnits > K ? textUnits : K) + 1) * sizeof(ZelkUnit);
+    if (blockBytes < inflated.blockBytes) {
+        uint8_t *shrunk = (uint8_t *)BlockShrink(block, blockBytes);
+        if (shrunk == nullptr) {
+            BlockFree(block);
+            return Fail(kFailureNoMemory);
+        }
+        block = shrunk;
+    }
+    /* Past the text the host sees zeros: the zero unit that ends it and
+     * whatever the stream held after that unit. */
+    const size_t textEnd =
+        textUnits * sizeof(ZelkUnit) < (size_t)length ? textUnits * sizeof(ZelkUnit) : (size_t)length;
+    memset(block + textEnd, 0, blockBytes - textEnd);
+    *textOut = (ZelkUnit *)block;
     return 1;
 }

@@ -54,7 +54,6 @@ bool ExpectedText(const std::vector<ZelkUnit> &text, std::vector<ZelkUnit> *want
 void CheckBalanced(int32_t ok, ZelkUnit *out)
 {
     FUZZ_CHECK(ok == 0 || ok == 1);
-    FUZZ_CHECK(g_heap.zlibLive == 0);
     if (ok == 0) {
         FUZZ_CHECK(out == kUntouched);
         FUZZ_CHECK(g_heap.ownLive == 0);
@@ -82,17 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CheckBalanced(ok, out);
     FUZZ_CHECK(ok == (decodes ? 1 : 0));
     if (ok == 1) {
-        /* uncompress always takes working memory: none seen means the
-         * link-time wrapping of zlib's allocator is not in effect. */
-        FUZZ_CHECK(g_heap.zlibCalls > 0);
-        /* Room for K + 1 units at least, and for the whole text with its
-         * zero unit, which must end it inside the block. */
+        /* Room for exactly K + 1 units, or for the whole text with its zero
+         * unit where that is more, and zeros after the text to its end. */
         const size_t blockUnits = g_heap.lastOwnBytes / sizeof(ZelkUnit);
-        FUZZ_CHECK(blockUnits >= K + 1);
-        FUZZ_CHECK(want.size() < blockUnits);
+        FUZZ_CHECK(blockUnits == (want.size() > K ? want.size() : K) + 1);
         FUZZ_CHECK(want.size() <= 5 * ((K + 1) / 2 + 2));
         FUZZ_CHECK(want.empty() || memcmp(out, want.data(), want.size() * sizeof(ZelkUnit)) == 0);
-        FUZZ_CHECK(out[want.size()] == 0);
+        for (size_t i = want.size(); i < blockUnits; ++i)
+            FUZZ_CHECK(out[i] == 0);
         FaultHookFree(out);
     }
     DisarmHeap();

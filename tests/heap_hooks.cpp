@@ -1,6 +1,6 @@
 /*
  * heap_hooks.cpp - the counting, failing heap of heap_hooks.h: the library's
- * fault hooks and the link-time wrappers of zlib's allocator.
+ * fault hooks.
  */
 #include "heap_hooks.h"
 
@@ -28,11 +28,12 @@ using zelktest::g_heap;
 
 namespace {
 
-bool FailNow(const char *kind)
+bool FailNow(const char *kind, size_t bytes)
 {
     if (!g_heap.armed)
         return false;
     g_heap.kinds.push_back(kind);
+    g_heap.ownSizes.push_back(bytes);
     return g_heap.calls++ == g_heap.failAt;
 }
 
@@ -40,12 +41,23 @@ bool FailNow(const char *kind)
 
 void *FaultHookAlloc(size_t bytes)
 {
-    if (FailNow("library"))
+    if (FailNow("alloc", bytes))
         return nullptr;
     void *p = PlatformHeapAlloc(bytes);
     if (p != nullptr && g_heap.armed) {
         ++g_heap.ownLive;
-        g_heap.ownSizes.push_back(bytes);
+        g_heap.lastOwn = p;
+        g_heap.lastOwnBytes = bytes;
+    }
+    return p;
+}
+
+void *FaultHookResize(void *block, size_t bytes, bool inPlace)
+{
+    if (FailNow(inPlace ? "shrink" : "resize", bytes))
+        return nullptr;
+    void *p = inPlace ? PlatformHeapShrink(block, bytes) : PlatformHeapResize(block, bytes);
+    if (p != nullptr && g_heap.armed) {
         g_heap.lastOwn = p;
         g_heap.lastOwnBytes = bytes;
     }
@@ -57,28 +69,4 @@ void FaultHookFree(void *block)
     if (block != nullptr && g_heap.armed)
         --g_heap.ownLive;
     PlatformHeapFree(block);
-}
-
-extern "C" {
-void *__real_zcalloc(void *opaque, unsigned items, unsigned size);
-void __real_zcfree(void *opaque, void *ptr);
-
-void *__wrap_zcalloc(void *opaque, unsigned items, unsigned size)
-{
-    if (g_heap.armed)
-        ++g_heap.zlibCalls;
-    if (FailNow("zlib"))
-        return nullptr;
-    void *p = __real_zcalloc(opaque, items, size);
-    if (p != nullptr && g_heap.armed)
-        ++g_heap.zlibLive;
-    return p;
-}
-
-void __wrap_zcfree(void *opaque, void *ptr)
-{
-    if (ptr != nullptr && g_heap.armed)
-        --g_heap.zlibLive;
-    __real_zcfree(opaque, ptr);
-}
 }

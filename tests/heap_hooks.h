@@ -1,9 +1,9 @@
 /*
  * heap_hooks.h - a counting heap that can fail on purpose, for the tests and
  * fuzzers linked with the fault-hook build of the library. It sees every
- * library block (through FaultHookAlloc/FaultHookFree) and zlib's working
- * memory (zcalloc/zcfree, wrapped at link time), but only while armed, so
- * the test's own packing with zlib is neither counted nor failed.
+ * block the library takes, resizes or gives back, zlib's working memory
+ * included (the library serves zlib's allocations itself), but only while
+ * armed, so the test's own packing with zlib is neither counted nor failed.
  */
 #ifndef ZELKIMPORT_HEAP_HOOKS_H
 #define ZELKIMPORT_HEAP_HOOKS_H
@@ -16,14 +16,12 @@ namespace zelktest {
 
 struct HeapLog {
     bool armed = false;
-    int calls = 0;     // allocations asked for while armed, library's and zlib's
+    int calls = 0;     // allocations and resizes asked for while armed
     int failAt = -1;   // which of them fails, or -1
-    long ownLive = 0;  // library blocks not yet freed
-    long zlibLive = 0; // zlib blocks not yet freed
-    int zlibCalls = 0;
-    std::vector<size_t> ownSizes;      // library blocks, in order
-    std::vector<const char *> kinds;   // "library" or "zlib", every request
-    void *lastOwn = nullptr;
+    long ownLive = 0;  // blocks not yet freed
+    std::vector<size_t> ownSizes;    // the size asked for, every request in order
+    std::vector<const char *> kinds; // "alloc", "resize" or "shrink", every request
+    void *lastOwn = nullptr;         // the block last taken or resized
     size_t lastOwnBytes = 0;
 };
 

@@ -48,10 +48,10 @@ TEST_F(Heap, SampleBlocksAndOutputContents)
     ArmHeap(-1);
     ZelkUnit *out = kUntouched;
     ASSERT_EQ(ReadString(U("4B64486248660000049A0127").c_str(), &out), 1);
-    // Scratch K = 24, stream n + 2 = 14, result C + 1 = 141, output 2K + 2 = 50.
-    EXPECT_EQ(g_heap.ownSizes, (std::vector<size_t>{24, 14, 141, 50}));
+    // The stream and zlib's state stay on the stack: one block, the host's,
+    // of 2K + 2 = 50 bytes, and the text fits it.
+    EXPECT_EQ(g_heap.ownSizes, (std::vector<size_t>{50}));
     EXPECT_EQ(g_heap.ownLive, 1) << "only the host's block remains";
-    EXPECT_EQ(g_heap.zlibLive, 0);
     ASSERT_EQ((void *)out, g_heap.lastOwn);
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(out);
     const uint8_t want[6] = {'a', 0, 'b', 0, 'c', 0};
@@ -61,7 +61,7 @@ TEST_F(Heap, SampleBlocksAndOutputContents)
     FaultHookFree(out);
 }
 
-/* The packed text's length K, read from the scratch block's size, wherever
+/* The packed text's length K, read from the size of the host's block, wherever
  * the text starts in memory and whatever its length (bytes after the
  * checksum change nothing), ended by its zero unit and not by the
  * characters after it. */
@@ -80,7 +80,8 @@ TEST_F(Heap, PackedTextLengthAtAnyAddress)
             ASSERT_EQ(ReadString(buffer.data() + offset, &out), 1)
                 << "pad " << pad << ", offset " << offset;
             ASSERT_FALSE(g_heap.ownSizes.empty());
-            EXPECT_EQ(g_heap.ownSizes.front(), packed.size()) << "pad " << pad << ", offset " << offset;
+            EXPECT_EQ(g_heap.lastOwnBytes, (packed.size() + 1) * sizeof(ZelkUnit))
+                << "pad " << pad << ", offset " << offset;
             EXPECT_EQ(std::u16string(out, out + std::char_traits<ZelkUnit>::length(out)), u"abc");
             FaultHookFree(out);
         }
@@ -104,7 +105,8 @@ TEST_F(Heap, OutputGrowsForWellCompressedText)
  * before; every failed call returns 0, says it ran out of memory, leaves the
  * variable and leaves nothing allocated, and the full call leaves just the
  * host's block and the thread's last error as it was. */
-void EveryAllocationFailsInTurn(const Units &packed, const std::u16string &text)
+void EveryAllocationFailsInTurn(const Units &packed, const std::u16string &text,
+                                const std::vector<std::string> &requests)
 {
     const unsigned long preset = 12345;
     std::vector<std::string> failedKinds;
@@ -118,7 +120,6 @@ void EveryAllocationFailsInTurn(const Units &packed, const std::u16string &text)
             ASSERT_EQ(ok, 1);
             EXPECT_EQ(lastError, preset);
             EXPECT_EQ(g_heap.ownLive, 1);
-            EXPECT_EQ(g_heap.zlibLive, 0);
             EXPECT_EQ(std::u16string(out, out + std::char_traits<ZelkUnit>::length(out)), text);
             FaultHookFree(out);
             break;
@@ -128,26 +129,178 @@ void EveryAllocationFailsInTurn(const Units &packed, const std::u16string &text)
         EXPECT_EQ(lastError, kNoMemory) << "allocation " << failAt;
         EXPECT_EQ(out, kUntouched) << "allocation " << failAt;
         EXPECT_EQ(g_heap.ownLive, 0) << "allocation " << failAt;
-        EXPECT_EQ(g_heap.zlibLive, 0) << "allocation " << failAt;
         ASSERT_LT(failAt, 50);
     }
-    // Scratch, stream, result, zlib's state (and window, where it asks for
-    // one), output.
-    ASSERT_GE(failedKinds.size(), 5u);
-    EXPECT_EQ(failedKinds.front(), "library");
-    EXPECT_EQ(failedKinds.back(), "library");
-    EXPECT_EQ(std::count(failedKinds.begin(), failedKinds.end(), std::string("library")), 4);
+    EXPECT_EQ(failedKinds, requests);
 }
 
 TEST_F(Heap, EveryAllocationFailsInTurnShortText)
 {
-    EveryAllocationFailsInTurn(U("4B64486248660000049A0127"), u"abc");
+    // Only the host's block: the stream and zlib's state are on the stack.
+    EveryAllocationFailsInTurn(U("4B64486248660000049A0127"), u"abc", {"alloc"});
 }
 
 TEST_F(Heap, EveryAllocationFailsInTurnLongText)
 {
-    const std::u16string text = Prose(50000, 9);
-    EveryAllocationFailsInTurn(PackText(text), text);
+    const std::u16string text = Prose(65536, 9);
+    // The stream, the host's block, zlib's window (with the spill area) once
+    // the block is full, as the text compresses about 9 : 1, more than the
+    // block's first size of K + 1 units allows; the block grows once to the
+    // predicted size and is cut to the text's.
+    EveryAllocationFailsInTurn(PackText(text), text,
+                               {"alloc", "alloc", "alloc", "resize", "shrink"});
+}
+
+/* A text that compresses far better than its packed text's size assumes,
+ * with a capacity too large to take at once and a first block too small for
+ * exact growth: zlib's window, which it takes once the first block is full,
+ * comes from the heap, and the block grows past the text and is cut. */
+TEST_F(Heap, EveryAllocationFailsInTurnWindowOnTheHeap)
+{
+    const std::u16string text(40000, u'q');
+    Bytes packed = PackBytes(Utf16Le(text), 9);
+    packed.resize(8000, 0);
+    EveryAllocationFailsInTurn(U(ToHex(packed).c_str()), text,
+                               {"alloc", "alloc", "alloc", "resize", "shrink"});
+}
+
+/* A text whose later part compresses far better than its start, so that the
+ * output outruns each estimate: the host's block grows step by step up to
+ * the text's size, every step able to fail. */
+std::u16string RisingRateText()
+{
+    std::u16string text;
+    uint32_t state = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        text += (char16_t)(0x4E00 + (state >> 16) % 0x5000);
+    }
+    text.append(160000, u'a');
+    return text;
+}
+
+TEST_F(Heap, EveryAllocationFailsInTurnThroughEveryGrowthStep)
+{
+    const std::u16string text = RisingRateText();
+    const Units packed = PackText(text, 9);
+    ASSERT_LE(2 * text.size(), 10 * ((packed.size() + 1) / 2 + 2)) << "within the capacity";
+    ArmHeap(-1);
+    ZelkUnit *out = kUntouched;
+    ASSERT_EQ(ReadString(packed.c_str(), &out), 1);
+    DisarmHeap();
+    ASSERT_EQ(std::u16string(out, out + std::char_traits<ZelkUnit>::length(out)), text);
+    FaultHookFree(out);
+    const size_t finalBytes = (text.size() + 1) * sizeof(ZelkUnit);
+    EXPECT_EQ(g_heap.lastOwnBytes, finalBytes);
+    // The stream, the host's block at K + 1 units, zlib's window with the
+    // spill area; then the block grows once by the estimate and after that
+    // by exactly what each spill brings (32 KiB at most), never past the
+    // text's own size.
+    const std::vector<std::string> requests(g_heap.kinds.begin(), g_heap.kinds.end());
+    ASSERT_GE(requests.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + 3),
+              (std::vector<std::string>{"alloc", "alloc", "alloc"}));
+    EXPECT_EQ(g_heap.ownSizes[1], (packed.size() + 1) * sizeof(ZelkUnit));
+    for (size_t i = 3; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i], "resize") << "request " << i;
+        EXPECT_LE(g_heap.ownSizes[i], finalBytes) << "request " << i;
+        EXPECT_GT(g_heap.ownSizes[i], g_heap.ownSizes[i - 1 == 2 ? 1 : i - 1]) << "request " << i;
+        if (i > 3)
+            EXPECT_LE(g_heap.ownSizes[i], g_heap.ownSizes[i - 1] + 32768) << "request " << i;
+    }
+    EveryAllocationFailsInTurn(packed, text, requests);
+}
+
+/* Which block a call hands over, and what it holds past the text. */
+struct HandedOver {
+    bool ok = false;
+    std::u16string text;
+    size_t blockBytes = 0;
+    bool zerosAfterText = false;
+};
+
+HandedOver Decode(const Units &packed)
+{
+    HandedOver h;
+    ArmHeap(-1);
+    ZelkUnit *out = kUntouched;
+    h.ok = ReadString(packed.c_str(), &out) == 1;
+    DisarmHeap();
+    if (!h.ok) {
+        EXPECT_EQ(out, kUntouched);
+        EXPECT_EQ(g_heap.ownLive, 0);
+        return h;
+    }
+    EXPECT_EQ((void *)out, g_heap.lastOwn);
+    h.blockBytes = g_heap.lastOwnBytes;
+    const size_t units = std::char_traits<ZelkUnit>::length(out);
+    h.text.assign(out, out + units);
+    h.zerosAfterText = true;
+    for (size_t i = units; i < h.blockBytes / sizeof(ZelkUnit); ++i)
+        h.zerosAfterText = h.zerosAfterText && out[i] == 0;
+    FaultHookFree(out);
+    return h;
+}
+
+/* The capacity C = 10 * (n + 2) as zlib's uncompress applies it, on the path
+ * where the host's block grows: n = 998 packed bytes (a short stream padded
+ * after its checksum) gives C = 10,000 bytes of output, against a first
+ * block of K + 1 = 1,997 units. */
+TEST_F(Heap, CapacityEdgesOnTheGrowingBlock)
+{
+    struct {
+        const char *what;
+        size_t bytes; // of inflated text: 'a' 00 'a' 00 ..., an odd one ending in 'a'
+        bool ok;
+    } cases[] = {
+        {"exactly C, the stream's end and checksum read after the output is full", 10000, true},
+        {"C + 1", 10001, false},
+        {"C - 1, an odd length", 9999, true},
+        {"C - 2", 9998, true},
+    };
+    for (const auto &c : cases) {
+        Bytes raw(c.bytes, 0);
+        for (size_t i = 0; i < c.bytes; i += 2)
+            raw[i] = 'a';
+        Bytes packed = PackBytes(raw, 9);
+        ASSERT_LE(packed.size(), 998u);
+        packed.resize(998, 0xA5);
+        const HandedOver h = Decode(U(ToHex(packed).c_str()));
+        ASSERT_EQ(h.ok, c.ok) << c.what;
+        if (!c.ok)
+            continue;
+        const size_t units = (c.bytes + 1) / 2;
+        EXPECT_EQ(h.text, std::u16string(units, u'a')) << c.what;
+        EXPECT_EQ(h.blockBytes, (units + 1) * sizeof(ZelkUnit)) << c.what;
+        EXPECT_TRUE(h.zerosAfterText) << c.what;
+    }
+}
+
+/* Past the text the block holds zeros to its end once it is cut to size:
+ * where the stream holds more after a zero unit, and where the text is
+ * shorter than the packed text (room for K + 1 units). */
+TEST_F(Heap, TailPastTheTextIsZero)
+{
+    const std::u16string prose = Prose(30000, 4);
+    std::u16string withZero = prose;
+    withZero[20000] = 0;
+    struct {
+        const char *what;
+        Units packed;
+        size_t textUnits;
+        size_t blockUnits; // 0: K + 1
+    } cases[] = {
+        {"zero unit inside, block grown and cut", PackText(withZero), 20000, 20001},
+        {"text shorter than the packed text", PackText(Prose(3000, 2), 0), 3000, 0},
+    };
+    for (const auto &c : cases) {
+        const HandedOver h = Decode(c.packed);
+        ASSERT_TRUE(h.ok) << c.what;
+        EXPECT_EQ(h.text.size(), c.textUnits) << c.what;
+        const size_t blockUnits = c.blockUnits ? c.blockUnits : c.packed.size() + 1;
+        EXPECT_EQ(h.blockBytes, blockUnits * sizeof(ZelkUnit)) << c.what;
+        EXPECT_TRUE(h.zerosAfterText) << c.what;
+    }
 }
 
 TEST_F(Heap, FailedDecodeLeavesNothing)
@@ -158,7 +311,6 @@ TEST_F(Heap, FailedDecodeLeavesNothing)
         EXPECT_EQ(ReadString(U(bad).c_str(), &out), 0) << bad;
         EXPECT_EQ(out, kUntouched) << bad;
         EXPECT_EQ(g_heap.ownLive, 0) << bad;
-        EXPECT_EQ(g_heap.zlibLive, 0) << bad;
     }
 }
 

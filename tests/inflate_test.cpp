@@ -4,6 +4,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -18,26 +19,49 @@ namespace {
 
 struct Inflated {
     int32_t length;
-    Bytes bytes; // the result block up to and including the zero at `length`
+    Bytes bytes; // the inflated bytes
+    PlatformFailure why;
 };
 
-Inflated Inflate(const Bytes &packed)
+/* Inflates into a first block of roomBytes, which grows as the output needs. */
+Inflated Inflate(const Bytes &packed, size_t roomBytes)
 {
-    uint8_t *result = reinterpret_cast<uint8_t *>(1);
-    const int32_t length = InflateString(packed.data(), (int32_t)packed.size(), &result);
-    Inflated out{length, {}};
+    Bytes stream = {0x78, 0x9C};
+    stream.insert(stream.end(), packed.begin(), packed.end());
+    InflateResult result;
+    result.block = reinterpret_cast<uint8_t *>(1);
+    const int32_t length =
+        InflateString(stream.data(), (int32_t)packed.size(), roomBytes, &result);
+    Inflated out{length, {}, result.why};
     if (length < 0) {
-        EXPECT_EQ(result, nullptr);
+        EXPECT_EQ(result.block, nullptr);
         return out;
     }
-    EXPECT_NE(result, nullptr);
-    out.bytes.assign(result, result + length + 1);
-    // The whole block past the text stays zero: C + 1 bytes were zero-filled.
+    EXPECT_NE(result.block, nullptr);
+    // Room for what was asked (within the capacity) and for the text's zero.
     const size_t capacity = 10 * (packed.size() + 2);
-    for (size_t i = (size_t)length; i <= capacity; ++i)
-        EXPECT_EQ(result[i], 0) << "offset " << i;
-    BlockFree(result);
+    EXPECT_GE(result.blockBytes, std::min(roomBytes, capacity + 2));
+    EXPECT_GE(result.blockBytes, (size_t)length + 2);
+    out.bytes.assign(result.block, result.block + length);
+    BlockFree(result.block);
     return out;
+}
+
+/* The same stream must give the same result whatever the first block's size:
+ * one inflate call into a block that holds it all, or a block grown step by
+ * step from almost nothing. */
+Inflated Inflate(const Bytes &packed)
+{
+    const size_t capacity = 10 * (packed.size() + 2);
+    const Inflated whole = Inflate(packed, capacity + 2);
+    for (size_t room : {(size_t)2, (size_t)64, (size_t)4096}) {
+        const Inflated grown = Inflate(packed, room);
+        EXPECT_EQ(grown.length, whole.length) << "first block of " << room;
+        EXPECT_EQ(grown.bytes, whole.bytes) << "first block of " << room;
+        if (whole.length < 0)
+            EXPECT_EQ(grown.why, whole.why) << "first block of " << room;
+    }
+    return whole;
 }
 
 struct InflateCase {
@@ -70,11 +94,10 @@ TEST(InflateString, TableOfStreams)
     for (const InflateCase &c : kCases) {
         const Inflated got = Inflate(FromHex(c.packedHex));
         EXPECT_EQ(got.length, c.length) << c.what;
-        if (c.length >= 0) {
-            Bytes want = FromHex(c.bytesHex);
-            want.push_back(0);
-            EXPECT_EQ(got.bytes, want) << c.what;
-        }
+        if (c.length >= 0)
+            EXPECT_EQ(got.bytes, FromHex(c.bytesHex)) << c.what;
+        else
+            EXPECT_EQ(got.why, kFailureMalformed) << c.what;
     }
 }
 
@@ -94,7 +117,7 @@ TEST(InflateString, CapacityLimitIsExact)
     // n = 998 gives C = 10000.
     const Inflated exact = Inflate(PaddedStream(10000, 998));
     ASSERT_EQ(exact.length, 10000);
-    EXPECT_EQ(exact.bytes.back(), 0) << "the zero byte lands in the block's last byte";
+    EXPECT_EQ(exact.bytes, Bytes(10000, 'z'));
 
     EXPECT_EQ(Inflate(PaddedStream(10001, 998)).length, -1) << "one byte over C";
     EXPECT_EQ(Inflate(PaddedStream(10001, 999)).length, 10001) << "one more packed byte";
@@ -130,9 +153,8 @@ TEST(InflateString, OtherProducersFixtures)
     int count = 0;
     while (in >> name >> packed >> expected) {
         const Inflated got = Inflate(FromHex(packed));
-        Bytes want = FromHex(expected);
+        const Bytes want = FromHex(expected);
         ASSERT_EQ(got.length, (int32_t)want.size()) << name;
-        want.push_back(0);
         EXPECT_EQ(got.bytes, want) << name;
         ++count;
     }
@@ -141,13 +163,16 @@ TEST(InflateString, OtherProducersFixtures)
 
 TEST(InflateString, RejectsCountsOutOfRange)
 {
-    uint8_t *result = reinterpret_cast<uint8_t *>(1);
-    const uint8_t byte = 0;
-    EXPECT_EQ(InflateString(&byte, -1, &result), -1);
-    EXPECT_EQ(result, nullptr);
-    result = reinterpret_cast<uint8_t *>(1);
-    EXPECT_EQ(InflateString(&byte, ZELK_MAX_PACKED_BYTES + 1, &result), -1);
-    EXPECT_EQ(result, nullptr);
+    uint8_t stream[3] = {0x78, 0x9C, 0};
+    InflateResult result;
+    result.block = reinterpret_cast<uint8_t *>(1);
+    EXPECT_EQ(InflateString(stream, -1, 64, &result), -1);
+    EXPECT_EQ(result.block, nullptr);
+    EXPECT_EQ(result.why, kFailureBadArgument);
+    result.block = reinterpret_cast<uint8_t *>(1);
+    EXPECT_EQ(InflateString(stream, ZELK_MAX_PACKED_BYTES + 1, 64, &result), -1);
+    EXPECT_EQ(result.block, nullptr);
+    EXPECT_EQ(result.why, kFailureTooLong);
 }
 
 } // namespace

@@ -5,29 +5,25 @@
  */
 #include <errno.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include "platform.h"
 #include "space_table.h"
 
-/* glibc's calloc always takes the allocator's slow road, past the per-thread
- * cache that malloc and free use; a call's small blocks are taken and given
- * back every time, so for them malloc and clearing is several times cheaper.
- * Large blocks keep calloc, which knows when fresh pages are zero already. */
-constexpr size_t kClearItselfUpTo = 1024;
-
 void *PlatformHeapAlloc(size_t bytes)
 {
-    if (bytes > kClearItselfUpTo)
-        return calloc(1, bytes);
-    void *block = malloc(bytes);
-    if (block == nullptr)
-        return nullptr;
-    /* Without this fence the compiler folds malloc and memset back into the
-     * calloc we mean to avoid. */
-    __asm__ volatile("" : : "r"(block) : "memory");
-    memset(block, 0, bytes);
-    return block;
+    return malloc(bytes);
+}
+
+void *PlatformHeapResize(void *block, size_t bytes)
+{
+    return realloc(block, bytes);
+}
+
+/* glibc shrinks a block in place: it splits a heap chunk and gives back the
+ * rest, and trims a mapped one with mremap. */
+void *PlatformHeapShrink(void *block, size_t bytes)
+{
+    return realloc(block, bytes);
 }
 
 void PlatformHeapFree(void *block)

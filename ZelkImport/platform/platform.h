@@ -11,10 +11,18 @@
 
 #include "ZelkImport.h"
 
-/* A zero-filled block from the process heap, or null. The host frees the
- * block it is given with the heap's own release, so this must be exactly the
- * process heap (HeapAlloc on Windows, calloc on Linux). */
+/* A block from the process heap, or null; its contents are undefined (the
+ * library clears what a host can see). The host frees the block it is given
+ * with the heap's own release, so this must be exactly the process heap
+ * (HeapAlloc on Windows, malloc on Linux). */
 void *PlatformHeapAlloc(size_t bytes);
+
+/* Resizes a block, moving it if it must; null leaves the block as it was. */
+void *PlatformHeapResize(void *block, size_t bytes);
+
+/* Makes a block smaller where it lies (no copy, no new range of pages);
+ * null leaves the block as it was. */
+void *PlatformHeapShrink(void *block, size_t bytes);
 
 /* Gives a block from PlatformHeapAlloc back; null is ignored. */
 void PlatformHeapFree(void *block);

@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""The host-like loop, side by side in one run: for each text and size,
+zelk_host_loop in a fresh process (ReadString + free, bare uncompress into a
+reused buffer, the allocating floor; medians of interleaved rounds, minor
+faults per call) and, in a fresh Python process, the one-liner a user would
+write instead, on the same packed text:
+
+    zlib.decompress(b'\\x78\\x9c' + bytes.fromhex(s)).decode('utf-16-le')
+
+The two kinds of process alternate, --reps times each; each figure is the
+median over them. With --emulator (wine) the program is a Windows build and
+the Python loop is left out: it is set against its own floor only.
+
+Usage: host_loop.py PROGRAM [--emulator CMD] [--reps N] [--rounds N]
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+TEXTS = ("prose", "words")
+SIZES = (20, 1024, 65536, 1048576)
+
+PYTHON_LOOP = r"""
+import sys, time, zlib, resource, statistics
+s = open(sys.argv[1]).read()
+rounds = int(sys.argv[2])
+def one():
+    return zlib.decompress(b'\x78\x9c' + bytes.fromhex(s)).decode('utf-16-le')
+t = time.perf_counter(); one(); probe = time.perf_counter() - t
+calls = max(3, int(0.02 / max(probe, 1e-7)))
+for _ in range(max(3, calls // 10)):
+    one()
+ns, faults = [], []
+for _ in range(rounds):
+    f = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+    t = time.perf_counter()
+    for _ in range(calls):
+        one()
+    ns.append((time.perf_counter() - t) * 1e9 / calls)
+    faults.append((resource.getrusage(resource.RUSAGE_SELF).ru_minflt - f) / calls)
+print("python_ns=%.1f python_faults=%.2f" % (statistics.median(ns), statistics.median(faults)))
+"""
+
+
+def parse(line):
+    return dict(kv.split("=", 1) for kv in line.split())
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("program")
+    ap.add_argument("--emulator", default="")
+    ap.add_argument("--reps", type=int, default=3)
+    ap.add_argument("--rounds", type=int, default=21)
+    args = ap.parse_args()
+    prefix = args.emulator.split() if args.emulator else []
+
+    rows = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for text in TEXTS:
+            for units in SIZES:
+                hexfile = os.path.join(tmp, "%s-%d.hex" % (text, units))
+                dump = hexfile if not prefix else "Z:" + hexfile.replace("/", "\\")
+                subprocess.run(prefix + [args.program, text, str(units), "--dump", dump],
+                               check=True)
+                runs = []
+                for _ in range(args.reps):
+                    out = subprocess.run(prefix + [args.program, text, str(units),
+                                                   str(args.rounds)],
+                                         check=True, capture_output=True, text=True).stdout
+                    r = {k: v for k, v in parse(out.strip().splitlines()[-1]).items()}
+                    if not prefix:
+                        py = subprocess.run([sys.executable, "-c", PYTHON_LOOP, hexfile,
+                                             str(args.rounds)],
+                                            check=True, capture_output=True, text=True).stdout
+                        r.update(parse(py))
+                    runs.append(r)
+                med = {k: statistics.median(float(r[k]) for r in runs)
+                       for k in runs[0] if k.endswith(("_ns", "_faults"))}
+                med.update(text=text, units=units, ratio=runs[0]["ratio"])
+                rows.append(med)
+                print_row(med, prefix)
+                sys.stdout.flush()
+    return 0
+
+
+def print_row(m, emulated):
+    if not hasattr(print_row, "done"):
+        print_row.done = True
+        head = ["text", "units", "ratio", "ReadString ns", "bare ns", "floor ns",
+                "RS/bare", "RS/floor"]
+        if not emulated:
+            head += ["python ns", "RS/python"]
+        head += ["faults RS", "faults floor"]
+        if not emulated:
+            head += ["faults python"]
+        print("| " + " | ".join(head) + " |")
+        print("|" + " --- |" * len(head))
+    rs = m["readstring_ns"]
+    cells = [m["text"], str(m["units"]), m["ratio"] + " : 1", "%.0f" % rs,
+             "%.0f" % m["bare_ns"], "%.0f" % m["floor_ns"],
+             "%.3f" % (rs / m["bare_ns"]), "%.3f" % (rs / m["floor_ns"])]
+    if not emulated:
+        cells += ["%.0f" % m["python_ns"], "%.2f" % (rs / m["python_ns"])]
+    cells += ["%.2f" % m["readstring_faults"], "%.2f" % m["floor_faults"]]
+    if not emulated:
+        cells += ["%.2f" % m["python_faults"]]
+    print("| " + " | ".join(cells) + " |")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
