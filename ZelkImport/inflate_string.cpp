@@ -46,6 +46,11 @@ constexpr size_t kWholeCapacityFrom = 1024;
  * larger one, so such a block grows by exactly what arrives. */
 constexpr size_t kExactGrowthFrom = 64 * 1024;
 
+/* A first block from this size up that may have to grow takes zlib's window
+ * before it, so that the window does not stand between the block and the
+ * heap's free end, where the block can grow without being moved. */
+constexpr size_t kWindowFirstFrom = 16 * 1024;
+
 /* zlib's window, and for exact growth the spill area behind it. */
 constexpr size_t kWindowBytes = (size_t)1 << MAX_WBITS;
 constexpr size_t kSpillBytes = 32 * 1024;
@@ -58,6 +63,7 @@ struct ZlibMemory {
     bool spareOnHeap; // else in the part of the stream zlib has read
     uint8_t *stream;  // the rebuilt stream, and what zlib has read of it
     const z_stream *zs;
+    uint8_t *window;  // a window taken before the block, or null
 };
 constexpr size_t RoundUp16(size_t bytes) { return (bytes + 15) & ~(size_t)15; }
 
@@ -73,6 +79,8 @@ voidpf ZlibAlloc(voidpf opaque, uInt items, uInt size)
         m->used += RoundUp16(bytes);
         return p;
     }
+    if (m->window != nullptr && bytes <= kWindowBytes)
+        return m->window;
     /* The window: zlib asks for it when an inflate call ends before the
      * stream does, which is when the block is about to grow. The part of the
      * stream it has read by then is free: a long text's is large enough,
@@ -96,8 +104,9 @@ void ZlibFree(voidpf opaque, voidpf p)
 {
     ZlibMemory *m = (ZlibMemory *)opaque;
     const uint8_t *q = (const uint8_t *)p;
-    if ((q >= m->room && q < m->room + kStateRoom) || (q == m->spare && !m->spareOnHeap))
-        return;
+    if ((q >= m->room && q < m->room + kStateRoom) || (q == m->spare && !m->spareOnHeap) ||
+        q == m->window)
+        return; // the window taken before the block is InflateString's to free
     BlockFree(p);
 }
 
@@ -148,6 +157,7 @@ int32_t InflateString(uint8_t *stream, int32_t n, size_t roomBytes, InflateResul
     memory.spareOnHeap = false;
     memory.stream = stream;
     memory.zs = &zs;
+    memory.window = nullptr;
     memset(&zs, 0, sizeof zs);
     zs.zalloc = ZlibAlloc;
     zs.zfree = ZlibFree;
@@ -157,9 +167,18 @@ int32_t InflateString(uint8_t *stream, int32_t n, size_t roomBytes, InflateResul
         return -1;
     }
 
+    if (!memory.withSpill && blockBytes >= kWindowFirstFrom && blockBytes < capacity + 2) {
+        memory.window = (uint8_t *)BlockAlloc(kWindowBytes);
+        if (memory.window == nullptr) {
+            inflateEnd(&zs);
+            result->why = kFailureNoMemory;
+            return -1;
+        }
+    }
     uint8_t *block = (uint8_t *)BlockAlloc(blockBytes);
     if (block == nullptr) {
         inflateEnd(&zs);
+        BlockFree(memory.window);
         result->why = kFailureNoMemory;
         return -1;
     }
@@ -197,6 +216,7 @@ int32_t InflateString(uint8_t *stream, int32_t n, size_t roomBytes, InflateResul
         produced += arrived;
         if (status == Z_STREAM_END) {
             inflateEnd(&zs);
+            BlockFree(memory.window);
             result->block = block;
             result->blockBytes = blockBytes;
             return (int32_t)produced;
@@ -223,6 +243,7 @@ int32_t InflateString(uint8_t *stream, int32_t n, size_t roomBytes, InflateResul
         break;
     }
     inflateEnd(&zs);
+    BlockFree(memory.window);
     BlockFree(block);
     return -1;
 }

@@ -35,21 +35,25 @@ struct Block {
 constexpr int kMaxBlocks = 64;
 Block g_blocks[kMaxBlocks];
 size_t g_sizes[kMaxBlocks];
+bool g_resized[kMaxBlocks];
+int g_moves = 0;
 int g_allocs = 0;
 bool g_counting = false;
 bool g_overflow = false;
 size_t g_live = 0;
 size_t g_peak = 0;
 
-void Track(void *p, size_t bytes)
+void Track(void *p, size_t bytes, bool resized = false)
 {
     if (!g_counting || p == nullptr)
         return;
     for (Block &b : g_blocks) {
         if (b.p == nullptr) {
             b = {p, bytes};
-            if (g_allocs < kMaxBlocks)
+            if (g_allocs < kMaxBlocks) {
                 g_sizes[g_allocs] = bytes;
+                g_resized[g_allocs] = resized;
+            }
             ++g_allocs;
             g_live += bytes;
             if (g_live > g_peak)
@@ -92,9 +96,13 @@ void *calloc(size_t count, size_t size)
 
 void *realloc(void *old, size_t bytes)
 {
-    Untrack(old);
     void *p = __libc_realloc(old, bytes);
-    Track(p, bytes);
+    /* A block that moved was held twice while copied, unless the C library
+     * moved its pages (mremap, for a mapped block); counted apart. */
+    if (g_counting && p != nullptr && old != nullptr && p != old)
+        ++g_moves;
+    Untrack(old);
+    Track(p, bytes, old != nullptr);
     return p;
 }
 
@@ -126,23 +134,15 @@ int main(int argc, char **argv)
 
     printf("text: %zu units (%zu bytes); packed text K = %zu characters, n = %zu bytes\n",
            units, 2 * units, K, n);
-    printf("allocations during the call, in order (bytes):");
+    printf("requests during the call, in order (bytes; realloc marked r):");
     for (int i = 0; i < g_allocs && i < kMaxBlocks; ++i)
-        printf(" %zu", g_sizes[i]);
+        printf(" %s%zu", g_resized[i] ? "r" : "", g_sizes[i]);
     printf("\n");
-    // Scratch, stream, result, zlib's working memory, output.
-    size_t zlibBytes = 0;
-    for (int i = 3; i + 1 < g_allocs && i < kMaxBlocks; ++i)
-        zlibBytes += g_sizes[i];
-    const size_t output = g_allocs > 0 ? g_sizes[g_allocs - 1] : 0;
-    printf("  scratch K = %zu, stream n+2 = %zu, result C+1 = %zu, zlib %zu, output %zu"
-           " (2K+2 = %zu, text with its zero %zu)\n",
-           K, n + 2, C + 1, zlibBytes, output, 2 * K + 2, outBytes);
-    const size_t inflating = K + (n + 2) + (C + 1) + zlibBytes;
-    const size_t copying = (C + 1) + output;
-    printf("  while inflating: scratch + stream + result + zlib = %zu\n", inflating);
-    printf("  while copying:   result + output = %zu\n", copying);
-    printf("peak live bytes: %zu (%.2f MiB) = %.3f x the text's own bytes\n", g_peak,
-           g_peak / 1048576.0, (double)g_peak / (double)(2 * units));
+    printf("  stream n+2 = %zu (on the heap past %d), the host's block from 2K+2 = %zu"
+           " to max(K, T)+1 units = %zu; capacity C = %zu\n",
+           n + 2, 4096, 2 * K + 2, outBytes > 2 * K + 2 ? outBytes : 2 * K + 2, C);
+    printf("peak live bytes: %zu (%.2f MiB) = %.3f x the text's own bytes;"
+           " %d realloc moved its block\n", g_peak,
+           g_peak / 1048576.0, (double)g_peak / (double)(2 * units), g_moves);
     return 0;
 }

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks (not part of CI). Usage:
-#   scripts/run_benchmarks.sh [native|win32|win64] [extra Google Benchmark flags]
+#   scripts/run_benchmarks.sh [native|host|win32|win64] [extra Google Benchmark flags]
 # native (default): the bench preset, Debian's libbenchmark-dev, then the peak
-#   heap of a 1 Mi-unit call. win32/win64: the same benchmark program cross
-#   built against Google Benchmark from Debian's source package and run under
-#   wine; needs the Windows build's toolchain files (cmake/toolchain-mingw-*),
-#   or others named by ZELK_WIN32_TOOLCHAIN / ZELK_WIN64_TOOLCHAIN.
+#   heap of a 1 Mi-unit call, then the host-like loop (benchmarks/host_loop.py:
+#   a fresh process per text, beside bare uncompress, the allocating floor and
+#   the Python one-liner). host: the host-like loop alone.
+#   win32/win64: the same benchmark programs cross built (Google Benchmark
+#   from Debian's source package) and run under wine, the host-like loop
+#   against its own floor; needs the Windows build's toolchain files
+#   (cmake/toolchain-mingw-*), or others named by ZELK_WIN32_TOOLCHAIN /
+#   ZELK_WIN64_TOOLCHAIN.
 # The summary at the end gives the ratios, from medians of interleaved
 # repetitions.
 set -euo pipefail
@@ -25,6 +29,14 @@ case "$run" in
     build/bench/benchmarks/zelk_bench "${flags[@]}" "$@"
     echo
     build/bench/benchmarks/zelk_peak
+    echo
+    python3 benchmarks/host_loop.py build/bench/benchmarks/zelk_host_loop
+    ;;
+  host)
+    scripts/install-deps.sh bench
+    cmake --preset bench >/dev/null
+    cmake --build --preset bench -j "$(nproc)" --target zelk_host_loop
+    python3 benchmarks/host_loop.py build/bench/benchmarks/zelk_host_loop
     ;;
   win32|win64)
     scripts/install-deps.sh all
@@ -38,9 +50,12 @@ case "$run" in
       -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZELK_WITH_TESTS=OFF \
       -DZELK_WITH_PROGRAMS=OFF -DZELK_WITH_BENCHMARKS=ON \
       -DZELK_BENCHMARK_SOURCE_DIR="$src" >/dev/null
-    cmake --build "$dir" -j "$(nproc)" --target zelk_bench
+    cmake --build "$dir" -j "$(nproc)" --target zelk_bench zelk_host_loop
     exe=$(find "$dir" -name zelk_bench.exe -print -quit)
     WINEDEBUG=-all wine "$exe" "${flags[@]}" "$@"
+    echo
+    WINEDEBUG=-all python3 benchmarks/host_loop.py --emulator wine \
+      "$(find "$dir" -name zelk_host_loop.exe -print -quit)"
     ;;
-  *) echo "usage: $0 [native|win32|win64] [benchmark flags]" >&2; exit 2 ;;
+  *) echo "usage: $0 [native|host|win32|win64] [benchmark flags]" >&2; exit 2 ;;
 esac

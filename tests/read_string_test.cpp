@@ -17,6 +17,9 @@
 #define ZELK_LAST_ERROR(windows, linux) (unsigned long)(windows)
 #else
 #include <errno.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
 #define ZELK_LAST_ERROR(windows, linux) (unsigned long)(linux)
 #endif
 
@@ -256,6 +259,62 @@ TEST(ReadString, BeyondCapacityFails)
     std::u16string got;
     EXPECT_FALSE(Decode(PackText(std::u16string(10000, u'a')), &got));
 }
+
+#if !defined(_WIN32)
+/* The stack a call takes, short texts and long (the stream on the stack, and
+ * a block that grows): measured on a thread whose stack is painted first,
+ * from where the thread stood when it called to the deepest byte changed. */
+struct StackProbe {
+    const Units *packed;
+    const volatile uint8_t *callerAt;
+    bool ok;
+};
+
+void *CallOnPaintedStack(void *arg)
+{
+    StackProbe *probe = static_cast<StackProbe *>(arg);
+    volatile uint8_t here = 0;
+    probe->callerAt = &here;
+    ZelkUnit *out = nullptr;
+    probe->ok = ReadString(probe->packed->c_str(), &out) == 1;
+    ReleaseText(out);
+    return nullptr;
+}
+
+TEST(ReadString, StackUnder16KiB)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own frames are on the stack";
+#endif
+    // memcheck takes a stack that has been given back for gone, painted or
+    // not; its preload library says it is there.
+    const char *preload = getenv("LD_PRELOAD");
+    if (preload != nullptr && strstr(preload, "vgpreload") != nullptr)
+        GTEST_SKIP() << "under valgrind";
+    const size_t stackBytes = 256 * 1024;
+    const uint8_t paint = 0xA5;
+    std::vector<uint8_t> stack(stackBytes, paint);
+    const Units texts[] = {U("4B64486248660000049A0127"), PackText(Prose(1024, 2)),
+                           PackText(Prose(65536, 9)), PackText(Prose(200000, 3))};
+    for (const Units &packed : texts) {
+        std::fill(stack.begin(), stack.end(), paint);
+        StackProbe probe{&packed, nullptr, false};
+        pthread_attr_t attr;
+        ASSERT_EQ(pthread_attr_init(&attr), 0);
+        ASSERT_EQ(pthread_attr_setstack(&attr, stack.data(), stack.size()), 0);
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, &attr, CallOnPaintedStack, &probe), 0);
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attr);
+        ASSERT_TRUE(probe.ok);
+        size_t deepest = 0;
+        while (deepest < stack.size() && stack[deepest] == paint)
+            ++deepest;
+        const size_t used = (size_t)(probe.callerAt - stack.data()) - deepest;
+        EXPECT_LT(used, 16u * 1024) << packed.size() << " characters";
+    }
+}
+#endif
 
 TEST(ReadString, ManyThreadsAtOnce)
 {
