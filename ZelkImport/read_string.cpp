@@ -170,10 +170,12 @@ extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packed
 
     /* The host's block has room for K + 1 units as a host may expect, or
      * more where a text that compresses well needs it; it starts at the
-     * first, which is all most texts need. */
+     * first, which is all most texts need, or where the platform would rather
+     * (see platform.h) at the whole capacity. */
+    const size_t firstBytes = kPlatformReserveWholeCapacity ? 10 * (n + 2) + 2
+                                                            : (K + 1) * sizeof(ZelkUnit);
     InflateResult inflated;
-    const int32_t length =
-        InflateString(stream, (int32_t)n, (K + 1) * sizeof(ZelkUnit), &inflated);
+    const int32_t length = InflateString(stream, (int32_t)n, firstBytes, &inflated);
     BlockFree(onHeap);
     if (length < 0)
         return Fail(inflated.why);

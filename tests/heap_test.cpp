@@ -1,7 +1,8 @@
 /*
  * heap_test.cpp - what ReadString takes from the heap: the size of every
  * block, every allocation failing in turn (the library's own and zlib's
- * working memory), and the balance after each road.
+ * working memory), the balance after each road, and the block the host gets
+ * as it grows: its capacity edges, its size and the zeros past the text.
  *
  * Linked with the fault-hook build of the library and the counting heap of
  * heap_hooks.h, so every block, zlib's working memory included, is counted
@@ -34,9 +35,8 @@ namespace {
 
 ZelkUnit *const kUntouched = reinterpret_cast<ZelkUnit *>(0x5A5A);
 
-/* Nothing is counted or failed while a test prepares its input (packing with
- * zlib goes through the wrapped allocator too), whatever the test before it
- * left. */
+/* Nothing is counted or failed while a test prepares its input, whatever
+ * the test before it left. */
 class Heap : public ::testing::Test {
 protected:
     void SetUp() override { DisarmHeap(); }
@@ -49,8 +49,11 @@ TEST_F(Heap, SampleBlocksAndOutputContents)
     ZelkUnit *out = kUntouched;
     ASSERT_EQ(ReadString(U("4B64486248660000049A0127").c_str(), &out), 1);
     // The stream and zlib's state stay on the stack: one block, the host's,
-    // of 2K + 2 = 50 bytes, and the text fits it.
-    EXPECT_EQ(g_heap.ownSizes, (std::vector<size_t>{50}));
+    // of 2K + 2 = 50 bytes, and the text fits it; or where the platform takes
+    // the whole capacity at once, C + 2 = 142 bytes cut to 50.
+    const std::vector<size_t> sizes =
+        kPlatformReserveWholeCapacity ? std::vector<size_t>{142, 50} : std::vector<size_t>{50};
+    EXPECT_EQ(g_heap.ownSizes, sizes);
     EXPECT_EQ(g_heap.ownLive, 1) << "only the host's block remains";
     ASSERT_EQ((void *)out, g_heap.lastOwn);
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(out);
@@ -136,8 +139,12 @@ void EveryAllocationFailsInTurn(const Units &packed, const std::u16string &text,
 
 TEST_F(Heap, EveryAllocationFailsInTurnShortText)
 {
-    // Only the host's block: the stream and zlib's state are on the stack.
-    EveryAllocationFailsInTurn(U("4B64486248660000049A0127"), u"abc", {"alloc"});
+    // Only the host's block (and its cut, where the platform takes the whole
+    // capacity at once): the stream and zlib's state are on the stack.
+    EveryAllocationFailsInTurn(U("4B64486248660000049A0127"), u"abc",
+                               kPlatformReserveWholeCapacity
+                                   ? std::vector<std::string>{"alloc", "shrink"}
+                                   : std::vector<std::string>{"alloc"});
 }
 
 TEST_F(Heap, EveryAllocationFailsInTurnLongText)
@@ -147,8 +154,13 @@ TEST_F(Heap, EveryAllocationFailsInTurnLongText)
     // the block is full, as the text compresses about 9 : 1, more than the
     // block's first size of K + 1 units allows; the block grows once to the
     // predicted size and is cut to the text's.
+    // Where the platform takes the whole capacity at once: the stream, the
+    // block, its cut.
     EveryAllocationFailsInTurn(PackText(text), text,
-                               {"alloc", "alloc", "alloc", "resize", "shrink"});
+                               kPlatformReserveWholeCapacity
+                                   ? std::vector<std::string>{"alloc", "alloc", "shrink"}
+                                   : std::vector<std::string>{"alloc", "alloc", "alloc",
+                                                              "resize", "shrink"});
 }
 
 /* A text that compresses far better than its packed text's size assumes,
@@ -161,7 +173,10 @@ TEST_F(Heap, EveryAllocationFailsInTurnWindowOnTheHeap)
     Bytes packed = PackBytes(Utf16Le(text), 9);
     packed.resize(8000, 0);
     EveryAllocationFailsInTurn(U(ToHex(packed).c_str()), text,
-                               {"alloc", "alloc", "alloc", "resize", "shrink"});
+                               kPlatformReserveWholeCapacity
+                                   ? std::vector<std::string>{"alloc", "alloc", "shrink"}
+                                   : std::vector<std::string>{"alloc", "alloc", "alloc",
+                                                              "resize", "shrink"});
 }
 
 /* A text whose later part compresses far better than its start, so that the
@@ -192,6 +207,14 @@ TEST_F(Heap, EveryAllocationFailsInTurnThroughEveryGrowthStep)
     FaultHookFree(out);
     const size_t finalBytes = (text.size() + 1) * sizeof(ZelkUnit);
     EXPECT_EQ(g_heap.lastOwnBytes, finalBytes);
+    if (kPlatformReserveWholeCapacity) {
+        // No growth: the stream, the whole capacity, its cut.
+        EXPECT_EQ(g_heap.ownSizes, (std::vector<size_t>{(packed.size() + 1) / 2 + 2,
+                                                        10 * ((packed.size() + 1) / 2 + 2) + 2,
+                                                        finalBytes}));
+        EveryAllocationFailsInTurn(packed, text, {"alloc", "alloc", "shrink"});
+        return;
+    }
     // The stream, the host's block at K + 1 units, zlib's window with the
     // spill area; then the block grows once by the estimate and after that
     // by exactly what each spill brings (32 KiB at most), never past the
@@ -245,7 +268,8 @@ HandedOver Decode(const Units &packed)
 /* The capacity C = 10 * (n + 2) as zlib's uncompress applies it, on the path
  * where the host's block grows: n = 998 packed bytes (a short stream padded
  * after its checksum) gives C = 10,000 bytes of output, against a first
- * block of K + 1 = 1,997 units. */
+ * block of K + 1 = 1,997 units (where the platform takes the whole capacity
+ * at once, the same edges on that block). */
 TEST_F(Heap, CapacityEdgesOnTheGrowingBlock)
 {
     struct {

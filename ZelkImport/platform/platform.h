@@ -24,6 +24,22 @@ void *PlatformHeapResize(void *block, size_t bytes);
  * null leaves the block as it was. */
 void *PlatformHeapShrink(void *block, size_t bytes);
 
+/* How the host's block is sized while its text's size is not yet known.
+ * Windows: the whole capacity is taken at once and shrunk in place after; a
+ * large block is a mapping of its own, so the pages never touched cost
+ * nothing, and growing one would mean a new mapping and a copy each time
+ * (under wine a first block of K + 1 units that grows costs 1.2 to 2.6
+ * times the allocating floor at 64 Ki and 1 Mi units of prose, against 1.06
+ * to 1.09 so).
+ * Linux: the block grows as the output arrives, never past the text's size,
+ * since glibc learns from the blocks freed when to map fresh pages, and a
+ * request larger than the block the host frees would take them every call. */
+#if defined(_WIN32)
+constexpr bool kPlatformReserveWholeCapacity = true;
+#else
+constexpr bool kPlatformReserveWholeCapacity = false;
+#endif
+
 /* Gives a block from PlatformHeapAlloc back; null is ignored. */
 void PlatformHeapFree(void *block);
 
