@@ -9,9 +9,11 @@ write instead, on the same packed text:
 
 The two kinds of process alternate, --reps times each; each figure is the
 median over them. With --emulator (wine) the program is a Windows build and
-the Python loop is left out: it is set against its own floor only.
+the Python loop is left out: it is set against its own floor only. With
+--before DIR a third process runs the same program against another build of
+libZelkImport.so in DIR (an earlier release, say), for its columns beside.
 
-Usage: host_loop.py PROGRAM [--emulator CMD] [--reps N] [--rounds N]
+Usage: host_loop.py PROGRAM [--emulator CMD] [--before DIR] [--reps N] [--rounds N]
 """
 import argparse
 import os
@@ -53,6 +55,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
     ap.add_argument("--emulator", default="")
+    ap.add_argument("--before", default="")
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--rounds", type=int, default=21)
     args = ap.parse_args()
@@ -63,12 +66,12 @@ def main():
         for text in TEXTS:
             for units in SIZES:
                 hexfile = os.path.join(tmp, "%s-%d.hex" % (text, units))
-                dump = hexfile if not prefix else "Z:" + hexfile.replace("/", "\\")
-                subprocess.run(prefix + [args.program, text, str(units), "--dump", dump],
+                path = hexfile if not prefix else "Z:" + hexfile.replace("/", "\\")
+                subprocess.run(prefix + [args.program, text, str(units), "--dump", path],
                                check=True)
                 runs = []
                 for _ in range(args.reps):
-                    out = subprocess.run(prefix + [args.program, text, str(units),
+                    out = subprocess.run(prefix + [args.program, "--from", path,
                                                    str(args.rounds)],
                                          check=True, capture_output=True, text=True).stdout
                     r = {k: v for k, v in parse(out.strip().splitlines()[-1]).items()}
@@ -77,24 +80,37 @@ def main():
                                              str(args.rounds)],
                                             check=True, capture_output=True, text=True).stdout
                         r.update(parse(py))
+                    if args.before:
+                        env = dict(os.environ, LD_LIBRARY_PATH=args.before)
+                        out = subprocess.run([args.program, "--from", path, str(args.rounds)],
+                                             check=True, capture_output=True, text=True,
+                                             env=env).stdout
+                        b = parse(out.strip().splitlines()[-1])
+                        r["before_ns"] = float(b["readstring_ns"]) / float(b["bare_ns"]) * \
+                            float(r["bare_ns"])
+                        r["before_faults"] = b["readstring_faults"]
                     runs.append(r)
                 med = {k: statistics.median(float(r[k]) for r in runs)
                        for k in runs[0] if k.endswith(("_ns", "_faults"))}
                 med.update(text=text, units=units, ratio=runs[0]["ratio"])
                 rows.append(med)
-                print_row(med, prefix)
+                print_row(med, prefix, bool(args.before))
                 sys.stdout.flush()
     return 0
 
 
-def print_row(m, emulated):
+def print_row(m, emulated, before):
     if not hasattr(print_row, "done"):
         print_row.done = True
         head = ["text", "units", "ratio", "ReadString ns", "bare ns", "floor ns",
                 "RS/bare", "RS/floor"]
+        if before:
+            head += ["before: RS/bare"]
         if not emulated:
             head += ["python ns", "RS/python"]
         head += ["faults RS", "faults floor"]
+        if before:
+            head += ["before: faults RS"]
         if not emulated:
             head += ["faults python"]
         print("| " + " | ".join(head) + " |")
@@ -103,9 +119,13 @@ def print_row(m, emulated):
     cells = [m["text"], str(m["units"]), m["ratio"] + " : 1", "%.0f" % rs,
              "%.0f" % m["bare_ns"], "%.0f" % m["floor_ns"],
              "%.3f" % (rs / m["bare_ns"]), "%.3f" % (rs / m["floor_ns"])]
+    if before:
+        cells += ["%.3f" % (m["before_ns"] / m["bare_ns"])]
     if not emulated:
         cells += ["%.0f" % m["python_ns"], "%.2f" % (rs / m["python_ns"])]
     cells += ["%.2f" % m["readstring_faults"], "%.2f" % m["floor_faults"]]
+    if before:
+        cells += ["%.2f" % m["before_faults"]]
     if not emulated:
         cells += ["%.2f" % m["python_faults"]]
     print("| " + " | ".join(cells) + " |")

@@ -10,12 +10,16 @@
  * and each figure is the median over the rounds, with the minor page faults
  * per call. One text per process, so no heap is warmed by another size.
  *
- * Usage: zelk_host_loop TEXT UNITS [ROUNDS] [--dump FILE]
+ * Usage: zelk_host_loop TEXT UNITS --dump FILE
+ *        zelk_host_loop --from FILE [ROUNDS]
  *   TEXT  prose (mixed-language prose, about 9 : 1) or words (random words,
- *         about 3.5 : 1); UNITS: code units of text.
- *   --dump FILE writes the packed text as ASCII hex and exits, for the
- *         Python loop (benchmarks/host_loop.py) to read the same text.
- * Prints one line: key=value pairs.
+ *         about 3.5 : 1); UNITS: code units of text. --dump writes its
+ *         packed text as ASCII hex to FILE and exits.
+ *   --from FILE measures the packed text in FILE. Making a text takes and
+ *         frees large blocks, which would teach the heap thresholds no host
+ *         has taught it; so the measuring process only reads the file, and
+ *         keeps every block it takes until it exits.
+ * Prints one line: key=value pairs. benchmarks/host_loop.py runs it.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -90,8 +94,11 @@ void *HeapTake(size_t bytes)
 }
 
 struct Input {
-    Units packed;
-    Bytes stream; // 78 9C + the packed bytes
+    ZelkUnit *packed;
+    uint8_t *stream; // 78 9C + the packed bytes
+    size_t streamBytes;
+    uint8_t *reused; // bare uncompress's buffer, made once
+    size_t reusedBytes;
     size_t textBytes;
 };
 
@@ -104,7 +111,7 @@ struct Sample {
 };
 
 /* `calls` calls of one loop; false if any call failed. */
-bool RunLoop(Loop loop, const Input &in, std::vector<uint8_t> &reused, int calls, Sample *s)
+bool RunLoop(Loop loop, const Input &in, int calls, Sample *s)
 {
     const uint64_t faults = MinorFaults();
     const auto start = std::chrono::steady_clock::now();
@@ -112,17 +119,16 @@ bool RunLoop(Loop loop, const Input &in, std::vector<uint8_t> &reused, int calls
     for (int i = 0; i < calls; ++i) {
         if (loop == kReadString) {
             ZelkUnit *text = nullptr;
-            ok &= ReadString(in.packed.c_str(), &text) == 1;
+            ok &= ReadString(in.packed, &text) == 1;
             ReleaseText(text);
         } else if (loop == kBare) {
-            uLongf length = (uLongf)reused.size();
-            ok &= uncompress(reused.data(), &length, in.stream.data(), (uLong)in.stream.size()) ==
-                  Z_OK;
+            uLongf length = (uLongf)in.reusedBytes;
+            ok &= uncompress(in.reused, &length, in.stream, (uLong)in.streamBytes) == Z_OK;
         } else {
             uint8_t *block = (uint8_t *)HeapTake(in.textBytes + 2);
             uLongf length = (uLongf)in.textBytes;
             ok &= block != nullptr &&
-                  uncompress(block, &length, in.stream.data(), (uLong)in.stream.size()) == Z_OK;
+                  uncompress(block, &length, in.stream, (uLong)in.streamBytes) == Z_OK;
             ReleaseText((ZelkUnit *)block);
         }
     }
@@ -139,59 +145,107 @@ double Median(std::vector<double> v)
     return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
+/* Reads the whole file into a block kept until exit; null on failure. */
+char *ReadAll(const char *path, size_t *bytes)
+{
+    FILE *f = fopen(path, "rb");
+    if (f == nullptr || fseek(f, 0, SEEK_END) != 0)
+        return nullptr;
+    const long size = ftell(f);
+    char *data = size >= 0 ? (char *)malloc((size_t)size + 1) : nullptr;
+    if (data == nullptr || fseek(f, 0, SEEK_SET) != 0 ||
+        fread(data, 1, (size_t)size, f) != (size_t)size) {
+        fclose(f);
+        return nullptr;
+    }
+    fclose(f);
+    data[size] = 0;
+    *bytes = (size_t)size;
+    return data;
+}
+
+unsigned HexValue(char c)
+{
+    return c <= '9' ? (unsigned)(c - '0') : (unsigned)((c | 0x20) - 'a' + 10);
+}
+
+int Dump(const std::string &kind, size_t units, const char *path)
+{
+    const std::u16string text = kind == "prose" ? Prose(units, 7) : Words(units);
+    const std::string hex = ToHex(PackBytes(Utf16Le(text), 6));
+    FILE *f = fopen(path, "wb");
+    if (f == nullptr || fwrite(hex.data(), 1, hex.size(), f) != hex.size() || fclose(f) != 0)
+        return 1;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
-        fprintf(stderr, "usage: %s prose|words UNITS [ROUNDS] [--dump FILE]\n", argv[0]);
+    if (argc == 5 && strcmp(argv[3], "--dump") == 0) {
+        const std::string kind = argv[1];
+        const size_t units = strtoul(argv[2], nullptr, 0);
+        if ((kind != "prose" && kind != "words") || units == 0) {
+            fprintf(stderr, "%s: bad arguments\n", argv[0]);
+            return 2;
+        }
+        return Dump(kind, units, argv[4]);
+    }
+    if (argc < 3 || strcmp(argv[1], "--from") != 0) {
+        fprintf(stderr, "usage: %s prose|words UNITS --dump FILE\n"
+                        "       %s --from FILE [ROUNDS]\n", argv[0], argv[0]);
         return 2;
     }
-    const std::string kind = argv[1];
-    const size_t units = strtoul(argv[2], nullptr, 0);
-    int rounds = 21;
-    const char *dump = nullptr;
-    for (int i = 3; i < argc; ++i) {
-        if (strcmp(argv[i], "--dump") == 0 && i + 1 < argc)
-            dump = argv[++i];
-        else
-            rounds = atoi(argv[i]);
-    }
-    if ((kind != "prose" && kind != "words") || units == 0 || rounds < 1) {
-        fprintf(stderr, "%s: bad arguments\n", argv[0]);
+    const int rounds = argc > 3 ? atoi(argv[3]) : 21;
+    size_t chars = 0;
+    const char *hex = ReadAll(argv[2], &chars);
+    if (hex == nullptr || chars == 0 || chars % 2 != 0 || rounds < 1) {
+        fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[2]);
         return 2;
     }
 
-    const std::u16string text = kind == "prose" ? Prose(units, 7) : Words(units);
+    /* The packed text as a host holds it, the stream bare uncompress reads,
+     * and its buffer: each taken once and kept. */
     Input in;
-    const Bytes packed = PackBytes(Utf16Le(text), 6);
-    in.packed = U(ToHex(packed).c_str());
-    in.stream = {0x78, 0x9C};
-    in.stream.insert(in.stream.end(), packed.begin(), packed.end());
-    in.textBytes = text.size() * 2;
-    if (dump != nullptr) {
-        FILE *f = fopen(dump, "wb");
-        const std::string hex = ToHex(packed);
-        if (f == nullptr || fwrite(hex.data(), 1, hex.size(), f) != hex.size() || fclose(f) != 0)
-            return 1;
-        return 0;
-    }
+    in.packed = (ZelkUnit *)malloc((chars + 1) * sizeof(ZelkUnit));
+    in.streamBytes = 2 + chars / 2;
+    in.stream = (uint8_t *)malloc(in.streamBytes);
+    in.reusedBytes = 10 * in.streamBytes;
+    in.reused = (uint8_t *)malloc(in.reusedBytes);
+    if (in.packed == nullptr || in.stream == nullptr || in.reused == nullptr)
+        return 1;
+    for (size_t i = 0; i < chars; ++i)
+        in.packed[i] = (ZelkUnit)hex[i];
+    in.packed[chars] = 0;
+    in.stream[0] = 0x78;
+    in.stream[1] = 0x9C;
+    for (size_t i = 0; i < chars / 2; ++i)
+        in.stream[2 + i] = (uint8_t)(HexValue(hex[2 * i]) << 4 | HexValue(hex[2 * i + 1]));
+    uLongf length = (uLongf)in.reusedBytes;
+    if (uncompress(in.reused, &length, in.stream, (uLong)in.streamBytes) != Z_OK)
+        return 1;
+    in.textBytes = (size_t)length;
 
-    std::vector<uint8_t> reused(10 * in.stream.size());
     /* About 20 ms a loop a round; a few calls first, so that what is
      * measured is the steady state of a long-running host. */
     Sample probe;
-    RunLoop(kFloor, in, reused, 3, &probe);
+    RunLoop(kFloor, in, 3, &probe);
     const int calls = std::max(3, (int)(20e6 / std::max(probe.nsPerCall, 1.0)));
     for (int l = 0; l < kLoops; ++l)
-        RunLoop((Loop)l, in, reused, std::max(3, calls / 10), &probe);
+        RunLoop((Loop)l, in, std::max(3, calls / 10), &probe);
 
+    /* The figures are kept in blocks taken now, at their full size. */
     std::vector<double> ns[kLoops], faults[kLoops];
+    for (int l = 0; l < kLoops; ++l) {
+        ns[l].reserve((size_t)rounds);
+        faults[l].reserve((size_t)rounds);
+    }
     for (int r = 0; r < rounds; ++r) {
         for (int i = 0; i < kLoops; ++i) {
             const Loop loop = (Loop)((r + i) % kLoops);
             Sample s;
-            if (!RunLoop(loop, in, reused, calls, &s)) {
+            if (!RunLoop(loop, in, calls, &s)) {
                 fprintf(stderr, "%s: %s failed on a valid text\n", argv[0], kLoopNames[loop]);
                 return 1;
             }
@@ -199,8 +253,8 @@ int main(int argc, char **argv)
             faults[loop].push_back(s.faultsPerCall);
         }
     }
-    printf("text=%s units=%zu ratio=%.2f chars=%zu calls=%d rounds=%d", kind.c_str(), units,
-           (double)in.textBytes / (double)packed.size(), in.packed.size(), calls, rounds);
+    printf("units=%zu ratio=%.2f chars=%zu calls=%d rounds=%d", in.textBytes / 2,
+           (double)in.textBytes / (double)(chars / 2), chars, calls, rounds);
     for (int l = 0; l < kLoops; ++l)
         printf(" %s_ns=%.1f %s_faults=%.2f", kLoopNames[l], Median(ns[l]), kLoopNames[l],
                Median(faults[l]));
