@@ -221,7 +221,8 @@ void AppendJsonString(const ZelkUnit *u, std::string *out)
         } else if (IsHigh(cp) && i + 1 < n && IsLow(u[i + 1])) {
             d = PutUtf8(0x10000 + ((cp - 0xD800) << 10) + ((unsigned)u[i + 1] - 0xDC00), d);
             ++i;
-        } else if (cp < 0x20 || IsHigh(cp) || IsLow(cp)) {
+        } else if (cp < 0x20 || IsHigh(cp) || IsLow(cp) || cp == 0x2028 || cp == 0x2029) {
+            /* U+2028 and U+2029 are line ends to JavaScript's line splitters. */
             *d++ = '\\';
             *d++ = 'u';
             *d++ = kHex[cp >> 12];
@@ -234,4 +235,118 @@ void AppendJsonString(const ZelkUnit *u, std::string *out)
     }
     *d++ = '"';
     out->resize((size_t)(d - begin));
+}
+
+namespace {
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+JsonStringStatus JsonStringToUnits(const char *s, size_t length, UnitString *buffer,
+                                   size_t *count)
+{
+    /* The units never outnumber the bytes. */
+    if (buffer->size() < length + 1)
+        buffer->resize(length + 1);
+    const char *p = s;
+    const char *end = s + length;
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    while (end > p && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r'))
+        --end;
+    if (end - p < 2 || *p != '"' || end[-1] != '"')
+        return JsonStringStatus::kInvalid;
+    ++p;
+    --end;
+    ZelkUnit *const dst = &(*buffer)[0];
+    size_t k = 0;
+    while (p < end) {
+        const char *run = p;
+        while (p < end && *p != '\\' && *p != '"' && (unsigned char)*p >= 0x20)
+            ++p;
+        if (p > run) {
+            /* The plain stretch is UTF-8; convert it in place after k. */
+            UnitString piece;
+            size_t n = 0;
+            const Utf8Status st = Utf8ToUnits(run, (size_t)(p - run), &piece, &n);
+            if (st == Utf8Status::kInvalid)
+                return JsonStringStatus::kInvalid;
+            memcpy(dst + k, piece.data(), n * sizeof(ZelkUnit));
+            k += n;
+            continue;
+        }
+        if (*p != '\\' || end - p < 2)
+            return JsonStringStatus::kInvalid;
+        const char e = p[1];
+        p += 2;
+        unsigned u;
+        switch (e) {
+        case '"': u = '"'; break;
+        case '\\': u = '\\'; break;
+        case '/': u = '/'; break;
+        case 'b': u = '\b'; break;
+        case 'f': u = '\f'; break;
+        case 'n': u = '\n'; break;
+        case 'r': u = '\r'; break;
+        case 't': u = '\t'; break;
+        case 'u': {
+            if (end - p < 4)
+                return JsonStringStatus::kInvalid;
+            u = 0;
+            for (int i = 0; i < 4; ++i) {
+                const int h = HexValue(p[i]);
+                if (h < 0)
+                    return JsonStringStatus::kInvalid;
+                u = u << 4 | (unsigned)h;
+            }
+            p += 4;
+            break;
+        }
+        default: return JsonStringStatus::kInvalid;
+        }
+        /* Escapes are taken unit by unit, so an unpaired surrogate, which
+         * decode --json writes for a text that holds one, comes back as it
+         * was. */
+        if (u == 0)
+            return JsonStringStatus::kHoldsNul;
+        dst[k++] = (ZelkUnit)u;
+    }
+    dst[k] = 0;
+    *count = k;
+    return JsonStringStatus::kOk;
+}
+
+bool NeedsCsvQuotes(const char *s, size_t length, char separator)
+{
+    for (size_t i = 0; i < length; ++i) {
+        const char c = s[i];
+        if (c == separator || c == '"' || c == '\n' || c == '\r')
+            return true;
+    }
+    return false;
+}
+
+void AppendCsvField(const char *s, size_t length, char separator, std::string *out)
+{
+    if (!NeedsCsvQuotes(s, length, separator)) {
+        out->append(s, length);
+        return;
+    }
+    out->push_back('"');
+    for (size_t i = 0; i < length; ++i) {
+        if (s[i] == '"')
+            out->push_back('"');
+        out->push_back(s[i]);
+    }
+    out->push_back('"');
 }
