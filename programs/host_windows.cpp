@@ -50,7 +50,7 @@ struct ConsoleInput {
 };
 ConsoleInput g_consoleInput;
 
-int64_t ReadConsole(HANDLE console, void *buffer, size_t bytes, const char **reason)
+int64_t ReadFromConsole(HANDLE console, void *buffer, size_t bytes, const char **reason)
 {
     ConsoleInput &in = g_consoleInput;
     while (in.pending.empty()) {
@@ -146,7 +146,7 @@ void HostClose(int fd)
 int64_t HostRead(int fd, void *buffer, size_t bytes, const char **reason)
 {
     if (const HANDLE console = ConsoleOf(fd))
-        return ReadConsole(console, buffer, bytes, reason);
+        return ReadFromConsole(console, buffer, bytes, reason);
     const unsigned chunk = bytes > (1u << 30) ? (1u << 30) : (unsigned)bytes;
     const int got = _read(fd, buffer, chunk);
     if (got < 0) {

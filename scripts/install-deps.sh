@@ -10,6 +10,8 @@ set -euo pipefail
 
 what=${1:-all}
 native=(cmake ninja-build g++ zlib1g-dev googletest libgtest-dev python3 xxd)
+# zelkimport: JSON Lines (header-only), its manual page test, the memory-limit test.
+native+=(nlohmann-json3-dev groff-base util-linux)
 windows=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
          binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine32 wine64)
 bench=(libbenchmark-dev)
