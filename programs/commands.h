@@ -1,5 +1,6 @@
 /*
- * commands.h - the tool's two commands, with their options already parsed.
+ * commands.h - the tool's entry and its two commands, with their options
+ * already parsed.
  */
 #ifndef ZELKIMPORT_PROGRAMS_COMMANDS_H
 #define ZELKIMPORT_PROGRAMS_COMMANDS_H
@@ -19,6 +20,10 @@ struct CommandOptions {
     std::vector<std::string> columns; /* CSV/TSV: numbers or names, as given */
     std::vector<const char *> values; /* arguments: one batch of values */
 };
+
+/* The tool itself, with its arguments in UTF-8 and standard streams in binary
+ * mode; the platform's entry point calls it (zelkimport.cpp). */
+int HostMain(int argc, char **argv);
 
 /* Runs decode or encode (options.records.encode); returns the exit status. */
 int RunCommand(const CommandOptions &options);

@@ -16,6 +16,7 @@
 
 #include <atomic>
 
+#include "commands.h"
 #include "host_platform.h"
 
 namespace {

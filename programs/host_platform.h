@@ -15,10 +15,6 @@
 
 #include "ZelkImport.h"
 
-/* The tool itself, with its arguments in UTF-8 and standard streams in binary
- * mode; the platform's entry point calls it. */
-int HostMain(int argc, char **argv);
-
 /* Frees a text that ReadString handed over, on the process heap. */
 void HostReleaseText(ZelkUnit *text);
 

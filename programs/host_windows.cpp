@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "host_platform.h"
 #include "unicode.h"
 

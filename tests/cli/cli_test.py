@@ -2,6 +2,7 @@
 """cli_test.py - runs the built zelkimport binary and checks what it writes.
 
 usage: cli_test.py --exe ZELKIMPORT --case NAME [--emulator WORD...]
+       cli_test.py --list
 
 Packed texts are made and checked here with Python's own zlib, independently
 of the tool's encoder, so a fault shared by encode and decode cannot hide.
@@ -881,15 +882,27 @@ def case_memory_limit():
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+# Cases that measure the tool's own memory, which a sanitizer's shadow memory
+# and quarantine would swamp: plain builds only.
+PLAIN_BUILDS_ONLY = {"constant_memory", "memory_limit"}
 
 
 def main():
     global EXE, ON_WINDOWS
     ap = argparse.ArgumentParser()
-    ap.add_argument("--exe", required=True)
-    ap.add_argument("--case", required=True, choices=sorted(CASES))
+    ap.add_argument("--list", action="store_true",
+                    help="print the cases, a line each, 'plain' after those for plain "
+                         "builds only, and stop")
+    ap.add_argument("--exe")
+    ap.add_argument("--case", choices=sorted(CASES))
     ap.add_argument("--emulator", nargs=argparse.REMAINDER, default=[])
     args = ap.parse_args()
+    if args.list:
+        for name in CASES:
+            print(name + (" plain" if name in PLAIN_BUILDS_ONLY else ""))
+        return 0
+    if not args.exe or not args.case:
+        ap.error("--exe and --case are needed")
     EXE = [w for w in args.emulator if w] + [args.exe]
     ON_WINDOWS = args.exe.lower().endswith(".exe")
     if CASES[args.case]() == SKIP:
