@@ -166,9 +166,9 @@ bool HostInputReady(int fd)
     if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_PIPE)
         return true;
     DWORD available = 0;
-    if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr))
-        return true; /* a closed pipe: the read says so */
-    return available > 0;
+    /* Unknown counts as nothing ready: a batch closed early costs a little
+     * throughput, one held open keeps a slow producer waiting. */
+    return PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr) && available > 0;
 }
 
 bool HostWrite(int fd, const char *bytes, size_t length, const char **reason)
