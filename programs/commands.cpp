@@ -107,6 +107,10 @@ int RunInput(const CommandOptions &o, const char *command, RecordOptions ro)
     reader.separator = ro.inSeparator;
     reader.quoted = ro.form == RecordForm::kCsv;
     reader.recordWord = ro.recordWord;
+    /* A plain value past --max-value-size is never held whole; in a table
+     * the limit is the field's, and the record is read as it is. */
+    if (ro.form == RecordForm::kValues)
+        reader.maxValueBytes = ro.maxValueSize;
 
     int status = kExitOk;
     if (ro.form != RecordForm::kValues) {

@@ -127,8 +127,25 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
             break;
         if (!batch->ends.empty() && (data.size() >= r->targetBytes || r->drained))
             break;
+        /* A value past the size limit fails however it ends: only enough of
+         * it to show that is kept, the rest is dropped as it is read. */
+        const size_t open = batch->ends.empty() ? 0 : batch->ends.back() + 1;
+        if (r->maxValueBytes != 0 && data.size() - open > r->maxValueBytes + 1) {
+            r->consumed += data.size() - (open + r->maxValueBytes + 2);
+            data.resize(open + r->maxValueBytes + 2);
+            scanned = data.size();
+            r->skipping = true;
+        }
         if (r->atEnd || !ReadMore(r, &data))
             break;
+        if (r->skipping) {
+            const void *end = memchr(data.data() + scanned, r->separator, data.size() - scanned);
+            const size_t drop = end != nullptr ? (size_t)((const char *)end - (data.data() + scanned))
+                                               : data.size() - scanned;
+            data.erase(scanned, drop);
+            r->consumed += drop;
+            r->skipping = end == nullptr;
+        }
     }
 
     size_t cut = batch->ends.empty() ? 0 : batch->ends.back() + 1;

@@ -32,6 +32,8 @@ struct LineReader {
     bool regular = false;            /* a regular file: always ready */
     bool drained = false;            /* the last read took all there was */
     bool hadByteOrderMark = false;
+    uint64_t maxValueBytes = 0;      /* plain values: longer ones are cut */
+    bool skipping = false;           /* within a value past that size */
     bool started = false;
     bool atEnd = false;
     const char *error = nullptr;     /* set when a read failed */

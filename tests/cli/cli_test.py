@@ -743,6 +743,16 @@ def case_options():
         check(status == 1 and unpack(lines(out)[0]) == "abc" and lines(out)[1] == "" and
               "line 2: longer than --max-value-size" in err, f"encode --max-value-size: {err}")
         check(run(["decode", "--max-value-size", "0", ABC])[0] == 2, "--max-value-size 0")
+        # A far longer line, read in many pieces, fails the same way and
+        # leaves its neighbours aligned.
+        long_line = ("41" * 400_000 + "\r\n").encode()
+        for jobs in ("1", "3"):
+            status, out, err = run(["decode", "--max-value-size", "1000", "-j", jobs],
+                                   long_line + source + long_line)
+            check(status == 1 and lines(out) == ["", "abc", "", "abc", ""] and
+                  "line 1: longer than --max-value-size" in err and
+                  "line 5: longer than --max-value-size" in err,
+                  f"--max-value-size, long lines: {status} {lines(out)} {err}")
 
         # The tool's own output that cannot be written is an error too.
         if os.path.exists("/dev/full") and not ON_WINDOWS:
