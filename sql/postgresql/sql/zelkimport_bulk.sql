@@ -1,6 +1,6 @@
 -- 100,000 values of mixed size decoded, and their texts encoded, by parallel
 -- workers; the expected columns are the command-line host's output for the
--- same values (test/make_bulk.py).
+-- same values (sql/common/make_bulk.py).
 SET client_encoding = 'UTF8';
 \getenv bulk_file ZELK_BULK_TSV
 CREATE TABLE bulk (id int, packed text, expected text, packed9 text);

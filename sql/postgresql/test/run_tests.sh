@@ -51,7 +51,7 @@ if ! "${as_server[@]}" "$bindir/pg_ctl" -D "$work/data" -l "$work/server.log" -w
   exit 1
 fi
 
-"${PYTHON:-python3}" "$here/test/make_bulk.py" --zelkimport "$zelkimport" --values 100000 \
+"${PYTHON:-python3}" "$here/../common/make_bulk.py" --zelkimport "$zelkimport" --values 100000 \
   --out "$work/bulk.tsv"
 chmod a+r "$work/bulk.tsv"
 
