@@ -11,6 +11,7 @@
 #include "zelk_sql.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <new>
@@ -99,33 +100,60 @@ ZelkSqlStatus ZelkUtf8ToUnits(const char *s, size_t length, ZelkUnit *units, siz
     return kZelkOk;
 }
 
+namespace {
+
+/* Each unit's UTF-8 bytes (low three bytes) and their number (top byte);
+ * 0 for the units that need a closer look: U+0000 and the surrogates. A
+ * lookup instead of a branch per kind of character, which text that mixes
+ * scripts word by word would mispredict all the time. */
+const uint32_t *Utf8Table()
+{
+    static const uint32_t *const table = [] {
+        static uint32_t t[0x10000];
+        for (uint32_t cp = 1; cp < 0x10000; ++cp) {
+            if (cp < 0x80)
+                t[cp] = (1u << 24) | cp;
+            else if (cp < 0x800)
+                t[cp] = (2u << 24) | ((0x80 | (cp & 0x3F)) << 8) | (0xC0 | (cp >> 6));
+            else if (cp < 0xD800 || cp > 0xDFFF)
+                t[cp] = (3u << 24) | ((0x80 | (cp & 0x3F)) << 16) |
+                        ((0x80 | ((cp >> 6) & 0x3F)) << 8) | (0xE0 | (cp >> 12));
+        }
+        return t;
+    }();
+    return table;
+}
+
+inline bool IsHigh(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
+inline bool IsLow(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+} // namespace
+
 /* A plain scan: the block's size is the library's business, so nothing is
  * read past the terminating zero unit. */
 ZelkSqlStatus ZelkMeasureUnits(const ZelkUnit *units, size_t *count, size_t *utf8Bytes,
                                unsigned *bad)
 {
+    const uint32_t *const table = Utf8Table();
     size_t i = 0, bytes = 0;
     for (;;) {
+        const uint32_t e = table[units[i]];
+        if (e != 0) {
+            bytes += e >> 24;
+            ++i;
+            continue;
+        }
         const unsigned u = units[i];
-        if (u < 0x80) {
-            if (u == 0)
-                break;
-            ++bytes;
-            ++i;
-        } else if (u < 0x800) {
-            bytes += 2;
-            ++i;
-        } else if (u < 0xD800 || u > 0xDFFF) {
-            bytes += 3;
-            ++i;
-        } else if (u <= 0xDBFF && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            bytes += 4;
-            i += 2;
-        } else {
+        if (u == 0)
+            break;
+        /* units[i + 1] exists: units[i] is not the terminating zero. */
+        if (!IsHigh(u) || !IsLow(units[i + 1])) {
             *count = i;
             *bad = u;
             return kZelkLoneSurrogate;
         }
+        bytes += 4;
+        i += 2;
     }
     *count = i;
     *utf8Bytes = bytes;
@@ -134,42 +162,46 @@ ZelkSqlStatus ZelkMeasureUnits(const ZelkUnit *units, size_t *count, size_t *utf
 
 void ZelkUnitsToUtf8(const ZelkUnit *units, size_t count, char *out)
 {
+    const uint32_t *const table = Utf8Table();
     unsigned char *o = (unsigned char *)out;
     size_t i = 0;
     while (i < count) {
 #if defined(__SSE2__)
-        const __m128i high = _mm_set1_epi16((short)0xFF80);
-        while (count - i >= 16) {
+        if (count - i >= 16) {
             const __m128i a = _mm_loadu_si128((const __m128i *)(units + i));
             const __m128i b = _mm_loadu_si128((const __m128i *)(units + i + 8));
-            const __m128i any = _mm_and_si128(_mm_or_si128(a, b), high);
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF)
-                break;
-            _mm_storeu_si128((__m128i *)o, _mm_packus_epi16(a, b));
-            i += 16;
-            o += 16;
+            const __m128i any = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16((short)0xFF80));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF) {
+                _mm_storeu_si128((__m128i *)o, _mm_packus_epi16(a, b));
+                i += 16;
+                o += 16;
+                continue;
+            }
         }
-        if (i == count)
-            break;
 #endif
-        unsigned cp = units[i++];
-        if (cp < 0x80) {
-            *o++ = (unsigned char)cp;
-            continue;
+        /* Sixteen units by table before looking for ASCII again, so text
+         * that is not ASCII pays for the vector test once per sixteen. Each
+         * entry is stored whole (three bytes) and the pointer moves by its
+         * length, hence the slack the caller leaves. */
+        for (const size_t stop = count - i > 16 ? i + 16 : count; i < stop; ++i) {
+            const unsigned u = units[i];
+            const uint32_t e = table[u];
+            if (e != 0) {
+                o[0] = (unsigned char)e;
+                o[1] = (unsigned char)(e >> 8);
+                o[2] = (unsigned char)(e >> 16);
+                o += e >> 24;
+                continue;
+            }
+            /* Measured already: a high surrogate and its low one. */
+            const unsigned cp = 0x10000 + ((u - 0xD800) << 10) + ((unsigned)units[i + 1] - 0xDC00);
+            o[0] = (unsigned char)(0xF0 | (cp >> 18));
+            o[1] = (unsigned char)(0x80 | ((cp >> 12) & 0x3F));
+            o[2] = (unsigned char)(0x80 | ((cp >> 6) & 0x3F));
+            o[3] = (unsigned char)(0x80 | (cp & 0x3F));
+            o += 4;
+            ++i;
         }
-        if (cp >= 0xD800 && cp <= 0xDBFF) /* measured: a low surrogate follows */
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i++] - 0xDC00);
-        if (cp < 0x800) {
-            *o++ = (unsigned char)(0xC0 | (cp >> 6));
-        } else if (cp < 0x10000) {
-            *o++ = (unsigned char)(0xE0 | (cp >> 12));
-            *o++ = (unsigned char)(0x80 | ((cp >> 6) & 0x3F));
-        } else {
-            *o++ = (unsigned char)(0xF0 | (cp >> 18));
-            *o++ = (unsigned char)(0x80 | ((cp >> 12) & 0x3F));
-            *o++ = (unsigned char)(0x80 | ((cp >> 6) & 0x3F));
-        }
-        *o++ = (unsigned char)(0x80 | (cp & 0x3F));
     }
 }
 

@@ -44,8 +44,10 @@ ZelkSqlStatus ZelkUtf8ToUnits(const char *s, size_t length, ZelkUnit *units, siz
 ZelkSqlStatus ZelkMeasureUnits(const ZelkUnit *units, size_t *count, size_t *utf8Bytes,
                                unsigned *bad);
 
-/* Writes `count` units, already measured as valid, as UTF-8 to `out`
- * (exactly the measured number of bytes, no terminator). */
+/* Writes `count` units, already measured as valid, as UTF-8 to `out`: the
+ * measured number of bytes, no terminator. `out` must have room for
+ * ZELK_UTF8_SLACK bytes more, which it may scribble on. */
+#define ZELK_UTF8_SLACK 3
 void ZelkUnitsToUtf8(const ZelkUnit *units, size_t count, char *out);
 
 /* ReadString, with its failure sorted into a status. On kZelkOk *text is the

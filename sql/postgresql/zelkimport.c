@@ -163,9 +163,9 @@ decode(text *packed, bool raise)
 	/* From here until free(block), nothing may raise an error. */
 	status = ZelkMeasureUnits(block, &count, &bytes, &bad);
 	result = NULL;
-	if (status == kZelkOk && bytes <= MaxAllocSize - VARHDRSZ)
+	if (status == kZelkOk && bytes <= MaxAllocSize - VARHDRSZ - ZELK_UTF8_SLACK)
 	{
-		result = palloc_extended(VARHDRSZ + bytes, MCXT_ALLOC_NO_OOM);
+		result = palloc_extended(VARHDRSZ + bytes + ZELK_UTF8_SLACK, MCXT_ALLOC_NO_OOM);
 		if (result != NULL)
 		{
 			ZelkUnitsToUtf8(block, count, VARDATA(result));
@@ -183,7 +183,7 @@ decode(text *packed, bool raise)
 					 errdetail("Unit %zu of the decoded text is U+%04X.", count, bad)));
 		return NULL;
 	}
-	if (bytes > MaxAllocSize - VARHDRSZ)
+	if (bytes > MaxAllocSize - VARHDRSZ - ZELK_UTF8_SLACK)
 		ereport(ERROR,
 				(errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
 				 errmsg("decoded text of %zu bytes is longer than a text value can be",

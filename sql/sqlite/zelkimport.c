@@ -75,7 +75,7 @@ decode(sqlite3_context *context, int argc, sqlite3_value **argv)
     if (status == kZelkOk) {
         status = ZelkMeasureUnits(block, &count, &bytes, &bad);
         if (status == kZelkOk) {
-            text = sqlite3_malloc64(bytes + 1);
+            text = sqlite3_malloc64(bytes + ZELK_UTF8_SLACK);
             if (text == NULL) {
                 status = kZelkNoMemory;
             } else {
