@@ -82,8 +82,10 @@ class Psql:
 
 
 def backend_memory(psql):
+    """The backend's own resident memory (shared buffers are not its own)
+    and what its memory contexts hold, in KiB and bytes."""
     rss = psql.query("SELECT (regexp_match(pg_read_file('/proc/self/status'), "
-                     "'VmRSS:\\s+(\\d+)'))[1]")[0]
+                     "'RssAnon:\\s+(\\d+)'))[1]")[0]
     contexts = psql.query("SELECT sum(total_bytes) FROM pg_backend_memory_contexts")[0]
     return int(rss), int(contexts)
 
@@ -198,7 +200,7 @@ def main():
         f"{lite['serial'] / host:.2f} x the host (target <= 1.5)")
     (rss0, ctx0), (rss1, ctx1) = pg["memory"]
     print(f"PostgreSQL backend from before the timed runs to after them and one more "
-          f"decode of every value: RSS {rss0 / 1024:.1f} -> {rss1 / 1024:.1f} MiB, memory contexts "
+          f"decode of every value: private resident memory (RssAnon) {rss0 / 1024:.1f} -> {rss1 / 1024:.1f} MiB, memory contexts "
           f"{ctx0 / 1024:.0f} -> {ctx1 / 1024:.0f} KiB")
 
 

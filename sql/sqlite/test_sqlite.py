@@ -162,9 +162,9 @@ class Bulk(unittest.TestCase):
 def rss_kib():
     with open("/proc/self/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith("RssAnon:"):
                 return int(line.split()[1])
-    raise RuntimeError("no VmRSS")
+    raise RuntimeError("no RssAnon")
 
 
 class Memory(unittest.TestCase):

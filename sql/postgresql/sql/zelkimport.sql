@@ -65,7 +65,7 @@ WHERE proname LIKE 'zelk\_%' ORDER BY proname;
 -- after a warm-up run and after a million more calls. Leaving the
 -- library's block behind would add 32 MB or more a run.
 CREATE FUNCTION backend_rss_kb() RETURNS bigint LANGUAGE sql AS $$
-  SELECT (regexp_match(pg_read_file('/proc/self/status'), 'VmRSS:\s+(\d+)'))[1]::bigint
+  SELECT (regexp_match(pg_read_file('/proc/self/status'), 'RssAnon:\s+(\d+)'))[1]::bigint
 $$;
 -- Values of each road: a text, bad data, an unpaired surrogate, and a longer
 -- text (kept short enough to stay uncompressed in the row, so each call
