@@ -64,6 +64,7 @@ CASES = [
     ("", f"zelk_decode_or_error('{ABC}')", "abc"),
     ("", f"zelk_decode_or_error('{ALTERED}')", Error(NOT_PACKED)),
     ("", "zelk_decode_or_error('')", Error(NOT_PACKED)),
+    ("", "zelk_decode_or_error(X'')", Error(NOT_PACKED)),
     ("", f"zelk_decode_or_error('{LONE_HIGH}')", Error(SURROGATE)),
     ("", "zelk_decode_or_error(NULL)", None),
     # The command-line encode's packed text; levels; NULLs; a NUL in the text.
