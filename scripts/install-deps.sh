@@ -2,7 +2,8 @@
 # Installs what building and testing ZelkImport needs on Debian 12, and only
 # what is missing. Usage: scripts/install-deps.sh [native|all|bench]
 #   native  compiler, CMake, Ninja, zlib and GoogleTest: enough to build and
-#           run the library and the zelkimport host
+#           run the library and the zelkimport host; PostgreSQL 15 and SQLite
+#           for the SQL extensions
 #   all     (default) also mingw-w64 and wine for the Windows DLLs, and the
 #           tools the test script uses
 #   bench   native plus Google Benchmark, for scripts/run_benchmarks.sh
@@ -10,6 +11,9 @@ set -euo pipefail
 
 what=${1:-all}
 native=(cmake ninja-build g++ zlib1g-dev googletest libgtest-dev python3 xxd)
+# The SQL extensions (on in the native preset): PGXS and a server to test
+# against, SQLite's headers and shell.
+native+=(make postgresql-15 postgresql-server-dev-15 libsqlite3-dev sqlite3)
 # zelkimport: JSON Lines (header-only), its manual page test, the memory-limit test.
 native+=(nlohmann-json3-dev groff-base util-linux)
 windows=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
