@@ -58,6 +58,24 @@ bool LastErrorIsOutOfMemory()
  * stored blocks. */
 constexpr int kForms = 3;
 
+/* Past this, a buffer is given back rather than kept for the next text. */
+constexpr size_t kLargeBytes = 4u << 20;
+
+void Release(std::vector<unsigned char> *v)
+{
+    std::vector<unsigned char>().swap(*v);
+}
+
+/* The text as UTF-16LE bytes. */
+void Widen(const ZelkUnit *units, size_t count, std::vector<unsigned char> *raw)
+{
+    raw->resize(2 * count);
+    for (size_t i = 0; i < count; ++i) {
+        (*raw)[2 * i] = (unsigned char)(units[i] & 0xFF);
+        (*raw)[2 * i + 1] = (unsigned char)(units[i] >> 8);
+    }
+}
+
 /* One deflate stream, kept for as long as its form's level stays the same
  * and reset between texts. */
 struct Stream {
@@ -73,6 +91,17 @@ struct Packer::State {
     std::vector<unsigned char> raw;
     std::vector<unsigned char> deflated;
     std::basic_string<ZelkUnit> packed;
+
+    /* Buffers grown for one long text are not kept for the next. */
+    void Trim()
+    {
+        if (raw.capacity() > kLargeBytes)
+            Release(&raw);
+        if (deflated.capacity() > kLargeBytes)
+            Release(&deflated);
+        if (packed.capacity() > kLargeBytes)
+            std::basic_string<ZelkUnit>().swap(packed);
+    }
 
     ~State()
     {
@@ -176,17 +205,16 @@ PackStatus Packer::Pack(const ZelkUnit *units, size_t count, int level, std::str
         if (!state_)
             state_.reset(new State);
         State &st = *state_;
-        st.raw.resize(2 * count);
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < count; ++i)
             if (units[i] == 0)
                 return PackStatus::kHoldsNul;
-            st.raw[2 * i] = (unsigned char)(units[i] & 0xFF);
-            st.raw[2 * i + 1] = (unsigned char)(units[i] >> 8);
-        }
+        Widen(units, count, &st.raw);
         struct Form { int level, strategy; };
         const Form forms[kForms] = {
             {level, Z_DEFAULT_STRATEGY}, {level, Z_HUFFMAN_ONLY}, {0, Z_DEFAULT_STRATEGY}};
         for (int f = 0; f < kForms; ++f) {
+            if (st.raw.size() != 2 * count)
+                Widen(units, count, &st.raw);
             int status = Ready(&st.streams[f], forms[f].level, forms[f].strategy);
             if (status == Z_OK)
                 status = Deflate(&st.streams[f].z, st.raw, &st.deflated);
@@ -198,10 +226,19 @@ PackStatus Packer::Pack(const ZelkUnit *units, size_t count, int level, std::str
                 !FitsCapacity(st.raw.size(), st.deflated.size()))
                 continue;
             AppendHex(st.deflated, hex);
+            if (st.raw.size() > kLargeBytes) {
+                /* The digits hold the stream now, and checking a long text
+                 * needs room of its own; raw is made again if another form
+                 * must be tried. */
+                Release(&st.deflated);
+                Release(&st.raw);
+            }
             const Check check =
                 DecodesTo(hex->data() + at, hex->size() - at, units, count, &st.packed);
-            if (check == Check::kSame)
+            if (check == Check::kSame) {
+                st.Trim();
                 return PackStatus::kOk;
+            }
             hex->resize(at);
             if (check == Check::kOutOfMemory) {
                 outOfMemory_ = true;
@@ -211,6 +248,8 @@ PackStatus Packer::Pack(const ZelkUnit *units, size_t count, int level, std::str
     } catch (const std::bad_alloc &) {
         outOfMemory_ = true;
     }
+    if (state_)
+        state_->Trim();
     hex->resize(at);
     return PackStatus::kCannotPack;
 }

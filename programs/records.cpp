@@ -182,6 +182,8 @@ private:
     size_t i_ = 0;
 };
 
+constexpr size_t kLargeUnits = 1u << 20;
+
 class RecordWorker : public BatchWorker {
 public:
     explicit RecordWorker(const RecordOptions &o) : o_(o) {}
@@ -189,7 +191,8 @@ public:
     void Process(const LineBatch &batch, BatchResult *result) override
     {
         std::string &out = result->out;
-        out.reserve(batch.data.size() + batch.data.size() / 2);
+        if (batch.ends.size() > 1)
+            out.reserve(batch.data.size() + batch.data.size() / 2);
         for (size_t i = 0; i < batch.ends.size(); ++i) {
             const size_t start = i == 0 ? 0 : batch.ends[i - 1] + 1;
             const size_t end = batch.ends[i];
@@ -207,9 +210,16 @@ public:
             if (stop) {
                 result->outKept = outBefore;
                 result->messagesKept = result->messages.size();
-                return;
+                break;
             }
         }
+        /* Buffers grown for one long value are not kept for the next. */
+        if (units_.capacity() > kLargeUnits)
+            UnitString().swap(units_);
+        if (text_.capacity() > kLargeUnits)
+            std::string().swap(text_);
+        if (field_.capacity() > kLargeUnits)
+            std::string().swap(field_);
     }
 
 private:
