@@ -857,7 +857,8 @@ def case_memory_limit():
     if shutil.which("prlimit") is None:
         return SKIP
     small = [pack(f"value {i}") for i in range(3000)]
-    big_text = prose(6_000_000, seed=9)
+    # A period longer than zlib's window: it compresses as prose does.
+    big_text = prose(20_000, seed=9) * 300
     big = zlib.compress(utf16_units(big_text), 1)[2:].hex().upper()
     path = write_temp(("\n".join(small + [big] + small[:10]) + "\n").encode())
     seen = []
@@ -885,6 +886,19 @@ def case_memory_limit():
                           f"{limit_mib} MiB -j {jobs}: output incomplete")
         check(any(s == 2 for _, _, s in seen) and seen[-1][2] == 0,
               f"the sweep did not reach both outcomes: {seen}")
+        # Encode takes the same road: the long text fails for memory, the
+        # line before it is written.
+        source = ("short\n" + big_text + "\nafter\n").encode()
+        for limit_mib, want in ((48, 2), (2048, 0)):
+            p = subprocess.run(["prlimit", f"--as={limit_mib << 20}"] + EXE + ["encode", "-j", "2"],
+                               input=source, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               timeout=300)
+            err = p.stderr.decode("utf-8", "replace")
+            got = p.stdout.decode().split("\n")
+            seen.append((limit_mib, "encode", p.returncode))
+            check(p.returncode == want and unpack(got[0]) == "short" and
+                  (want == 0 or "out of memory at line 2" in err),
+                  f"encode under {limit_mib} MiB: {p.returncode} {err[:200]}")
     finally:
         os.unlink(path)
     print("memory limit sweep (MiB, jobs, status):", seen)
