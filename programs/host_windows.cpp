@@ -146,8 +146,16 @@ void HostClose(int fd)
 
 int64_t HostRead(int fd, void *buffer, size_t bytes, const char **reason)
 {
-    if (const HANDLE console = ConsoleOf(fd))
+    if (const HANDLE console = ConsoleOf(fd)) {
+        /* The console's handle is signalled while input waits. */
+        while (WaitForSingleObject(console, 50) == WAIT_TIMEOUT) {
+            if (g_interrupting.load()) {
+                *reason = "interrupted";
+                return -1;
+            }
+        }
         return ReadFromConsole(console, buffer, bytes, reason);
+    }
     const unsigned chunk = bytes > (1u << 30) ? (1u << 30) : (unsigned)bytes;
     const int got = _read(fd, buffer, chunk);
     if (got < 0) {
@@ -289,6 +297,9 @@ uintptr_t HostReaderEnter()
 
 void HostInterruptReader(uintptr_t reader)
 {
+    /* Breaks off a read blocked on a pipe. Wine does not pass this on to
+     * its pipes, so there a stop waits for the producer's next write or
+     * its end. */
     g_interrupting.store(true);
     if (reader != 0)
         CancelSynchronousIo((HANDLE)reader);

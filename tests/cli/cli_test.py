@@ -789,6 +789,31 @@ def case_latency():
                 p.stdin.close()
                 p.wait(timeout=60)
                 p.stdout.close()
+    if ON_WINDOWS:
+        return None  # wine cannot break off a read blocked on a pipe
+    # A stop (here --fail-fast) while the input stays open and idle: the
+    # reader's blocked read is broken off, every thread joined, at once.
+    for jobs in ("1", "4"):
+        p = subprocess.Popen(EXE + ["decode", "--fail-fast", "-j", jobs], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            p.stdin.write((ABC + "\n").encode())
+            p.stdin.flush()
+            first = p.stdout.readline()
+            p.stdin.write(b"zz\n")
+            p.stdin.flush()
+            try:
+                status = p.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                status = "still running"
+            check(first == b"abc\n" and status == 1,
+                  f"--fail-fast -j {jobs} with the input open: {first!r} {status}")
+        finally:
+            p.stdin.close()
+            p.wait()
+            p.stdout.close()
+    return None
 
 
 def case_encode_jobs():
