@@ -62,6 +62,40 @@ inline void Widen8(const unsigned char *p, ZelkUnit *dst)
 #endif
 }
 
+/* One multi-byte UTF-8 sequence at *p as one or two units at dst + *k.
+ * Overlong forms, encoded surrogates and code points past U+10FFFF are
+ * refused. */
+bool TakeSequence(const unsigned char **p, const unsigned char *end, ZelkUnit *dst, size_t *k)
+{
+    const unsigned char *s = *p;
+    const unsigned c = *s;
+    unsigned extra;
+    unsigned cp;
+    if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
+    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
+    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
+    else return false;
+    if ((size_t)(end - s) <= extra)
+        return false;
+    for (unsigned i = 1; i <= extra; ++i) {
+        if ((s[i] & 0xC0) != 0x80)
+            return false;
+        cp = cp << 6 | (s[i] & 0x3F);
+    }
+    static const unsigned kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return false;
+    *p = s + extra + 1;
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        dst[(*k)++] = (ZelkUnit)(0xD800 + (cp >> 10));
+        dst[(*k)++] = (ZelkUnit)(0xDC00 + (cp & 0x3FF));
+    } else {
+        dst[(*k)++] = (ZelkUnit)cp;
+    }
+    return true;
+}
+
 size_t UnitCount(const ZelkUnit *u)
 {
     size_t n = 0;
@@ -96,30 +130,8 @@ Utf8Status Utf8ToUnits(const char *s, size_t length, UnitString *buffer, size_t 
             ++p;
             continue;
         }
-        unsigned extra;
-        unsigned cp;
-        if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-        else return Utf8Status::kInvalid;
-        if ((size_t)(end - p) <= extra)
+        if (!TakeSequence(&p, end, dst, &k))
             return Utf8Status::kInvalid;
-        for (unsigned i = 1; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return Utf8Status::kInvalid;
-            cp = cp << 6 | (p[i] & 0x3F);
-        }
-        static const unsigned kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return Utf8Status::kInvalid;
-        p += extra + 1;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            dst[k++] = (ZelkUnit)(0xD800 + (cp >> 10));
-            dst[k++] = (ZelkUnit)(0xDC00 + (cp & 0x3FF));
-        } else {
-            dst[k++] = (ZelkUnit)cp;
-        }
     }
     dst[k] = 0;
     *count = k;
@@ -252,6 +264,24 @@ int HexValue(char c)
 
 } // namespace
 
+namespace {
+
+/* UTF-8 bytes [p, end) as units at dst + *k; false if not valid UTF-8. */
+bool Utf8Stretch(const char *p, const char *end, ZelkUnit *dst, size_t *k)
+{
+    const unsigned char *u = (const unsigned char *)p;
+    const unsigned char *stop = (const unsigned char *)end;
+    while (u < stop) {
+        if (*u < 0x80)
+            dst[(*k)++] = (ZelkUnit)*u++;
+        else if (!TakeSequence(&u, stop, dst, k))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 JsonStringStatus JsonStringToUnits(const char *s, size_t length, UnitString *buffer,
                                    size_t *count)
 {
@@ -275,14 +305,9 @@ JsonStringStatus JsonStringToUnits(const char *s, size_t length, UnitString *buf
         while (p < end && *p != '\\' && *p != '"' && (unsigned char)*p >= 0x20)
             ++p;
         if (p > run) {
-            /* The plain stretch is UTF-8; convert it in place after k. */
-            UnitString piece;
-            size_t n = 0;
-            const Utf8Status st = Utf8ToUnits(run, (size_t)(p - run), &piece, &n);
-            if (st == Utf8Status::kInvalid)
+            /* The plain stretch is UTF-8 (no NUL: that is below 0x20). */
+            if (!Utf8Stretch(run, p, dst, &k))
                 return JsonStringStatus::kInvalid;
-            memcpy(dst + k, piece.data(), n * sizeof(ZelkUnit));
-            k += n;
             continue;
         }
         if (*p != '\\' || end - p < 2)
