@@ -90,10 +90,13 @@ int64_t HostRead(int fd, void *buffer, size_t bytes, const char **reason)
     }
 }
 
-bool HostInputReady(int fd)
+bool HostInputReady(int fd, int waitMs)
 {
     struct pollfd p = {fd, POLLIN, 0};
-    const int n = poll(&p, 1, 0);
+    int n;
+    do {
+        n = poll(&p, 1, waitMs);
+    } while (n < 0 && errno == EINTR && !g_interrupting.load());
     return n != 0; /* an error: let the read tell */
 }
 

@@ -32,8 +32,9 @@ void HostClose(int fd);
  * error with the reason in *reason. A console is read as UTF-8. */
 int64_t HostRead(int fd, void *buffer, size_t bytes, const char **reason);
 
-/* Whether more input is ready on fd without waiting (true when unknown). */
-bool HostInputReady(int fd);
+/* Whether more input is ready on fd, or comes within waitMs milliseconds
+ * (true when that cannot be known). */
+bool HostInputReady(int fd, int waitMs);
 
 /* Writes all the bytes (UTF-8) to fd; on a console, as its wide characters.
  * False with the reason on failure. */

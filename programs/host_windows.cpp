@@ -168,15 +168,23 @@ int64_t HostRead(int fd, void *buffer, size_t bytes, const char **reason)
     return got;
 }
 
-bool HostInputReady(int fd)
+bool HostInputReady(int fd, int waitMs)
 {
     const HANDLE h = (HANDLE)_get_osfhandle(fd);
     if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_PIPE)
         return true;
-    DWORD available = 0;
     /* Unknown counts as nothing ready: a batch closed early costs a little
      * throughput, one held open keeps a slow producer waiting. */
-    return PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr) && available > 0;
+    for (int round = 0; round < 2; ++round) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr))
+            return false;
+        if (available > 0)
+            return true;
+        if (round == 0 && waitMs > 0)
+            Sleep((DWORD)waitMs);
+    }
+    return false;
 }
 
 bool HostWrite(int fd, const char *bytes, size_t length, const char **reason)

@@ -22,7 +22,9 @@ bool ReadMore(LineReader *r, std::string *data)
     data->resize(old + kChunk);
     const int64_t got = HostRead(r->fd, &(*data)[old], kChunk, &r->error);
     data->resize(old + (got > 0 ? (size_t)got : 0));
-    r->drained = !r->regular && got < (int64_t)kChunk && !HostInputReady(r->fd);
+    /* A producer that writes in bursts refills a pipe within a moment; one
+     * that has nothing more is answered a millisecond later. */
+    r->drained = !r->regular && got < (int64_t)kChunk && !HostInputReady(r->fd, 1);
     if (got <= 0) {
         r->atEnd = true;
         return false;
