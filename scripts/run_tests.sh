@@ -64,10 +64,12 @@ for r in "${runs[@]}"; do
       fi
       ;;
     valgrind)
-      # Dashboard mode (-T) ignores test presets, hence --test-dir.
+      # Dashboard mode (-T) ignores test presets, hence --test-dir. The
+      # integration tests (an interpreter, a Dask cluster) stay out.
       if ! { cmake --preset native >/dev/null &&
              cmake --build --preset native -j "$jobs" &&
              ctest --test-dir build/native -T memcheck --no-tests=error -j "$jobs" \
+               -LE integration \
                --overwrite MemoryCheckCommand="$(command -v valgrind)" \
                --overwrite MemoryCheckCommandOptions="--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect"; }; then
         failed+=("$r")

@@ -1,0 +1,699 @@
+/*
+ * zelkimport_core.cpp - the zelkimport._core extension: ReadString for
+ * Python values, one at a time or many at once on threads of its own.
+ *
+ * A Python str is turned into UTF-16 units and the library's UTF-16 result
+ * back into a str without a detour through a codec: the str's own layout is
+ * read directly, and the result is written in the narrowest layout that holds
+ * it (packed text decodes mostly to ASCII). Everything but the creation of
+ * Python objects happens with the GIL released, so bulk decoding scales with
+ * the threads.
+ */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <errno.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <new>
+#include <string>
+
+#include "ZelkImport.h"
+#include "pack.h"
+
+namespace {
+
+PyObject *g_DecodeError; // zelkimport.DecodeError, a ValueError
+
+/* ------------------------------------------------------------------------
+ * Input: a borrowed view of one value's characters. The caller keeps the
+ * object alive; str and bytes never change, so worker threads may read it
+ * without the GIL.
+ */
+struct Source {
+    const void *data;
+    Py_ssize_t length;
+    int kind; // PyUnicode_1BYTE/2BYTE/4BYTE_KIND, or kBytesKind
+};
+
+constexpr int kBytesKind = 0;
+
+/* Why a value failed, as far as it can be told. */
+enum Reason : uint8_t {
+    kReasonUnknown,     // the library gave no reason
+    kReasonMalformed,   // not a valid stream, or empty
+    kReasonTooLarge,    // beyond the size the library accepts
+    kReasonHoldsNul,    // a U+0000 inside the value, where the text would end
+    kReasonNotAscii,    // bytes outside ASCII
+};
+
+const char *ReasonText(uint8_t reason)
+{
+    switch (reason) {
+    case kReasonMalformed: return "malformed or empty";
+    case kReasonTooLarge: return "beyond the size limit";
+    case kReasonHoldsNul: return "holds U+0000";
+    case kReasonNotAscii: return "bytes that are not ASCII";
+    default: return nullptr;
+    }
+}
+
+enum Status : uint8_t { kPending, kOk, kFailed, kNoMemory };
+
+/* One value's outcome. On success `text` holds `length` code points already
+ * in the layout of a str of `maxchar`'s class (1, 2 or 4 bytes each), ready
+ * to be copied into the new object; it is released with free(). */
+struct Slot {
+    void *text;
+    Py_ssize_t length;
+    Py_UCS4 maxchar;
+    uint8_t status;
+    uint8_t reason;
+};
+
+/* A buffer of units, reused across the values one thread decodes; short
+ * values may use a buffer on the caller's stack instead. */
+struct Units {
+    ZelkUnit *data = nullptr;
+    size_t capacity = 0;
+    size_t length = 0; // units before the terminator, once filled
+    bool onHeap = false;
+
+    Units() = default;
+    Units(ZelkUnit *stack, size_t units) : data(stack), capacity(units) {}
+    Units(const Units &) = delete;
+    Units &operator=(const Units &) = delete;
+    ~Units()
+    {
+        if (onHeap)
+            free(data);
+    }
+
+    /* Room for `units`; what the buffer held is not kept. */
+    bool Reserve(size_t units)
+    {
+        if (units <= capacity)
+            return true;
+        if (units > SIZE_MAX / 2 / sizeof(ZelkUnit))
+            return false;
+        size_t want = capacity > 256 ? capacity : 256;
+        while (want < units)
+            want *= 2;
+        ZelkUnit *grown = (ZelkUnit *)malloc(want * sizeof(ZelkUnit));
+        if (grown == nullptr)
+            return false;
+        if (onHeap)
+            free(data);
+        data = grown;
+        capacity = want;
+        onHeap = true;
+        return true;
+    }
+};
+
+/* The value's characters as NUL-terminated UTF-16 units in *units.
+ * A U+0000 would end the packed text early, and bytes are ASCII digits or
+ * nothing, so both fail the value rather than decode part of it. */
+Status ToUnits(const Source &src, Units *units, uint8_t *reason)
+{
+    const size_t n = (size_t)src.length;
+    size_t extra = 0;
+    if (src.kind == PyUnicode_4BYTE_KIND) {
+        const Py_UCS4 *s = (const Py_UCS4 *)src.data;
+        for (size_t i = 0; i < n; ++i)
+            extra += s[i] > 0xFFFF;
+    }
+    if (!units->Reserve(n + extra + 1))
+        return kNoMemory;
+    ZelkUnit *d = units->data;
+    bool nul = false;
+    switch (src.kind) {
+    case kBytesKind: {
+        const unsigned char *s = (const unsigned char *)src.data;
+        unsigned char high = 0;
+        for (size_t i = 0; i < n; ++i) {
+            high |= s[i];
+            nul |= s[i] == 0;
+            d[i] = s[i];
+        }
+        if (high & 0x80) {
+            *reason = kReasonNotAscii;
+            return kFailed;
+        }
+        break;
+    }
+    case PyUnicode_1BYTE_KIND: {
+        const Py_UCS1 *s = (const Py_UCS1 *)src.data;
+        for (size_t i = 0; i < n; ++i) {
+            nul |= s[i] == 0;
+            d[i] = s[i];
+        }
+        break;
+    }
+    case PyUnicode_2BYTE_KIND: {
+        const Py_UCS2 *s = (const Py_UCS2 *)src.data;
+        for (size_t i = 0; i < n; ++i) {
+            nul |= s[i] == 0;
+            d[i] = s[i];
+        }
+        break;
+    }
+    default: {
+        const Py_UCS4 *s = (const Py_UCS4 *)src.data;
+        for (size_t i = 0; i < n; ++i) {
+            const Py_UCS4 c = s[i];
+            nul |= c == 0;
+            if (c > 0xFFFF) {
+                *d++ = (ZelkUnit)(0xD800 + ((c - 0x10000) >> 10));
+                *d++ = (ZelkUnit)(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                *d++ = (ZelkUnit)c;
+            }
+        }
+        break;
+    }
+    }
+    if (nul) {
+        *reason = kReasonHoldsNul;
+        return kFailed;
+    }
+    units->length = n + extra;
+    units->data[units->length] = 0;
+    return kOk;
+}
+
+inline bool IsHigh(Py_UCS4 u) { return u >= 0xD800 && u <= 0xDBFF; }
+inline bool IsLow(Py_UCS4 u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+/* Rewrites the library's UTF-16 block as the characters of a str. A well
+ * formed surrogate pair is one character; an unpaired surrogate stays the
+ * code point it is, as Python strings may hold it. */
+Status ToStrLayout(ZelkUnit *text, Slot *slot)
+{
+    /* The bits of all units tell the layout; only a text that may hold
+     * surrogates needs a closer look. */
+    size_t units = 0;
+    unsigned all = 0;
+    for (; text[units] != 0; ++units)
+        all |= text[units];
+    if (all < 0x100) {
+        /* Narrowed in place: byte i is written after unit i was read. */
+        uint8_t *narrow = (uint8_t *)text;
+        for (size_t i = 0; i < units; ++i)
+            narrow[i] = (uint8_t)text[i];
+        slot->text = text;
+        slot->length = (Py_ssize_t)units;
+        slot->maxchar = all < 0x80 ? 0x7F : 0xFF;
+        return kOk;
+    }
+    if (all < 0xD800) {
+        slot->text = text;
+        slot->length = (Py_ssize_t)units;
+        slot->maxchar = 0xFFFF;
+        return kOk;
+    }
+
+    /* Surrogates: pairs become one character above U+FFFF. */
+    size_t pairs = 0;
+    Py_UCS4 maxchar = 0;
+    for (size_t i = 0; i < units; ++i) {
+        Py_UCS4 c = text[i];
+        if (IsHigh(c) && i + 1 < units && IsLow(text[i + 1])) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++pairs;
+            ++i;
+        }
+        if (c > maxchar)
+            maxchar = c;
+    }
+    const size_t length = units - pairs;
+    if (maxchar <= 0xFFFF) {
+        /* Only unpaired surrogates: the units are the characters. */
+        slot->text = text;
+        slot->length = (Py_ssize_t)length;
+        slot->maxchar = maxchar;
+        return kOk;
+    }
+    Py_UCS4 *wide = (Py_UCS4 *)malloc((length ? length : 1) * sizeof(Py_UCS4));
+    if (wide == nullptr) {
+        free(text);
+        return kNoMemory;
+    }
+    size_t o = 0;
+    for (size_t i = 0; i < units; ++i) {
+        Py_UCS4 c = text[i];
+        if (IsHigh(c) && i + 1 < units && IsLow(text[i + 1])) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        wide[o++] = c;
+    }
+    free(text);
+    slot->text = wide;
+    slot->length = (Py_ssize_t)length;
+    slot->maxchar = maxchar;
+    return kOk;
+}
+
+/* Decodes one value into *slot; needs no GIL. The library tells why a call
+ * failed through errno, which is per thread, so it is read right here on the
+ * thread that made the call. */
+void DecodeOne(const Source &src, Units *units, Slot *slot)
+{
+    uint8_t reason = kReasonUnknown;
+    Status status = ToUnits(src, units, &reason);
+    if (status == kOk) {
+        ZelkUnit *text = nullptr;
+        errno = 0;
+        if (ReadString(units->data, &text) == 1) {
+            status = ToStrLayout(text, slot);
+        } else {
+            const int error = errno;
+            status = error == ENOMEM ? kNoMemory : kFailed;
+            reason = error == EINVAL      ? kReasonMalformed
+                     : error == EOVERFLOW ? kReasonTooLarge
+                                          : kReasonUnknown;
+        }
+    }
+    slot->status = status;
+    slot->reason = reason;
+}
+
+/* The str of a decoded slot; takes the slot's text either way. */
+PyObject *SlotToStr(Slot *slot)
+{
+    PyObject *s = PyUnicode_New(slot->length, slot->maxchar);
+    if (s != nullptr)
+        memcpy(PyUnicode_DATA(s), slot->text,
+               (size_t)slot->length * PyUnicode_KIND(s));
+    free(slot->text);
+    slot->text = nullptr;
+    return s;
+}
+
+/* Raises what a failed slot stands for: MemoryError when the memory ran out,
+ * otherwise DecodeError with the reason (None when unknown) and, from
+ * decode_many, the index of the value. */
+void RaiseFailure(const Slot &slot, Py_ssize_t index)
+{
+    if (slot.status == kNoMemory) {
+        PyErr_NoMemory();
+        return;
+    }
+    const char *reason = ReasonText(slot.reason);
+    PyObject *message;
+    if (index >= 0)
+        message = reason ? PyUnicode_FromFormat("value %zd: not a valid packed text (%s)",
+                                                index, reason)
+                         : PyUnicode_FromFormat("value %zd: not a valid packed text", index);
+    else
+        message = reason ? PyUnicode_FromFormat("not a valid packed text (%s)", reason)
+                         : PyUnicode_FromString("not a valid packed text");
+    if (message == nullptr)
+        return;
+    PyObject *error = PyObject_CallOneArg(g_DecodeError, message);
+    Py_DECREF(message);
+    if (error == nullptr)
+        return;
+    PyObject *reasonObj = reason ? PyUnicode_FromString(reason) : Py_NewRef(Py_None);
+    PyObject *indexObj = index >= 0 ? PyLong_FromSsize_t(index) : Py_NewRef(Py_None);
+    if (reasonObj != nullptr && indexObj != nullptr &&
+        PyObject_SetAttrString(error, "reason", reasonObj) == 0 &&
+        PyObject_SetAttrString(error, "index", indexObj) == 0)
+        PyErr_SetObject(g_DecodeError, error);
+    Py_XDECREF(reasonObj);
+    Py_XDECREF(indexObj);
+    Py_DECREF(error);
+}
+
+/* Strings made through the old wide-character API get their layout here
+ * (before 3.12; since then every str has it). */
+bool Ready(PyObject *s)
+{
+#if PY_VERSION_HEX < 0x030C0000
+    return PyUnicode_READY(s) == 0;
+#else
+    (void)s;
+    return true;
+#endif
+}
+
+/* The view of a str or bytes value; TypeError for anything else. */
+bool GetSource(PyObject *value, Source *src, const char *what, Py_ssize_t index)
+{
+    if (PyUnicode_Check(value)) {
+        if (!Ready(value))
+            return false;
+        src->data = PyUnicode_DATA(value);
+        src->length = PyUnicode_GET_LENGTH(value);
+        src->kind = PyUnicode_KIND(value);
+        return true;
+    }
+    if (PyBytes_Check(value)) {
+        src->data = PyBytes_AS_STRING(value);
+        src->length = PyBytes_GET_SIZE(value);
+        src->kind = kBytesKind;
+        return true;
+    }
+    if (index >= 0)
+        PyErr_Format(PyExc_TypeError, "%s: value %zd is %.100s, not str or bytes", what,
+                     index, Py_TYPE(value)->tp_name);
+    else
+        PyErr_Format(PyExc_TypeError, "%s: expected str or bytes, not %.100s", what,
+                     Py_TYPE(value)->tp_name);
+    return false;
+}
+
+/* Short values cost less than a GIL hand-over; long ones let other Python
+ * threads run meanwhile. */
+constexpr Py_ssize_t kReleaseGilFrom = 4096;
+
+PyObject *Decode(PyObject *, PyObject *packed)
+{
+    Source src;
+    if (!GetSource(packed, &src, "decode", -1))
+        return nullptr;
+    /* Short values, the usual case, need no allocation for their units. */
+    ZelkUnit stack[512];
+    Units units(stack, sizeof stack / sizeof stack[0]);
+    Slot slot = {};
+    if (src.length >= kReleaseGilFrom) {
+        Py_BEGIN_ALLOW_THREADS
+        DecodeOne(src, &units, &slot);
+        Py_END_ALLOW_THREADS
+    } else {
+        DecodeOne(src, &units, &slot);
+    }
+    if (slot.status != kOk) {
+        RaiseFailure(slot, -1);
+        return nullptr;
+    }
+    return SlotToStr(&slot);
+}
+
+/* ------------------------------------------------------------------------
+ * decode_many: the values are viewed under the GIL, decoded by `jobs`
+ * threads (the calling one among them) without it, and the strs made under
+ * it again. Threads take chunks of values from a shared counter, so long
+ * values do not hold up the rest.
+ */
+constexpr size_t kChunk = 64;
+
+struct Batch {
+    const Source *sources;
+    Slot *slots;
+    size_t count;
+    bool stopAtFailure;               // errors="raise"
+    std::atomic<size_t> nextChunk{0};
+    std::atomic<size_t> firstStop{SIZE_MAX}; // lowest index that ends the run
+};
+
+void LowerTo(std::atomic<size_t> *at, size_t index)
+{
+    size_t seen = at->load(std::memory_order_relaxed);
+    while (index < seen && !at->compare_exchange_weak(seen, index))
+        ;
+}
+
+void *Work(void *arg)
+{
+    Batch *b = (Batch *)arg;
+    Units units;
+    for (;;) {
+        const size_t start = b->nextChunk.fetch_add(1) * kChunk;
+        if (start >= b->count || start > b->firstStop.load(std::memory_order_relaxed))
+            break;
+        const size_t end = start + kChunk < b->count ? start + kChunk : b->count;
+        for (size_t i = start; i < end; ++i) {
+            Slot *slot = &b->slots[i];
+            DecodeOne(b->sources[i], &units, slot);
+            if (slot->status == kNoMemory ||
+                (slot->status == kFailed && b->stopAtFailure)) {
+                LowerTo(&b->firstStop, i);
+                break;
+            }
+        }
+    }
+    return nullptr;
+}
+
+/* The processors this process may run on. */
+size_t Processors()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return (size_t)CPU_COUNT(&set);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? (size_t)online : 1;
+}
+
+/* Runs the batch on `threads` threads, the caller's included. A thread that
+ * cannot be started leaves its share to the others. */
+void RunBatch(Batch *b, size_t threads)
+{
+    pthread_t extra[256];
+    size_t started = 0;
+    for (; started + 1 < threads && started < sizeof extra / sizeof extra[0]; ++started)
+        if (pthread_create(&extra[started], nullptr, Work, b) != 0)
+            break;
+    Work(b);
+    for (size_t i = 0; i < started; ++i)
+        pthread_join(extra[i], nullptr);
+}
+
+PyObject *DecodeMany(PyObject *, PyObject *args, PyObject *kwargs)
+{
+    static const char *keywords[] = {"", "jobs", "errors", nullptr};
+    PyObject *values;
+    PyObject *jobsObj = Py_None;
+    const char *errors = "raise";
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$Os:decode_many", (char **)keywords,
+                                     &values, &jobsObj, &errors))
+        return nullptr;
+    bool stopAtFailure;
+    if (strcmp(errors, "raise") == 0) {
+        stopAtFailure = true;
+    } else if (strcmp(errors, "none") == 0) {
+        stopAtFailure = false;
+    } else {
+        PyErr_Format(PyExc_ValueError, "decode_many: errors must be 'raise' or 'none', not '%s'",
+                     errors);
+        return nullptr;
+    }
+    size_t jobs = Processors();
+    if (jobsObj != Py_None) {
+        if (!PyLong_Check(jobsObj)) {
+            PyErr_Format(PyExc_TypeError, "decode_many: jobs must be an int or None, not %.100s",
+                         Py_TYPE(jobsObj)->tp_name);
+            return nullptr;
+        }
+        const long long j = PyLong_AsLongLong(jobsObj);
+        if (j == -1 && PyErr_Occurred())
+            return nullptr;
+        if (j < 1) {
+            PyErr_SetString(PyExc_ValueError, "decode_many: jobs must be at least 1");
+            return nullptr;
+        }
+        jobs = (size_t)j;
+    }
+    if (PyUnicode_Check(values) || PyBytes_Check(values)) {
+        PyErr_SetString(PyExc_TypeError,
+                        "decode_many: expected an iterable of packed texts, not a single "
+                        "str or bytes (use decode for one value)");
+        return nullptr;
+    }
+
+    /* Our own list: the values stay alive, and no other thread can change
+     * the container while the GIL is released. */
+    PyObject *items = PySequence_List(values);
+    if (items == nullptr)
+        return nullptr;
+    const size_t count = (size_t)PyList_GET_SIZE(items);
+    Source *sources = (Source *)PyMem_Malloc((count ? count : 1) * sizeof(Source));
+    Slot *slots = (Slot *)PyMem_Calloc(count ? count : 1, sizeof(Slot));
+    PyObject *result = nullptr;
+    if (sources == nullptr || slots == nullptr) {
+        PyErr_NoMemory();
+        goto done;
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (!GetSource(PyList_GET_ITEM(items, i), &sources[i], "decode_many", (Py_ssize_t)i))
+            goto done;
+
+    {
+        Batch batch;
+        batch.sources = sources;
+        batch.slots = slots;
+        batch.count = count;
+        batch.stopAtFailure = stopAtFailure;
+        const size_t chunks = (count + kChunk - 1) / kChunk;
+        const size_t threads = jobs < chunks ? jobs : (chunks ? chunks : 1);
+        Py_BEGIN_ALLOW_THREADS
+        RunBatch(&batch, threads);
+        Py_END_ALLOW_THREADS
+
+        const size_t stop = batch.firstStop.load();
+        if (stop < count) {
+            RaiseFailure(slots[stop], (Py_ssize_t)stop);
+            goto done;
+        }
+    }
+
+    result = PyList_New((Py_ssize_t)count);
+    if (result == nullptr)
+        goto done;
+    for (size_t i = 0; i < count; ++i) {
+        PyObject *s;
+        if (slots[i].status == kOk) {
+            s = SlotToStr(&slots[i]);
+            if (s == nullptr) {
+                Py_CLEAR(result);
+                goto done;
+            }
+        } else {
+            s = Py_NewRef(Py_None);
+        }
+        PyList_SET_ITEM(result, (Py_ssize_t)i, s);
+    }
+
+done:
+    if (slots != nullptr)
+        for (size_t i = 0; i < count; ++i)
+            free(slots[i].text); // what a stopped or failed run left
+    PyMem_Free(slots);
+    PyMem_Free(sources);
+    Py_DECREF(items);
+    return result;
+}
+
+/* ------------------------------------------------------------------------
+ * encode: the packer every front end shares, so the packed text is the one
+ * the command-line host writes.
+ */
+PyObject *Encode(PyObject *, PyObject *args, PyObject *kwargs)
+{
+    static const char *keywords[] = {"", "level", nullptr};
+    PyObject *text;
+    int level = 6;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|i:encode", (char **)keywords, &text,
+                                     &level))
+        return nullptr;
+    if (level < 0 || level > 9) {
+        PyErr_Format(PyExc_ValueError, "encode: level must be 0 to 9, not %d", level);
+        return nullptr;
+    }
+    if (!Ready(text))
+        return nullptr;
+    const Source src = {PyUnicode_DATA(text), PyUnicode_GET_LENGTH(text),
+                        PyUnicode_KIND(text)};
+    Units units;
+    std::string hex;
+    uint8_t reason = kReasonUnknown;
+    Status status = ToUnits(src, &units, &reason);
+    PackStatus packed = PackStatus::kOk;
+    if (status == kOk) {
+        Py_BEGIN_ALLOW_THREADS
+        try {
+            packed = PackUnits(units.data, units.length, level, &hex);
+        } catch (const std::bad_alloc &) {
+            status = kNoMemory;
+        }
+        Py_END_ALLOW_THREADS
+    }
+    if (status == kNoMemory)
+        return PyErr_NoMemory();
+    if (status == kFailed || packed == PackStatus::kHoldsNul) {
+        PyErr_SetString(PyExc_ValueError,
+                        "encode: the text holds U+0000, where a decoded text would end");
+        return nullptr;
+    }
+    if (packed != PackStatus::kOk) {
+        PyErr_SetString(PyExc_ValueError,
+                        "encode: the text is longer than the largest packed text the "
+                        "library reads");
+        return nullptr;
+    }
+    PyObject *s = PyUnicode_New((Py_ssize_t)hex.size(), 0x7F);
+    if (s != nullptr)
+        memcpy(PyUnicode_DATA(s), hex.data(), hex.size());
+    return s;
+}
+
+PyDoc_STRVAR(DecodeDoc,
+"decode(packed, /)\n--\n\n"
+"Decode one packed text (str, or ASCII bytes) to its text.\n\n"
+"Packed text is read exactly as the ZelkImport library reads it: digit pairs\n"
+"with its rules for white space, signs and '0x', then the headerless zlib\n"
+"stream of UTF-16LE text, within the library's capacity limit.\n\n"
+"Unpaired surrogates in the decoded text are returned as they are (a Python\n"
+"str can hold them); encode the result with 'surrogatepass' or check it if\n"
+"they matter to you.\n\n"
+"Raises DecodeError (a ValueError) when the value is not a valid packed text,\n"
+"with .reason set where it can be told, MemoryError when memory runs out, and\n"
+"TypeError for a value that is neither str nor bytes.");
+
+PyDoc_STRVAR(DecodeManyDoc,
+"decode_many(values, /, *, jobs=None, errors='raise')\n--\n\n"
+"Decode every packed text of an iterable (list, tuple, pandas.Series, ...)\n"
+"and return the texts as a list in input order.\n\n"
+"jobs: threads to decode on (default: one per processor this process may\n"
+"use); the GIL is released while they decode.\n"
+"errors: 'raise' raises DecodeError for the first value (lowest index) that\n"
+"is not a valid packed text, with .index and .reason set; 'none' puts None in\n"
+"its place instead.\n\n"
+"Values may be str or ASCII bytes; anything else raises TypeError. Unpaired\n"
+"surrogates come back as they are, as with decode().");
+
+PyDoc_STRVAR(EncodeDoc,
+"encode(text, /, level=6)\n--\n\n"
+"The packed text of a str: upper-case hex digits of its UTF-16LE zlib stream\n"
+"(deflate level 0-9) without the two header bytes; the same packed text the\n"
+"command-line 'zelkimport encode' writes. A text that compresses past the\n"
+"decoder's capacity limit is deflated again in a less compact form, and the\n"
+"result is checked by decoding it, so it always decodes back to the text.\n\n"
+"Raises ValueError for a text holding U+0000 (decoding stops at the first\n"
+"zero unit) or one too long for any packed text, and for a level outside 0-9.");
+
+PyMethodDef kMethods[] = {
+    {"decode", (PyCFunction)Decode, METH_O, DecodeDoc},
+    {"decode_many", (PyCFunction)(void (*)(void))DecodeMany, METH_VARARGS | METH_KEYWORDS,
+     DecodeManyDoc},
+    {"encode", (PyCFunction)(void (*)(void))Encode, METH_VARARGS | METH_KEYWORDS, EncodeDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT, "zelkimport._core",
+    "Native part of zelkimport: decoding and encoding of ZelkImport packed text.",
+    -1, kMethods, nullptr, nullptr, nullptr, nullptr,
+};
+
+} // namespace
+
+PyMODINIT_FUNC PyInit__core(void)
+{
+    PyObject *module = PyModule_Create(&kModule);
+    if (module == nullptr)
+        return nullptr;
+    PyObject *defaults = Py_BuildValue("{sOsO}", "reason", Py_None, "index", Py_None);
+    if (defaults != nullptr && g_DecodeError == nullptr)
+        g_DecodeError = PyErr_NewExceptionWithDoc(
+            "zelkimport.DecodeError",
+            "A value is not a valid packed text.\n\n"
+            "reason: why, where it can be told (a short phrase), else None.\n"
+            "index: the position of the value in decode_many's input, else None.",
+            PyExc_ValueError, defaults);
+    Py_XDECREF(defaults);
+    if (g_DecodeError == nullptr ||
+        PyModule_AddObjectRef(module, "DecodeError", g_DecodeError) < 0 ||
+        PyModule_AddStringConstant(module, "__version__", ZELKIMPORT_VERSION_STRING) < 0) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    return module;
+}
