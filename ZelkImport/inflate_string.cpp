@@ -11,13 +11,21 @@
 int32_t InflateString(const uint8_t *packed, int32_t n, uint8_t **result)
 {
     *result = nullptr;
-    if (n < 0 || n > ZELK_MAX_PACKED_BYTES)
+    if (n < 0) {
+        PlatformSetLastError(kFailureBadArgument);
         return -1;
+    }
+    if (n > ZELK_MAX_PACKED_BYTES) {
+        PlatformSetLastError(kFailureTooLong);
+        return -1;
+    }
 
     const size_t streamBytes = (size_t)n + 2;
     uint8_t *stream = (uint8_t *)BlockAlloc(streamBytes);
-    if (stream == nullptr)
+    if (stream == nullptr) {
+        PlatformSetLastError(kFailureNoMemory);
         return -1;
+    }
     /* The header every producer's stream is read with: deflate, 32 KiB
      * window, no dictionary; the producer's own two bytes were dropped. */
     stream[0] = 0x78;
@@ -30,6 +38,7 @@ int32_t InflateString(const uint8_t *packed, int32_t n, uint8_t **result)
     uint8_t *inflated = (uint8_t *)BlockAlloc((size_t)capacity + 1);
     if (inflated == nullptr) {
         BlockFree(stream);
+        PlatformSetLastError(kFailureNoMemory);
         return -1;
     }
 
@@ -38,6 +47,9 @@ int32_t InflateString(const uint8_t *packed, int32_t n, uint8_t **result)
     BlockFree(stream);
     if (status != Z_OK) {
         BlockFree(inflated);
+        /* Every other status is the stream's fault: bad data, a checksum
+         * that differs, or more output than the capacity allows. */
+        PlatformSetLastError(status == Z_MEM_ERROR ? kFailureNoMemory : kFailureMalformed);
         return -1;
     }
 

@@ -43,7 +43,8 @@ void ConvertPairs(const ZelkUnit *text, size_t K, uint8_t *bytes);
 
 /* Inflates n packed bytes (a zlib stream without its two header bytes) into a
  * new zero-filled block of 10 * (n + 2) + 1 bytes stored in *result. Returns
- * the inflated length, or -1 with *result null and nothing left allocated. */
+ * the inflated length, or -1 with *result null, nothing left allocated and
+ * the thread's last error telling why. */
 int32_t InflateString(const uint8_t *packed, int32_t n, uint8_t **result);
 
 #if defined(ZELKIMPORT_FAULT_HOOKS)

@@ -101,29 +101,36 @@ size_t TextUnits(const uint8_t *inflated, size_t length)
     return units;
 }
 
+/* Every failure road returns through here, saying why. */
+int32_t Fail(PlatformFailure cause)
+{
+    PlatformSetLastError(cause);
+    return 0;
+}
+
 } // namespace
 
 extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packedText,
                                                           ZelkUnit **textOut)
 {
     if (packedText == nullptr || packedText[0] == 0 || textOut == nullptr)
-        return 0;
+        return Fail(kFailureBadArgument);
 
     const size_t K = UnitLength(packedText);
     const size_t n = K / 2 + (K & 1);
     if (n > (size_t)ZELK_MAX_PACKED_BYTES)
-        return 0;
+        return Fail(kFailureTooLong);
 
     uint8_t *scratch = (uint8_t *)BlockAlloc(K);
     if (scratch == nullptr)
-        return 0;
+        return Fail(kFailureNoMemory);
     ConvertPairs(packedText, K, scratch);
 
     uint8_t *inflated = nullptr;
     const int32_t length = InflateString(scratch, (int32_t)n, &inflated);
     BlockFree(scratch);
     if (length < 0)
-        return 0;
+        return 0; // InflateString has said why
 
     /* Room for K + 1 units as a host may expect, or more where a text that
      * compresses well needs it: every text within the capacity comes back
@@ -133,7 +140,7 @@ extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packed
     ZelkUnit *text = (ZelkUnit *)BlockAlloc(blockUnits * sizeof(ZelkUnit));
     if (text == nullptr) {
         BlockFree(inflated);
-        return 0;
+        return Fail(kFailureNoMemory);
     }
     /* Units are little-endian in the stream and on every target we build. */
     memcpy(text, inflated, textUnits * sizeof(ZelkUnit));

@@ -20,6 +20,14 @@
 #include "lib_common.h"
 #include "test_util.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+const unsigned long kNoMemory = ERROR_NOT_ENOUGH_MEMORY;
+#else
+#include <errno.h>
+const unsigned long kNoMemory = ENOMEM;
+#endif
+
 using namespace zelktest;
 
 namespace {
@@ -93,17 +101,22 @@ TEST_F(Heap, OutputGrowsForWellCompressedText)
 }
 
 /* Each allocation fails in turn, until a call asks for no more than came
- * before; every failed call returns 0, leaves the variable and leaves
- * nothing allocated, and the full call leaves just the host's block. */
+ * before; every failed call returns 0, says it ran out of memory, leaves the
+ * variable and leaves nothing allocated, and the full call leaves just the
+ * host's block and the thread's last error as it was. */
 void EveryAllocationFailsInTurn(const Units &packed, const std::u16string &text)
 {
+    const unsigned long preset = 12345;
     std::vector<std::string> failedKinds;
     for (int failAt = 0;; ++failAt) {
         ArmHeap(failAt);
         ZelkUnit *out = kUntouched;
+        PresetLastError(preset);
         const int32_t ok = ReadString(packed.c_str(), &out);
+        const unsigned long lastError = LastError();
         if (g_heap.calls <= failAt) {
             ASSERT_EQ(ok, 1);
+            EXPECT_EQ(lastError, preset);
             EXPECT_EQ(g_heap.ownLive, 1);
             EXPECT_EQ(g_heap.zlibLive, 0);
             EXPECT_EQ(std::u16string(out, out + std::char_traits<ZelkUnit>::length(out)), text);
@@ -112,6 +125,7 @@ void EveryAllocationFailsInTurn(const Units &packed, const std::u16string &text)
         }
         failedKinds.push_back(g_heap.kinds[(size_t)failAt]);
         EXPECT_EQ(ok, 0) << "allocation " << failAt << " failed";
+        EXPECT_EQ(lastError, kNoMemory) << "allocation " << failAt;
         EXPECT_EQ(out, kUntouched) << "allocation " << failAt;
         EXPECT_EQ(g_heap.ownLive, 0) << "allocation " << failAt;
         EXPECT_EQ(g_heap.zlibLive, 0) << "allocation " << failAt;

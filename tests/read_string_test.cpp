@@ -12,6 +12,14 @@
 #include "ZelkImport.h"
 #include "test_util.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#define ZELK_LAST_ERROR(windows, linux) (unsigned long)(windows)
+#else
+#include <errno.h>
+#define ZELK_LAST_ERROR(windows, linux) (unsigned long)(linux)
+#endif
+
 using namespace zelktest;
 
 namespace {
@@ -70,6 +78,81 @@ TEST(ReadString, NullAndEmptyLeaveTheVariable)
     EXPECT_EQ(ReadString(empty, &out), 0);
     EXPECT_EQ(out, kUntouched);
     EXPECT_EQ(ReadString(U("4B64486248660000049A0127").c_str(), nullptr), 0);
+}
+
+/* Why a call failed, as a host reads it after the 0; whatever the thread's
+ * last error held before is replaced. Running out of memory is in the heap
+ * tests, which can make an allocation fail. */
+TEST(ReadString, LastErrorTellsWhy)
+{
+    struct {
+        const char *what;
+        bool nullText;
+        Units packed;
+        bool withVariable;
+        unsigned long error;
+    } cases[] = {
+        {"null packed text", true, U(""), true, ZELK_LAST_ERROR(ERROR_INVALID_PARAMETER, EINVAL)},
+        {"empty packed text", false, U(""), true,
+         ZELK_LAST_ERROR(ERROR_INVALID_PARAMETER, EINVAL)},
+        {"null variable", false, U("4B64486248660000049A0127"), false,
+         ZELK_LAST_ERROR(ERROR_INVALID_PARAMETER, EINVAL)},
+        {"checksum altered", false, U("4B64486248660000049A0128"), true,
+         ZELK_LAST_ERROR(ERROR_INVALID_DATA, EINVAL)},
+        {"cut inside the deflate data", false, U("4B644862"), true,
+         ZELK_LAST_ERROR(ERROR_INVALID_DATA, EINVAL)},
+        {"not hex at all", false, U("hello world"), true,
+         ZELK_LAST_ERROR(ERROR_INVALID_DATA, EINVAL)},
+        {"beyond the capacity", false, PackText(std::u16string(10000, u'a')), true,
+         ZELK_LAST_ERROR(ERROR_INVALID_DATA, EINVAL)},
+    };
+    for (const auto &c : cases) {
+        for (unsigned long preset : {0ul, 12345ul}) {
+            PresetLastError(preset);
+            ZelkUnit *out = kUntouched;
+            EXPECT_EQ(ReadString(c.nullText ? nullptr : c.packed.c_str(),
+                                 c.withVariable ? &out : nullptr),
+                      0)
+                << c.what;
+            EXPECT_EQ(LastError(), c.error) << c.what;
+            EXPECT_EQ(out, kUntouched) << c.what;
+        }
+    }
+}
+
+/* A packed text one pair over the size limit is refused for its length
+ * alone, before anything is allocated or converted: its 429,496,726
+ * characters are all '0', which would be a malformed stream. */
+TEST(ReadString, OverTheSizeLimitTellsWhy)
+{
+    const size_t limitChars = 429496724; // 214,748,362 packed bytes
+    for (size_t chars : {limitChars + 1, limitChars + 2}) {
+        RepeatedText huge(chars, u'0');
+        if (huge.text() == nullptr)
+            GTEST_SKIP() << "no free address range of " << chars * 2 << " bytes";
+        PresetLastError(0);
+        ZelkUnit *out = kUntouched;
+        EXPECT_EQ(ReadString(huge.text(), &out), 0) << chars;
+        EXPECT_EQ(LastError(), ZELK_LAST_ERROR(ERROR_INVALID_DATA, EOVERFLOW)) << chars;
+        EXPECT_EQ(out, kUntouched);
+    }
+}
+
+/* Success leaves whatever the thread's last error held, short texts and
+ * long, which take the large blocks. */
+TEST(ReadString, SuccessLeavesTheLastError)
+{
+    const std::u16string prose = Prose(300000, 5);
+    const Units texts[] = {U("4B64486248660000049A0127"), U("030000000001"), PackText(prose)};
+    for (const Units &packed : texts) {
+        for (unsigned long preset : {0ul, 12345ul, ZELK_LAST_ERROR(ERROR_INVALID_DATA, EINVAL)}) {
+            PresetLastError(preset);
+            ZelkUnit *out = nullptr;
+            ASSERT_EQ(ReadString(packed.c_str(), &out), 1);
+            EXPECT_EQ(LastError(), preset) << packed.size() << " characters";
+            ReleaseText(out);
+        }
+    }
 }
 
 /* The text ends at the first zero unit of the inflated bytes, or runs to

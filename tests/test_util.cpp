@@ -10,7 +10,10 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <errno.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace zelktest {
@@ -118,6 +121,128 @@ void ReleaseText(ZelkUnit *text)
     HeapFree(GetProcessHeap(), 0, text);
 #else
     free(text);
+#endif
+}
+
+unsigned long LastError()
+{
+#if defined(_WIN32)
+    return GetLastError();
+#else
+    return (unsigned long)errno;
+#endif
+}
+
+void PresetLastError(unsigned long value)
+{
+#if defined(_WIN32)
+    SetLastError((DWORD)value);
+#else
+    errno = (int)value;
+#endif
+}
+
+namespace {
+/* A multiple of every system's mapping granularity (64 KiB on Windows). */
+constexpr size_t kChunkBytes = 16u << 20;
+} // namespace
+
+/* The views cover the text and its zero, which ends the last view; that view
+ * is a private copy, so writing the zero changes no other view. */
+RepeatedText::RepeatedText(size_t units, ZelkUnit c)
+{
+    const size_t bytes = (units + 1) * sizeof(ZelkUnit);
+    const size_t views = (bytes + kChunkBytes - 1) / kChunkBytes;
+    const size_t total = views * kChunkBytes;
+#if defined(_WIN32)
+    HANDLE chunk = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                      (DWORD)kChunkBytes, nullptr);
+    if (chunk == nullptr)
+        return;
+    mapping_ = chunk;
+    ZelkUnit *fill = (ZelkUnit *)MapViewOfFile(chunk, FILE_MAP_WRITE, 0, 0, kChunkBytes);
+    if (fill == nullptr)
+        return;
+    for (size_t i = 0; i < kChunkBytes / sizeof(ZelkUnit); ++i)
+        fill[i] = c;
+    UnmapViewOfFile(fill);
+    // Find a free range, give it back, and map the views into it; another
+    // thread could take it in between, so try a few times.
+    for (int attempt = 0; attempt < 8 && views_ == 0; ++attempt) {
+        char *range = (char *)VirtualAlloc(nullptr, total, MEM_RESERVE, PAGE_NOACCESS);
+        if (range == nullptr)
+            return;
+        VirtualFree(range, 0, MEM_RELEASE);
+        base_ = range;
+        size_t v = 0;
+        for (; v < views; ++v) {
+            const DWORD access = v + 1 == views ? FILE_MAP_COPY : FILE_MAP_READ;
+            if (MapViewOfFileEx(chunk, access, 0, 0, kChunkBytes, range + v * kChunkBytes) ==
+                nullptr)
+                break;
+            views_ = v + 1;
+        }
+        if (v < views)
+            Unmap();
+    }
+    if (views_ == 0)
+        return;
+#else
+    const int fd = memfd_create("zelk-repeated-text", 0);
+    if (fd < 0)
+        return;
+    mapping_ = (void *)(intptr_t)(fd + 1);
+    if (ftruncate(fd, (off_t)kChunkBytes) != 0)
+        return;
+    ZelkUnit *fill =
+        (ZelkUnit *)mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (fill == MAP_FAILED)
+        return;
+    for (size_t i = 0; i < kChunkBytes / sizeof(ZelkUnit); ++i)
+        fill[i] = c;
+    munmap(fill, kChunkBytes);
+    void *range = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                       -1, 0);
+    if (range == MAP_FAILED)
+        return;
+    base_ = (char *)range;
+    views_ = views;
+    for (size_t v = 0; v < views; ++v) {
+        const bool last = v + 1 == views;
+        if (mmap(base_ + v * kChunkBytes, kChunkBytes, last ? PROT_READ | PROT_WRITE : PROT_READ,
+                 (last ? MAP_PRIVATE : MAP_SHARED) | MAP_FIXED, fd, 0) == MAP_FAILED) {
+            Unmap();
+            return;
+        }
+    }
+#endif
+    ZelkUnit *end = (ZelkUnit *)(base_ + total) - 1;
+    *end = 0;
+    text_ = end - units;
+}
+
+void RepeatedText::Unmap()
+{
+#if defined(_WIN32)
+    for (size_t v = 0; v < views_; ++v)
+        UnmapViewOfFile(base_ + v * kChunkBytes);
+#else
+    if (views_ > 0)
+        munmap(base_, views_ * kChunkBytes);
+#endif
+    views_ = 0;
+    text_ = nullptr;
+}
+
+RepeatedText::~RepeatedText()
+{
+    Unmap();
+#if defined(_WIN32)
+    if (mapping_ != nullptr)
+        CloseHandle((HANDLE)mapping_);
+#else
+    if (mapping_ != nullptr)
+        close((int)(intptr_t)mapping_ - 1);
 #endif
 }
 

@@ -42,6 +42,31 @@ std::u16string Prose(size_t units, uint32_t seed = 1);
 /* Releases a block returned by ReadString the way a host must. */
 void ReleaseText(ZelkUnit *text);
 
+/* The calling thread's last error where the platform keeps it (GetLastError
+ * on Windows, errno on Linux), and a way to preset it. */
+unsigned long LastError();
+void PresetLastError(unsigned long value);
+
+/* A NUL-terminated text of `units` copies of one character that takes little
+ * memory however long it is: one chunk of the character mapped again and
+ * again, side by side. text() is null where the address space could not be
+ * had (a 32-bit process may lack a free range that long). */
+class RepeatedText {
+public:
+    RepeatedText(size_t units, ZelkUnit c);
+    ~RepeatedText();
+    RepeatedText(const RepeatedText &) = delete;
+    RepeatedText &operator=(const RepeatedText &) = delete;
+    const ZelkUnit *text() const { return text_; }
+
+private:
+    void Unmap();
+    const ZelkUnit *text_ = nullptr;
+    char *base_ = nullptr;
+    size_t views_ = 0;
+    void *mapping_ = nullptr; // the chunk: a file mapping handle, or a memfd
+};
+
 } // namespace zelktest
 
 #endif

@@ -52,6 +52,18 @@ extern "C" {
  * 0 on any failure (null or empty input, malformed stream, no memory) and then
  * leaves *textOut exactly as it was.
  *
+ * Size limit: at most 214,748,362 packed bytes, that is a packed text of at
+ * most 429,496,724 characters (858,993,448 bytes before its terminating zero).
+ *
+ * Why it failed: on failure the calling thread's last error says why; on
+ * success it is left as it was.
+ *                               Windows (GetLastError)    Linux (errno)
+ *   no memory (zlib's included) ERROR_NOT_ENOUGH_MEMORY   ENOMEM
+ *   not a valid packed text     ERROR_INVALID_DATA        EINVAL
+ *   over the size limit         ERROR_INVALID_DATA        EOVERFLOW
+ *   null argument, empty text   ERROR_INVALID_PARAMETER   EINVAL
+ * Only out of memory is worth a retry: the others fail the same every time.
+ *
  * Who frees what: the string belongs to the caller, who releases it on the
  * process heap: HeapFree(GetProcessHeap(), 0, p) on Windows, free(p) on Linux.
  *

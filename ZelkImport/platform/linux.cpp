@@ -1,7 +1,9 @@
 /*
  * linux.cpp - the platform layer on Linux: the C library's heap stands in for
- * the process heap, and a fixed table for the Windows space class.
+ * the process heap, a fixed table for the Windows space class, and errno for
+ * the last error.
  */
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -36,4 +38,20 @@ void PlatformHeapFree(void *block)
 bool PlatformIsSpaceAbove00FF(ZelkUnit c)
 {
     return FixedSpaceAbove00FF(c);
+}
+
+void PlatformSetLastError(PlatformFailure cause)
+{
+    switch (cause) {
+    case kFailureNoMemory:
+        errno = ENOMEM;
+        break;
+    case kFailureTooLong:
+        errno = EOVERFLOW;
+        break;
+    case kFailureMalformed:
+    case kFailureBadArgument:
+        errno = EINVAL;
+        break;
+    }
 }

@@ -23,4 +23,17 @@ void PlatformHeapFree(void *block);
  * up to U+00FF never reach here: they follow fixed rules, not a locale. */
 bool PlatformIsSpaceAbove00FF(ZelkUnit c);
 
+/* Why a call failed, in the library's own terms. */
+enum PlatformFailure {
+    kFailureNoMemory,    // a block, the library's or zlib's, could not be had
+    kFailureMalformed,   // not a valid packed text (stream, checksum, capacity)
+    kFailureTooLong,     // more packed bytes than a call accepts
+    kFailureBadArgument, // a null argument or an empty packed text
+};
+
+/* Tells the calling thread why the call failed, the way the platform's hosts
+ * look for it: SetLastError on Windows, errno on Linux. Success leaves the
+ * thread's last error alone, so only failure roads call this. */
+void PlatformSetLastError(PlatformFailure cause);
+
 #endif

@@ -1,6 +1,6 @@
 /*
  * windows.cpp - the platform layer on Windows: the real process heap and the
- * system's character-type query.
+ * system's character-type query and the thread's last error.
  */
 #include <windows.h>
 
@@ -23,4 +23,20 @@ bool PlatformIsSpaceAbove00FF(ZelkUnit c)
     if (!GetStringTypeW(CT_CTYPE1, &c, 1, &type))
         return false;
     return (type & C1_SPACE) != 0;
+}
+
+void PlatformSetLastError(PlatformFailure cause)
+{
+    switch (cause) {
+    case kFailureNoMemory:
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        break;
+    case kFailureMalformed:
+    case kFailureTooLong:
+        SetLastError(ERROR_INVALID_DATA);
+        break;
+    case kFailureBadArgument:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        break;
+    }
 }
