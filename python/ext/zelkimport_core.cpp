@@ -46,8 +46,8 @@ constexpr int kBytesKind = 0;
 /* Why a value failed, as far as it can be told. */
 enum Reason : uint8_t {
     kReasonUnknown,     // the library gave no reason
-    kReasonMalformed,   // not a valid stream, or empty
-    kReasonTooLarge,    // beyond the size the library accepts
+    kReasonMalformed,   // not a valid stream (its capacity exceeded too), or empty
+    kReasonTooLarge,    // over the library's size limit
     kReasonHoldsNul,    // a U+0000 inside the value, where the text would end
     kReasonNotAscii,    // bytes outside ASCII
 };
@@ -56,7 +56,7 @@ const char *ReasonText(uint8_t reason)
 {
     switch (reason) {
     case kReasonMalformed: return "malformed or empty";
-    case kReasonTooLarge: return "beyond the size limit";
+    case kReasonTooLarge: return "over the size limit";
     case kReasonHoldsNul: return "holds U+0000";
     case kReasonNotAscii: return "bytes that are not ASCII";
     default: return nullptr;
@@ -634,8 +634,11 @@ PyDoc_STRVAR(DecodeDoc,
 "str can hold them); encode the result with 'surrogatepass' or check it if\n"
 "they matter to you.\n\n"
 "Raises DecodeError (a ValueError) when the value is not a valid packed text,\n"
-"with .reason set where it can be told, MemoryError when memory runs out, and\n"
-"TypeError for a value that is neither str nor bytes.");
+"with .reason: 'malformed or empty' (a bad stream or checksum, or more than\n"
+"10 x (n + 2) bytes inflated from n packed bytes), 'over the size limit' (more\n"
+"than 429,496,724 characters), 'holds U+0000', 'bytes that are not ASCII', or\n"
+"None where it cannot be told. MemoryError when memory runs out; TypeError\n"
+"for a value that is neither str nor bytes.");
 
 PyDoc_STRVAR(DecodeManyDoc,
 "decode_many(values, /, *, jobs=None, errors='raise')\n--\n\n"

@@ -6,6 +6,7 @@ import os
 import pickle
 import random
 import re
+import subprocess
 import sys
 import threading
 import tracemalloc
@@ -120,15 +121,45 @@ def test_decode_error_is_value_error_with_reason():
     assert "not a valid packed text" in str(error)
 
 
-@pytest.mark.parametrize("value,reason", [
-    ("", "malformed or empty"),
-    ("4B64486248660000049A0128", "malformed or empty"),
-    (padded(10001, 998), "beyond the size limit"),
-], ids=["empty", "checksum", "capacity"])
-def test_library_reason(value, reason):
+@pytest.mark.parametrize("value", ["", "4B64486248660000049A0128", padded(10001, 998)],
+                         ids=["empty", "checksum", "capacity"])
+def test_library_reason(value):
     with pytest.raises(DecodeError) as caught:
         decode(value)
-    assert caught.value.reason == reason
+    assert caught.value.reason == "malformed or empty"
+    with pytest.raises(DecodeError) as caught:
+        decode_many([SAMPLE, value], jobs=2)
+    assert (caught.value.index, caught.value.reason) == (1, "malformed or empty")
+
+
+# Run with the address space capped just above what the packed text and its
+# units take, so that the library's result block cannot be had.
+OUT_OF_MEMORY = r"""
+import resource, zelkimport
+value = "0" * 20_000_000            # capacity 100 MB
+def vm():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[0]) * resource.getpagesize()
+limit = vm() + 75_000_000
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+for call in (lambda: zelkimport.decode(value),
+             lambda: zelkimport.decode_many([value], jobs=1, errors="none")):
+    try:
+        call()
+        print("no error")
+    except MemoryError:
+        print("MemoryError")
+    except zelkimport.DecodeError as e:
+        print("DecodeError", e.reason)
+"""
+
+
+def test_out_of_memory_is_memory_error():
+    """Running out of memory says nothing of the value: MemoryError, never
+    DecodeError or None."""
+    run = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True,
+                         text=True, timeout=120)
+    assert run.stdout.split("\n")[:2] == ["MemoryError", "MemoryError"], run.stderr
 
 
 @pytest.mark.parametrize("value,reason", [
