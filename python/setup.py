@@ -65,7 +65,7 @@ core = Extension(
     define_macros=[("ZELKIMPORT_STATIC", None)],
     libraries=["z", "pthread"],
     language="c++",
-    extra_compile_args=["-std=c++17", "-O2", "-fvisibility=hidden",
+    extra_compile_args=["-std=c++17", "-O3", "-fvisibility=hidden",
                         "-fvisibility-inlines-hidden"],
     # The archive's ReadString stays inside the module: only PyInit is seen.
     extra_link_args=["-Wl,--exclude-libs,ALL"],

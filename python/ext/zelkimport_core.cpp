@@ -23,6 +23,10 @@
 #include <new>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ZelkImport.h"
 #include "pack.h"
 
@@ -76,22 +80,22 @@ struct Slot {
     uint8_t reason;
 };
 
-/* A buffer of units, reused across the values one thread decodes; short
- * values may use a buffer on the caller's stack instead. */
+/* A buffer of units, reused across the values one thread decodes. */
 struct Units {
     ZelkUnit *data = nullptr;
     size_t capacity = 0;
     size_t length = 0; // units before the terminator, once filled
-    bool onHeap = false;
 
     Units() = default;
-    Units(ZelkUnit *stack, size_t units) : data(stack), capacity(units) {}
     Units(const Units &) = delete;
     Units &operator=(const Units &) = delete;
-    ~Units()
+    ~Units() { Release(); }
+
+    void Release()
     {
-        if (onHeap)
-            free(data);
+        free(data);
+        data = nullptr;
+        capacity = 0;
     }
 
     /* Room for `units`; what the buffer held is not kept. */
@@ -107,14 +111,61 @@ struct Units {
         ZelkUnit *grown = (ZelkUnit *)malloc(want * sizeof(ZelkUnit));
         if (grown == nullptr)
             return false;
-        if (onHeap)
-            free(data);
+        free(data);
         data = grown;
         capacity = want;
-        onHeap = true;
         return true;
     }
 };
+
+/* Widens n one-byte characters to units; returns the OR of them all and
+ * whether any was zero. */
+void WidenBytes(const uint8_t *s, size_t n, ZelkUnit *d, unsigned *bits, bool *nul)
+{
+    size_t i = 0;
+    unsigned all = 0;
+    bool zero = false;
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    __m128i orv = z, zerov = z;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)(s + i));
+        orv = _mm_or_si128(orv, v);
+        zerov = _mm_or_si128(zerov, _mm_cmpeq_epi8(v, z));
+        _mm_storeu_si128((__m128i *)(d + i), _mm_unpacklo_epi8(v, z));
+        _mm_storeu_si128((__m128i *)(d + i + 8), _mm_unpackhi_epi8(v, z));
+    }
+    all = _mm_movemask_epi8(orv) ? 0x80 : 0;
+    zero = _mm_movemask_epi8(zerov) != 0;
+#endif
+    for (; i < n; ++i) {
+        all |= s[i];
+        zero |= s[i] == 0;
+        d[i] = s[i];
+    }
+    *bits = all;
+    *nul = zero;
+}
+
+/* Copies n two-byte characters; reports whether any was zero. */
+bool CopyUnits(const Py_UCS2 *s, size_t n, ZelkUnit *d)
+{
+    memcpy(d, s, n * sizeof(ZelkUnit));
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    __m128i zerov = z;
+    for (; i + 8 <= n; i += 8)
+        zerov = _mm_or_si128(zerov,
+                             _mm_cmpeq_epi16(_mm_loadu_si128((const __m128i *)(s + i)), z));
+    if (_mm_movemask_epi8(zerov) != 0)
+        return true;
+#endif
+    for (; i < n; ++i)
+        if (s[i] == 0)
+            return true;
+    return false;
+}
 
 /* The value's characters as NUL-terminated UTF-16 units in *units.
  * A U+0000 would end the packed text early, and bytes are ASCII digits or
@@ -133,36 +184,19 @@ Status ToUnits(const Source &src, Units *units, uint8_t *reason)
     ZelkUnit *d = units->data;
     bool nul = false;
     switch (src.kind) {
-    case kBytesKind: {
-        const unsigned char *s = (const unsigned char *)src.data;
-        unsigned char high = 0;
-        for (size_t i = 0; i < n; ++i) {
-            high |= s[i];
-            nul |= s[i] == 0;
-            d[i] = s[i];
-        }
-        if (high & 0x80) {
+    case kBytesKind:
+    case PyUnicode_1BYTE_KIND: {
+        unsigned bits;
+        WidenBytes((const uint8_t *)src.data, n, d, &bits, &nul);
+        if (src.kind == kBytesKind && (bits & 0x80)) {
             *reason = kReasonNotAscii;
             return kFailed;
         }
         break;
     }
-    case PyUnicode_1BYTE_KIND: {
-        const Py_UCS1 *s = (const Py_UCS1 *)src.data;
-        for (size_t i = 0; i < n; ++i) {
-            nul |= s[i] == 0;
-            d[i] = s[i];
-        }
+    case PyUnicode_2BYTE_KIND:
+        nul = CopyUnits((const Py_UCS2 *)src.data, n, d);
         break;
-    }
-    case PyUnicode_2BYTE_KIND: {
-        const Py_UCS2 *s = (const Py_UCS2 *)src.data;
-        for (size_t i = 0; i < n; ++i) {
-            nul |= s[i] == 0;
-            d[i] = s[i];
-        }
-        break;
-    }
     default: {
         const Py_UCS4 *s = (const Py_UCS4 *)src.data;
         for (size_t i = 0; i < n; ++i) {
@@ -187,101 +221,191 @@ Status ToUnits(const Source &src, Units *units, uint8_t *reason)
     return kOk;
 }
 
+/* The length of the library's text, the OR of its units (which tells
+ * whether all are below U+0080 or U+0100) and whether any is a surrogate.
+ * The block has room for at least K + 1 units, K being the packed text's
+ * length, and ReadString hands it over zero-filled past the text, so whole
+ * steps of 8 units may be read up to there; beyond it, one at a time. */
+inline bool IsSurrogate(unsigned u) { return u - 0xD800u < 0x800u; }
+
+size_t ScanText(const ZelkUnit *text, size_t K, unsigned *bits, bool *surrogates)
+{
+    size_t i = 0;
+    unsigned all = 0;
+    bool any = false;
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    /* Surrogates, shifted into signed range: 0x5800 to 0x5FFF. */
+    const __m128i flip = _mm_set1_epi16((short)0x8000);
+    const __m128i below = _mm_set1_epi16(0x57FF), above = _mm_set1_epi16(0x6000);
+    __m128i orv = z, sur = z;
+    for (; i + 8 <= K + 1; i += 8) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)(text + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, z)) != 0)
+            break;
+        orv = _mm_or_si128(orv, v);
+        const __m128i t = _mm_xor_si128(v, flip);
+        sur = _mm_or_si128(sur, _mm_and_si128(_mm_cmpgt_epi16(t, below),
+                                              _mm_cmplt_epi16(t, above)));
+    }
+    alignas(16) uint16_t lanes[8];
+    _mm_store_si128((__m128i *)lanes, orv);
+    for (uint16_t lane : lanes)
+        all |= lane;
+    any = _mm_movemask_epi8(sur) != 0;
+#else
+    (void)K;
+#endif
+    for (; text[i] != 0; ++i) {
+        all |= text[i];
+        any |= IsSurrogate(text[i]);
+    }
+    *bits = all;
+    *surrogates = any;
+    return i;
+}
+
+/* Units below U+0100 to bytes; `dest` may be `text` itself, as byte i is
+ * written only after unit i was read. */
+void Narrow(const ZelkUnit *text, size_t units, uint8_t *dest)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= units; i += 16) {
+        const __m128i lo = _mm_loadu_si128((const __m128i *)(text + i));
+        const __m128i hi = _mm_loadu_si128((const __m128i *)(text + i + 8));
+        _mm_storeu_si128((__m128i *)(dest + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < units; ++i)
+        dest[i] = (uint8_t)text[i];
+}
+
 inline bool IsHigh(Py_UCS4 u) { return u >= 0xD800 && u <= 0xDBFF; }
 inline bool IsLow(Py_UCS4 u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-/* Rewrites the library's UTF-16 block as the characters of a str. A well
- * formed surrogate pair is one character; an unpaired surrogate stays the
- * code point it is, as Python strings may hold it. */
-Status ToStrLayout(ZelkUnit *text, Slot *slot)
+/* The characters of `units` UTF-16 units: a well formed surrogate pair is
+ * one character, an unpaired surrogate stays the code point it is (Python
+ * strings may hold it). Stores them when `out` is given; returns how many. */
+template <bool kStore>
+size_t JoinPairs(const ZelkUnit *text, size_t units, Py_UCS4 *out)
 {
-    /* The bits of all units tell the layout; only a text that may hold
-     * surrogates needs a closer look. */
-    size_t units = 0;
-    unsigned all = 0;
-    for (; text[units] != 0; ++units)
-        all |= text[units];
-    if (all < 0x100) {
-        /* Narrowed in place: byte i is written after unit i was read. */
-        uint8_t *narrow = (uint8_t *)text;
-        for (size_t i = 0; i < units; ++i)
-            narrow[i] = (uint8_t)text[i];
-        slot->text = text;
-        slot->length = (Py_ssize_t)units;
-        slot->maxchar = all < 0x80 ? 0x7F : 0xFF;
-        return kOk;
-    }
-    if (all < 0xD800) {
-        slot->text = text;
-        slot->length = (Py_ssize_t)units;
-        slot->maxchar = 0xFFFF;
-        return kOk;
-    }
-
-    /* Surrogates: pairs become one character above U+FFFF. */
-    size_t pairs = 0;
-    Py_UCS4 maxchar = 0;
-    for (size_t i = 0; i < units; ++i) {
-        Py_UCS4 c = text[i];
-        if (IsHigh(c) && i + 1 < units && IsLow(text[i + 1])) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++pairs;
-            ++i;
-        }
-        if (c > maxchar)
-            maxchar = c;
-    }
-    const size_t length = units - pairs;
-    if (maxchar <= 0xFFFF) {
-        /* Only unpaired surrogates: the units are the characters. */
-        slot->text = text;
-        slot->length = (Py_ssize_t)length;
-        slot->maxchar = maxchar;
-        return kOk;
-    }
-    Py_UCS4 *wide = (Py_UCS4 *)malloc((length ? length : 1) * sizeof(Py_UCS4));
-    if (wide == nullptr) {
-        free(text);
-        return kNoMemory;
-    }
     size_t o = 0;
-    for (size_t i = 0; i < units; ++i) {
-        Py_UCS4 c = text[i];
-        if (IsHigh(c) && i + 1 < units && IsLow(text[i + 1])) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
+    size_t i = 0;
+    while (i < units) {
+#if defined(__SSE2__)
+        /* Steps of 8 units without a surrogate are 8 characters as they are. */
+        const __m128i z = _mm_setzero_si128();
+        const __m128i flip = _mm_set1_epi16((short)0x8000);
+        const __m128i below = _mm_set1_epi16(0x57FF), above = _mm_set1_epi16(0x6000);
+        for (; i + 8 <= units; i += 8, o += 8) {
+            const __m128i v = _mm_loadu_si128((const __m128i *)(text + i));
+            const __m128i t = _mm_xor_si128(v, flip);
+            if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi16(t, below),
+                                                _mm_cmplt_epi16(t, above))) != 0)
+                break;
+            if (kStore) {
+                _mm_storeu_si128((__m128i *)(out + o), _mm_unpacklo_epi16(v, z));
+                _mm_storeu_si128((__m128i *)(out + o + 4), _mm_unpackhi_epi16(v, z));
+            }
         }
-        wide[o++] = c;
+        /* Then one by one to past the step that holds a surrogate. */
+        const size_t stop = i + 8 < units ? i + 8 : units;
+#else
+        const size_t stop = units;
+#endif
+        while (i < stop) {
+            Py_UCS4 c = text[i++];
+            if (IsHigh(c) && i < units && IsLow(text[i]))
+                c = 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00);
+            if (kStore)
+                out[o] = c;
+            ++o;
+        }
     }
-    free(text);
-    slot->text = wide;
-    slot->length = (Py_ssize_t)length;
-    slot->maxchar = maxchar;
-    return kOk;
+    return o;
 }
 
-/* Decodes one value into *slot; needs no GIL. The library tells why a call
- * failed through errno, which is per thread, so it is read right here on the
- * thread that made the call. */
+/* A decoded text as a str will be: its units, its characters, and the class
+ * of its widest character (all PyUnicode_New takes from `maxchar`). */
+struct Shape {
+    size_t units;
+    size_t length;
+    Py_UCS4 maxchar;
+};
+
+Shape Measure(const ZelkUnit *text, size_t K)
+{
+    unsigned all;
+    bool surrogates;
+    const size_t units = ScanText(text, K, &all, &surrogates);
+    if (all < 0x100)
+        return {units, units, all < 0x80 ? 0x7Fu : 0xFFu};
+    /* Some unit is at least U+0100: two bytes a character, unless a pair
+     * joins into a character above U+FFFF. */
+    const size_t length = surrogates ? JoinPairs<false>(text, units, nullptr) : units;
+    return {units, length, length == units ? 0xFFFFu : 0x10FFFFu};
+}
+
+/* Writes the text's characters into `dest` in the layout its shape says;
+ * for one and two bytes a character `dest` may be `text` itself. */
+void Fill(const ZelkUnit *text, const Shape &shape, void *dest)
+{
+    if (shape.maxchar <= 0xFF)
+        Narrow(text, shape.units, (uint8_t *)dest);
+    else if (shape.maxchar <= 0xFFFF) {
+        if (dest != text)
+            memcpy(dest, text, shape.units * sizeof(ZelkUnit));
+    } else
+        JoinPairs<true>(text, shape.units, (Py_UCS4 *)dest);
+}
+
+/* Puts the library's block into the slot as the characters of a str. */
+Status ToSlot(ZelkUnit *text, size_t K, Slot *slot)
+{
+    const Shape shape = Measure(text, K);
+    slot->length = (Py_ssize_t)shape.length;
+    slot->maxchar = shape.maxchar;
+    if (shape.maxchar <= 0xFFFF) {
+        Fill(text, shape, text);
+        slot->text = text;
+        return kOk;
+    }
+    Py_UCS4 *wide = (Py_UCS4 *)malloc(shape.length * sizeof(Py_UCS4));
+    if (wide != nullptr)
+        Fill(text, shape, wide);
+    free(text);
+    slot->text = wide;
+    return wide ? kOk : kNoMemory;
+}
+
+/* Converts one value and has the library decode it; needs no GIL. The
+ * library tells why a call failed through errno, which is per thread, so it
+ * is read right here on the thread that made the call. */
+Status CallLibrary(const Source &src, Units *units, ZelkUnit **text, uint8_t *reason)
+{
+    *reason = kReasonUnknown;
+    const Status status = ToUnits(src, units, reason);
+    if (status != kOk)
+        return status;
+    errno = 0;
+    if (ReadString(units->data, text) == 1)
+        return kOk;
+    const int error = errno;
+    *reason = error == EINVAL      ? kReasonMalformed
+              : error == EOVERFLOW ? kReasonTooLarge
+                                   : kReasonUnknown;
+    return error == ENOMEM ? kNoMemory : kFailed;
+}
+
+/* Decodes one value into *slot, ready for SlotToStr; needs no GIL. */
 void DecodeOne(const Source &src, Units *units, Slot *slot)
 {
-    uint8_t reason = kReasonUnknown;
-    Status status = ToUnits(src, units, &reason);
-    if (status == kOk) {
-        ZelkUnit *text = nullptr;
-        errno = 0;
-        if (ReadString(units->data, &text) == 1) {
-            status = ToStrLayout(text, slot);
-        } else {
-            const int error = errno;
-            status = error == ENOMEM ? kNoMemory : kFailed;
-            reason = error == EINVAL      ? kReasonMalformed
-                     : error == EOVERFLOW ? kReasonTooLarge
-                                          : kReasonUnknown;
-        }
-    }
+    ZelkUnit *text = nullptr;
+    Status status = CallLibrary(src, units, &text, &slot->reason);
+    if (status == kOk)
+        status = ToSlot(text, units->length, slot);
     slot->status = status;
-    slot->reason = reason;
 }
 
 /* The str of a decoded slot; takes the slot's text either way. */
@@ -373,27 +497,45 @@ bool GetSource(PyObject *value, Source *src, const char *what, Py_ssize_t index)
  * threads run meanwhile. */
 constexpr Py_ssize_t kReleaseGilFrom = 4096;
 
+/* Each thread's units for decode(), kept from call to call unless a long
+ * value made them large. */
+thread_local Units t_units;
+constexpr size_t kKeepUnits = 1 << 16;
+
 PyObject *Decode(PyObject *, PyObject *packed)
 {
     Source src;
     if (!GetSource(packed, &src, "decode", -1))
         return nullptr;
-    /* Short values, the usual case, need no allocation for their units. */
-    ZelkUnit stack[512];
-    Units units(stack, sizeof stack / sizeof stack[0]);
-    Slot slot = {};
+    Units *units = &t_units;
+    ZelkUnit *text = nullptr;
+    Slot failed = {};
+    Shape shape = {};
+    Status status;
     if (src.length >= kReleaseGilFrom) {
         Py_BEGIN_ALLOW_THREADS
-        DecodeOne(src, &units, &slot);
+        status = CallLibrary(src, units, &text, &failed.reason);
+        if (status == kOk)
+            shape = Measure(text, units->length);
         Py_END_ALLOW_THREADS
     } else {
-        DecodeOne(src, &units, &slot);
+        status = CallLibrary(src, units, &text, &failed.reason);
+        if (status == kOk)
+            shape = Measure(text, units->length);
     }
-    if (slot.status != kOk) {
-        RaiseFailure(slot, -1);
+    if (units->capacity > kKeepUnits)
+        units->Release();
+    if (status != kOk) {
+        failed.status = status;
+        RaiseFailure(failed, -1);
         return nullptr;
     }
-    return SlotToStr(&slot);
+    /* Straight from the library's block into the new str. */
+    PyObject *s = PyUnicode_New((Py_ssize_t)shape.length, shape.maxchar);
+    if (s != nullptr)
+        Fill(text, shape, PyUnicode_DATA(s));
+    free(text);
+    return s;
 }
 
 /* ------------------------------------------------------------------------

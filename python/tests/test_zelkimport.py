@@ -194,6 +194,21 @@ def test_result_layout_and_surrogates(text):
     assert max(map(ord, got), default=0) == max(map(ord, want), default=0)
 
 
+def test_surrogates_at_every_position():
+    """Pairs and unpaired surrogates at every offset of texts long enough for
+    several steps of 8 and 16 units, around and across their edges."""
+    filler = "a\u00e9\u4e16bcdefghijklmnopqrstuvwxyz0123456789" * 2
+    inserts = ["\U0001F600", "\ud800", "\udc00", "\udc00\ud800", "\U0001F600\ud83d",
+               "\U0001F680\U0001F600"]
+    texts = [filler[:at] + piece + filler[at:40] for piece in inserts for at in range(41)]
+    texts += [filler[:n] for n in range(1, 60)]
+    packed = [pack(t) for t in texts]
+    want = [t.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass")
+            for t in texts]
+    assert [decode(p) for p in packed] == want
+    assert decode_many(packed, jobs=2) == want
+
+
 def test_text_ends_at_zero_unit_or_odd_byte():
     assert decode(pack_bytes(b"a\0b\0\0\0c\0")) == "ab"
     assert decode(pack_bytes(b"a\0b")) == "ab"
