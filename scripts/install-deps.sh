@@ -26,6 +26,14 @@ case "$what" in
   *) echo "usage: $0 [native|all|bench]" >&2; exit 2 ;;
 esac
 
+# The release: pkg-config for the consumer tests of the staged install; for
+# the packages, CPack's dpkg-shlibdeps and file, and lld-link for the MSVC-ABI
+# host of the Windows zip.
+wanted+=(pkgconf)
+if [ "$what" = all ]; then
+  wanted+=(dpkg-dev file lld)
+fi
+
 # Sanitizer, fuzzing, memcheck and coverage runs.
 if [ "$what" = all ]; then
   wanted+=(clang libclang-rt-14-dev llvm valgrind)

@@ -4,6 +4,9 @@
 #   native   the Linux library and host (gcc)
 #   win32    ZelkImport.dll for 32-bit Windows, tests under wine
 #   win64    the 64-bit DLL, tests under wine
+#   package  scripts/package.sh (reusing the win32/win64 builds), then the .deb
+#            packages installed for real and the Windows zip's hosts under wine
+#            (tests/package/check_dist.sh; installs packages: root or sudo)
 #   asan     the whole suite with AddressSanitizer and UBSan (gcc)
 #   tsan     the whole suite with ThreadSanitizer (gcc), threads test included
 #   valgrind the native suite under valgrind memcheck
@@ -15,7 +18,7 @@ cd "$(dirname "$0")/.."
 
 runs=("$@")
 if [ ${#runs[@]} -eq 0 ]; then
-  runs=(native win32 win64 asan tsan valgrind fuzz)
+  runs=(native win32 win64 package asan tsan valgrind fuzz)
 fi
 
 needs=native
@@ -56,6 +59,11 @@ for r in "${runs[@]}"; do
         failed+=("$r")
       fi
       ;;
+    package)
+      if ! { scripts/package.sh && tests/package/check_dist.sh; }; then
+        failed+=("$r")
+      fi
+      ;;
     asan|tsan)
       if ! { cmake --preset "$r" >/dev/null &&
              cmake --build --preset "$r" -j "$jobs" &&
@@ -64,12 +72,10 @@ for r in "${runs[@]}"; do
       fi
       ;;
     valgrind)
-      # Dashboard mode (-T) ignores test presets, hence --test-dir. The
-      # integration tests (an interpreter, a Dask cluster) stay out.
+      # Dashboard mode (-T) ignores test presets, hence --test-dir.
       if ! { cmake --preset native >/dev/null &&
              cmake --build --preset native -j "$jobs" &&
-             ctest --test-dir build/native -T memcheck --no-tests=error -j "$jobs" \
-               -LE integration \
+             ctest --test-dir build/native -T memcheck --no-tests=error -j "$jobs" -LE integration \
                --overwrite MemoryCheckCommand="$(command -v valgrind)" \
                --overwrite MemoryCheckCommandOptions="--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect"; }; then
         failed+=("$r")

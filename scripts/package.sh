@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Writes the release artefacts into dist/:
+#   libzelkimport1_<v>_<arch>.deb, libzelkimport-dev_<v>_<arch>.deb,
+#   zelkimport_<v>_<arch>.deb      CPack, from a Linux build installed under /usr
+#   ZelkImport-<v>-windows.zip     x86/ and x64/ from the win32 and win64 builds
+#   SHA256SUMS                     over all of the above
+# The Windows builds are the win32/win64 presets' own (build/win32, build/win64),
+# brought up to date here, so after scripts/run_tests.sh they are reused.
+# Usage: scripts/package.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh all
+
+jobs=$(nproc)
+out=build/package
+rm -rf dist "$out/stage" "$out/zip" "$out/cpack"
+mkdir -p dist "$out"
+
+# Debian packages. Configured under /usr, so the library lands in Debian's
+# multiarch directory (lib/x86_64-linux-gnu); nothing but what ships is built.
+cmake -S . -B "$out/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DZELK_WITH_TESTS=OFF -DZELK_WITH_FUZZERS=OFF -DZELK_WITH_BENCHMARKS=OFF >/dev/null
+cmake --build "$out/linux" -j "$jobs"
+cpack --config "$out/linux/CPackConfig.cmake" -B "$out/cpack" >/dev/null
+cp "$out"/cpack/*.deb dist/
+
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$out/linux/CPackConfig.cmake")
+
+# The Windows zip: each architecture's install, flattened into one folder.
+zip_root=$out/zip
+for pair in x86:win32:i686 x64:win64:x86_64; do
+  IFS=: read -r arch preset triplet <<<"$pair"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs" >/dev/null
+  prefix=$out/stage/$arch
+  cmake --install "build/$preset" --prefix "$prefix" >/dev/null
+  mkdir -p "$zip_root/$arch"
+  cp "$prefix/bin/ZelkImport.dll" "$prefix/lib/ZelkImport.lib" "$prefix/lib/libZelkImport.dll.a" \
+     "$prefix/lib/ZelkImport.def" "$zip_root/$arch/"
+  "$triplet-w64-mingw32-strip" -o "$zip_root/$arch/zelkimport.exe" "$prefix/bin/zelkimport.exe"
+done
+mkdir -p "$zip_root/include"
+cp "$out/stage/x64/include/ZelkImport.h" "$zip_root/include/"
+cp LICENSE README.md CHANGELOG.md "$zip_root/"
+zip_name=ZelkImport-$version-windows.zip
+(cd "$zip_root" && cmake -E tar cf "../$zip_name" --format=zip -- \
+   LICENSE README.md CHANGELOG.md include x86 x64)
+mv "$out/$zip_name" dist/
+
+(cd dist && sha256sum -- *.deb "$zip_name" > SHA256SUMS)
+echo "dist/ ($version):"
+ls -l dist

@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# Checks what scripts/package.sh wrote into dist/, taken as a user takes it.
+#   debs  the three .deb packages: fields, contents, SONAME; then installed
+#         for real with apt-get, the consumer built against the system copy
+#         (CMake package and pkg-config) and zelkimport run from the PATH;
+#         the packages are removed again at the end
+#   zip   the Windows zip, unpacked; for x86 and x64, under wine: the PE
+#         checks and the version resource of the DLL, a mingw host linked
+#         against libZelkImport.dll.a, an MSVC-ABI host (clang, lld-link)
+#         linked against ZelkImport.lib, and zelkimport.exe
+# Usage: tests/package/check_dist.sh [debs] [zip]   (both when none given;
+# debs installs packages, so it needs root or sudo)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source_dir=$PWD
+parts=("$@")
+[ ${#parts[@]} -gt 0 ] || parts=(debs zip)
+version=$(sed -n 's/^#define ZELKIMPORT_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
+            ZelkImport/include/ZelkImport.h | paste -sd.)
+major=${version%%.*}
+sample=4B64486248660000049A0127
+work=$source_dir/build/package/check
+mkdir -p "$work"
+errors=()
+fail() { errors+=("$*"); echo "FAIL: $*" >&2; }
+expect_eq() { # what got want
+  if [ "$2" = "$3" ]; then echo "ok: $1 = [$2]"; else fail "$1 is [$2], want [$3]"; fi
+}
+
+(cd dist && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
+expect_eq "files in SHA256SUMS" "$(awk '{print $2}' dist/SHA256SUMS | sort | paste -sd' ')" \
+  "$(cd dist && ls -- *.deb *.zip | sort | paste -sd' ')"
+
+check_debs() {
+  local arch multiarch sudo=() pkgs=(libzelkimport1 libzelkimport-dev zelkimport)
+  arch=$(dpkg --print-architecture)
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  local lib=/usr/lib/$multiarch
+  declare -A owns=(
+    [libzelkimport1]="$lib/libZelkImport.so.$major $lib/libZelkImport.so.$version"
+    [libzelkimport-dev]="/usr/include/ZelkImport.h $lib/libZelkImport.so
+      $lib/cmake/ZelkImport/ZelkImportConfig.cmake $lib/cmake/ZelkImport/ZelkImportConfigVersion.cmake
+      $lib/cmake/ZelkImport/ZelkImportTargets.cmake $lib/pkgconfig/zelkimport.pc"
+    [zelkimport]="/usr/bin/zelkimport")
+  declare -A depends=(
+    [libzelkimport1]="zlib1g"
+    [libzelkimport-dev]="libzelkimport1 (= $version)"
+    [zelkimport]="libzelkimport1 (= $version)")
+
+  local p deb contents other f
+  for p in "${pkgs[@]}"; do
+    deb=dist/${p}_${version}_${arch}.deb
+    if [ ! -f "$deb" ]; then fail "no $deb"; continue; fi
+    expect_eq "$p Package" "$(dpkg-deb -f "$deb" Package)" "$p"
+    expect_eq "$p Version" "$(dpkg-deb -f "$deb" Version)" "$version"
+    expect_eq "$p Architecture" "$(dpkg-deb -f "$deb" Architecture)" "$arch"
+    case ", $(dpkg-deb -f "$deb" Depends)" in
+      *", ${depends[$p]}"*) echo "ok: $p depends on ${depends[$p]}" ;;
+      *) fail "$p Depends [$(dpkg-deb -f "$deb" Depends)] lacks ${depends[$p]}" ;;
+    esac
+    contents=$(dpkg-deb -c "$deb" | awk '{print substr($6, 2)}')
+    # Each file in the package that should hold it, and in no other one.
+    for other in "${pkgs[@]}"; do
+      for f in ${owns[$other]} "/usr/share/doc/$other/copyright"; do
+        if grep -qxF "$f" <<<"$contents"; then
+          [ "$other" = "$p" ] || fail "$p holds $f, which belongs to $other"
+        else
+          [ "$other" != "$p" ] || fail "$p lacks $f"
+        fi
+      done
+    done
+    rm -rf "$work/deb-$p" && dpkg-deb -x "$deb" "$work/deb-$p"
+    cmp -s "$work/deb-$p/usr/share/doc/$p/copyright" LICENSE || fail "$p: copyright is not LICENSE"
+  done
+  expect_eq "SONAME in libzelkimport1" \
+    "$(readelf -d "$work/deb-libzelkimport1$lib/libZelkImport.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" \
+    "libZelkImport.so.$major"
+  rm -rf "$work/deb-control" && dpkg-deb -e "dist/libzelkimport1_${version}_${arch}.deb" "$work/deb-control"
+  expect_eq "libzelkimport1 shlibs" "$(cat "$work/deb-control/shlibs" 2>/dev/null)" \
+    "libZelkImport $major libzelkimport1 (>= $version)"
+
+  # Installed for real. A copy already installed is removed first, or apt
+  # would keep it and the checks below would test that instead.
+  local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
+  local installed
+  installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${pkgs[@]}" 2>/dev/null |
+                awk '/ installed$/ {print $1}' || true)
+  [ -z "$installed" ] || "${apt[@]}" purge $installed >/dev/null
+  if ! "${apt[@]}" install ./dist/*.deb >"$work/apt.log" 2>&1; then
+    cat "$work/apt.log"; fail "apt-get install of the packages"; return
+  fi
+  for p in "${pkgs[@]}"; do
+    expect_eq "$p status" "$(dpkg-query -W -f='${Status} ${Version}' "$p")" "install ok installed $version"
+  done
+  expect_eq "zelkimport on the PATH" "$(command -v zelkimport)" /usr/bin/zelkimport
+  expect_eq "zelkimport decode" "$(zelkimport decode "$sample")" abc
+  case "$(zelkimport --version)" in
+    *"$version"*) echo "ok: zelkimport --version names $version" ;;
+    *) fail "zelkimport --version: $(zelkimport --version)" ;;
+  esac
+  ldconfig -p | grep -q "libZelkImport.so.$major " || fail "ldconfig does not know libZelkImport.so.$major"
+  tests/package/consumer.sh config "$work/system-config" || fail "consumer, find_package, system copy"
+  tests/package/consumer.sh pkgconfig "$work/system-pkgconfig" || fail "consumer, pkg-config, system copy"
+  "${apt[@]}" purge "${pkgs[@]}" >/dev/null || fail "apt-get purge"
+  [ ! -e "$lib/libZelkImport.so.$major" ] || fail "libZelkImport.so.$major left after purge"
+}
+
+# Runs a Windows program under wine in the zip check's own prefix; prints
+# its standard output with the CRs of text mode taken out.
+wine_run() {
+  WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine "$@" | tr -d '\r'
+  return "${PIPESTATUS[0]}"
+}
+
+check_zip() {
+  local zip=dist/ZelkImport-$version-windows.zip root=$work/zip
+  [ -f "$zip" ] || { fail "no $zip"; return; }
+  rm -rf "$root" && mkdir -p "$root"
+  (cd "$root" && cmake -E tar xf "$source_dir/$zip")
+  local want=(CHANGELOG.md LICENSE README.md include/ZelkImport.h)
+  local arch
+  for arch in x64 x86; do
+    want+=("$arch/ZelkImport.def" "$arch/ZelkImport.dll" "$arch/ZelkImport.lib"
+           "$arch/libZelkImport.dll.a" "$arch/zelkimport.exe")
+  done
+  expect_eq "zip contents" "$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | paste -sd' ')" \
+    "$(printf '%s\n' "${want[@]}" | LC_ALL=C sort | paste -sd' ')"
+  local pair
+  for pair in LICENSE:LICENSE README.md:README.md CHANGELOG.md:CHANGELOG.md \
+              include/ZelkImport.h:ZelkImport/include/ZelkImport.h; do
+    cmp -s "$root/${pair%%:*}" "${pair#*:}" || fail "zip: ${pair%%:*} differs from ${pair#*:}"
+  done
+
+  # One wine server for all the programs below (see scripts/run_tests.sh).
+  export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot --init >/dev/null 2>&1 || { wineserver -k || true; sleep 1; wineboot --init >/dev/null 2>&1; }
+    wineserver --wait
+  fi
+  wineserver -p60 </dev/null >/dev/null 2>&1
+  wine wineboot </dev/null >/dev/null 2>&1 || true
+
+  local triplet format machine symbol dir out status
+  for arch in x86 x64; do
+    case $arch in
+      x86) triplet=i686-w64-mingw32 format=pei-i386 machine=i686 symbol=__imp__ReadString@8 ;;
+      x64) triplet=x86_64-w64-mingw32 format=pei-x86-64 machine=x86_64 symbol=__imp_ReadString ;;
+    esac
+    dir=$root/$arch
+    echo "--- $arch"
+    cmp -s "$dir/ZelkImport.def" ZelkImport/ZelkImport.def || fail "$arch: ZelkImport.def differs"
+    cmake -DOBJDUMP="$triplet-objdump" -DDLL="$dir/ZelkImport.dll" -DFORMAT=$format \
+      -P tests/check_pe.cmake >/dev/null || fail "$arch: PE checks of ZelkImport.dll"
+    for lib in ZelkImport.lib libZelkImport.dll.a; do
+      llvm-nm "$dir/$lib" 2>/dev/null | grep -qx "[0-9a-f]* [A-Z] $symbol" ||
+        fail "$arch: $lib lacks $symbol"
+    done
+
+    # The version resource, as Windows reads it.
+    "$triplet-gcc-posix" -O2 -Wall -Wextra -Werror -municode -o "$dir/read_version.exe" \
+      tests/package/read_version.c -lversion
+    out=$(cd "$dir" && wine_run ./read_version.exe ZelkImport.dll | paste -sd' ')
+    expect_eq "$arch version resource" "$out" \
+      "FixedFileVersion=$version.0 FixedProductVersion=$version.0 FileType=DLL FileVersion=$version ProductVersion=$version ProductName=ZelkImport"
+
+    # A mingw host, linked against libZelkImport.dll.a.
+    "$triplet-gcc-posix" -O2 -Wall -Wextra -Werror -municode -static -I "$root/include" \
+      -o "$dir/host_mingw.exe" tests/host_example.c "$dir/libZelkImport.dll.a"
+    expect_eq "$arch mingw host" "$(cd "$dir" && wine_run ./host_mingw.exe "$sample")" abc
+    status=0; (cd "$dir" && wine_run ./host_mingw.exe 4B64486248660000049A0128 >/dev/null 2>&1) || status=$?
+    expect_eq "$arch mingw host exit status on a broken text" "$status" 1
+
+    # An MSVC-ABI host, linked against ZelkImport.lib. mingw's kernel32
+    # import objects carry no SafeSEH table, which lld-link wants by default
+    # on 32-bit.
+    clang --target=$machine-pc-windows-msvc -ffreestanding -fno-builtin -O2 -Wall -Wextra -Werror \
+      -I "$root/include" -c tests/package/msvc_host.c -o "$work/msvc_host_$arch.obj"
+    lld-link /nologo /entry:zelk_msvc_entry /subsystem:console /nodefaultlib \
+      $([ $arch = x86 ] && echo /safeseh:no) /out:"$dir/host_msvc.exe" \
+      "$work/msvc_host_$arch.obj" "$dir/ZelkImport.lib" "/usr/$triplet/lib/libkernel32.a"
+    "$triplet-objdump" -p "$dir/host_msvc.exe" | grep -q 'DLL Name: ZelkImport.dll' ||
+      fail "$arch: the MSVC host does not import ZelkImport.dll"
+    status=0; out=$(cd "$dir" && wine_run ./host_msvc.exe) || status=$?
+    expect_eq "$arch MSVC host" "$out (exit $status)" "abc (exit 0)"
+
+    expect_eq "$arch zelkimport.exe decode" "$(cd "$dir" && wine_run ./zelkimport.exe decode "$sample")" abc
+    case "$(cd "$dir" && wine_run ./zelkimport.exe --version)" in
+      *"$version"*) echo "ok: $arch zelkimport.exe --version names $version" ;;
+      *) fail "$arch: zelkimport.exe --version" ;;
+    esac
+  done
+  wineserver -k || true
+}
+
+for part in "${parts[@]}"; do
+  echo "=== dist: $part"
+  case "$part" in
+    debs) check_debs ;;
+    zip) check_zip ;;
+    *) echo "unknown part: $part" >&2; exit 2 ;;
+  esac
+done
+if [ ${#errors[@]} -gt 0 ]; then
+  printf 'FAILED: %s\n' "${errors[@]}"
+  exit 1
+fi
+echo "dist/ checks passed: ${parts[*]}"
