@@ -73,6 +73,11 @@ def main():
         if way(values) != reference:
             sys.exit(f"{name} gives other texts than the one-liner")
     del reference
+    # Not a way to decode but the floor under every way: zlib alone on the
+    # streams' bytes, made beforehand (no digits to convert, no str to make).
+    streams = [b"\x78\x9c" + bytes.fromhex(s) for s in values]
+    decompress = zlib.decompress
+    ways.append(("(zlib.decompress alone)", lambda _: [decompress(b) for b in streams]))
 
     print(f"python {sys.version.split()[0]} ({sys.executable}), zelkimport "
           f"{zelkimport.__version__}")

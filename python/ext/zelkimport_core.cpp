@@ -20,6 +20,8 @@
 #include <string.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -408,15 +410,14 @@ void DecodeOne(const Source &src, Units *units, Slot *slot)
     slot->status = status;
 }
 
-/* The str of a decoded slot; takes the slot's text either way. */
-PyObject *SlotToStr(Slot *slot)
+/* The str of a decoded slot; the slot keeps its text, for whoever reuses
+ * the slot to free. */
+PyObject *SlotToStr(const Slot *slot)
 {
     PyObject *s = PyUnicode_New(slot->length, slot->maxchar);
     if (s != nullptr)
         memcpy(PyUnicode_DATA(s), slot->text,
                (size_t)slot->length * PyUnicode_KIND(s));
-    free(slot->text);
-    slot->text = nullptr;
     return s;
 }
 
@@ -539,49 +540,170 @@ PyObject *Decode(PyObject *, PyObject *packed)
 }
 
 /* ------------------------------------------------------------------------
- * decode_many: the values are viewed under the GIL, decoded by `jobs`
- * threads (the calling one among them) without it, and the strs made under
- * it again. Threads take chunks of values from a shared counter, so long
- * values do not hold up the rest.
+ * decode_many: the values are viewed under the GIL, then decoded by `jobs`
+ * threads, the calling one among them, in chunks taken in order. The calling
+ * thread alone turns decoded chunks into strs, in input order and holding the
+ * GIL only for that; meanwhile the others decode on. Decoded chunks wait in
+ * a ring of slots, so only that many of the library's blocks are alive at
+ * once, however long the input; a thread that runs a full ring ahead waits.
  */
 constexpr size_t kChunk = 64;
 
-struct Batch {
+struct Pipeline {
     const Source *sources;
-    Slot *slots;
     size_t count;
-    bool stopAtFailure;               // errors="raise"
-    std::atomic<size_t> nextChunk{0};
-    std::atomic<size_t> firstStop{SIZE_MAX}; // lowest index that ends the run
+    size_t chunks;
+    Slot *ring;        // ringChunks * kChunk slots; chunk c uses place c % ringChunks
+    size_t ringChunks;
+    std::atomic<size_t> *decoded; // per place: 1 + the chunk decoded there
+
+    std::mutex lock;
+    std::condition_variable workWaits, mainWaits;
+    size_t next = 0;       // the next chunk to hand out
+    size_t converted = 0;  // chunks made into strs; their places are free
+    bool stop = false;
+    /* Who sleeps, so that only a wake-up someone waits for is sent. */
+    size_t workersWaiting = 0;
+    size_t mainWaitsFor = SIZE_MAX;
+
+    Slot *Place(size_t chunk) { return ring + (chunk % ringChunks) * kChunk; }
+
+    /* Hands out the next chunk if its place is free, else returns false. */
+    bool Take(size_t *chunk)
+    {
+        if (stop || next >= chunks || next >= converted + ringChunks)
+            return false;
+        *chunk = next++;
+        return true;
+    }
+
+    /* Decodes a chunk taken with Take, without the lock or the GIL. */
+    void Run(size_t chunk, Units *units)
+    {
+        const size_t start = chunk * kChunk;
+        const size_t end = start + kChunk < count ? start + kChunk : count;
+        Slot *slots = Place(chunk);
+        for (size_t i = start; i < end; ++i) {
+            /* The blocks of the chunk this place held before go back here,
+             * off the thread that makes the strs. */
+            free(slots[i - start].text);
+            slots[i - start].text = nullptr;
+            DecodeOne(sources[i], units, &slots[i - start]);
+        }
+        bool wake;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            decoded[chunk % ringChunks].store(chunk + 1, std::memory_order_release);
+            wake = mainWaitsFor == chunk;
+        }
+        if (wake)
+            mainWaits.notify_one();
+    }
 };
 
-void LowerTo(std::atomic<size_t> *at, size_t index)
+void *Worker(void *arg)
 {
-    size_t seen = at->load(std::memory_order_relaxed);
-    while (index < seen && !at->compare_exchange_weak(seen, index))
-        ;
-}
-
-void *Work(void *arg)
-{
-    Batch *b = (Batch *)arg;
+    Pipeline *p = (Pipeline *)arg;
     Units units;
+    std::unique_lock<std::mutex> held(p->lock);
     for (;;) {
-        const size_t start = b->nextChunk.fetch_add(1) * kChunk;
-        if (start >= b->count || start > b->firstStop.load(std::memory_order_relaxed))
-            break;
-        const size_t end = start + kChunk < b->count ? start + kChunk : b->count;
-        for (size_t i = start; i < end; ++i) {
-            Slot *slot = &b->slots[i];
-            DecodeOne(b->sources[i], &units, slot);
-            if (slot->status == kNoMemory ||
-                (slot->status == kFailed && b->stopAtFailure)) {
-                LowerTo(&b->firstStop, i);
-                break;
-            }
+        size_t chunk;
+        if (p->Take(&chunk)) {
+            held.unlock();
+            p->Run(chunk, &units);
+            held.lock();
+        } else if (p->stop || p->next >= p->chunks) {
+            return nullptr;
+        } else {
+            ++p->workersWaiting;
+            p->workWaits.wait(held);
+            --p->workersWaiting;
         }
     }
-    return nullptr;
+}
+
+/* Decodes everything into `result` (a new list of `count` items), the
+ * calling thread holding the GIL on entry and on return. Returns false with
+ * the exception set at the first value in input order that fails (raise) or
+ * that ran out of memory. */
+bool RunPipeline(Pipeline *p, bool stopAtFailure, size_t threads, PyObject *result)
+{
+    pthread_t extra[256];
+    size_t started = 0;
+    for (; started + 1 < threads && started < sizeof extra / sizeof extra[0]; ++started)
+        if (pthread_create(&extra[started], nullptr, Worker, p) != 0)
+            break; // its share falls to the others
+
+    bool ok = true;
+    Units units;
+    for (size_t chunk = 0; ok && chunk < p->chunks; ++chunk) {
+        if (p->decoded[chunk % p->ringChunks].load(std::memory_order_acquire) != chunk + 1) {
+            /* Decode meanwhile, or wait for the chunk, without the GIL. */
+            PyThreadState *state = PyEval_SaveThread();
+            std::unique_lock<std::mutex> held(p->lock);
+            while (p->decoded[chunk % p->ringChunks].load(std::memory_order_acquire) !=
+                   chunk + 1) {
+                size_t mine;
+                if (p->Take(&mine)) {
+                    held.unlock();
+                    p->Run(mine, &units);
+                    held.lock();
+                } else {
+                    p->mainWaitsFor = chunk;
+                    p->mainWaits.wait(held);
+                    p->mainWaitsFor = SIZE_MAX;
+                }
+            }
+            held.unlock();
+            PyEval_RestoreThread(state);
+        }
+        const size_t start = chunk * kChunk;
+        const size_t end = start + kChunk < p->count ? start + kChunk : p->count;
+        Slot *slots = p->Place(chunk);
+        for (size_t i = start; ok && i < end; ++i) {
+            Slot *slot = &slots[i - start];
+            PyObject *s;
+            if (slot->status == kOk) {
+                s = SlotToStr(slot);
+                ok = s != nullptr;
+                if (started == 0) {
+                    /* Alone, this thread frees its own blocks while they
+                     * are still in its cache. */
+                    free(slot->text);
+                    slot->text = nullptr;
+                }
+            } else if (slot->status == kNoMemory || stopAtFailure) {
+                RaiseFailure(*slot, (Py_ssize_t)i);
+                ok = false;
+                s = nullptr;
+            } else {
+                s = Py_NewRef(Py_None);
+            }
+            if (s != nullptr)
+                PyList_SET_ITEM(result, (Py_ssize_t)i, s);
+        }
+        /* One place is free again: one waiting thread may go on. */
+        bool wake;
+        {
+            std::lock_guard<std::mutex> hold(p->lock);
+            p->converted = chunk + 1;
+            p->stop = !ok;
+            wake = p->workersWaiting > 0;
+        }
+        if (wake)
+            p->workWaits.notify_one();
+    }
+
+    PyThreadState *state = PyEval_SaveThread();
+    {
+        std::lock_guard<std::mutex> hold(p->lock);
+        p->stop = true;
+    }
+    p->workWaits.notify_all();
+    for (size_t i = 0; i < started; ++i)
+        pthread_join(extra[i], nullptr);
+    PyEval_RestoreThread(state);
+    return ok;
 }
 
 /* The processors this process may run on. */
@@ -592,20 +714,6 @@ size_t Processors()
         return (size_t)CPU_COUNT(&set);
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? (size_t)online : 1;
-}
-
-/* Runs the batch on `threads` threads, the caller's included. A thread that
- * cannot be started leaves its share to the others. */
-void RunBatch(Batch *b, size_t threads)
-{
-    pthread_t extra[256];
-    size_t started = 0;
-    for (; started + 1 < threads && started < sizeof extra / sizeof extra[0]; ++started)
-        if (pthread_create(&extra[started], nullptr, Work, b) != 0)
-            break;
-    Work(b);
-    for (size_t i = 0; i < started; ++i)
-        pthread_join(extra[i], nullptr);
 }
 
 PyObject *DecodeMany(PyObject *, PyObject *args, PyObject *kwargs)
@@ -656,58 +764,43 @@ PyObject *DecodeMany(PyObject *, PyObject *args, PyObject *kwargs)
     if (items == nullptr)
         return nullptr;
     const size_t count = (size_t)PyList_GET_SIZE(items);
+    const size_t chunks = (count + kChunk - 1) / kChunk;
+    const size_t threads = jobs < chunks ? jobs : (chunks ? chunks : 1);
+    const size_t ringChunks = 16 * threads < chunks ? (16 * threads > 64 ? 16 * threads : 64)
+                                                    : (chunks ? chunks : 1);
     Source *sources = (Source *)PyMem_Malloc((count ? count : 1) * sizeof(Source));
-    Slot *slots = (Slot *)PyMem_Calloc(count ? count : 1, sizeof(Slot));
+    Slot *ring = (Slot *)PyMem_Calloc(ringChunks * kChunk, sizeof(Slot));
+    std::atomic<size_t> *decoded =
+        (std::atomic<size_t> *)PyMem_Calloc(ringChunks, sizeof(std::atomic<size_t>));
     PyObject *result = nullptr;
-    if (sources == nullptr || slots == nullptr) {
+    if (sources == nullptr || ring == nullptr || decoded == nullptr) {
         PyErr_NoMemory();
         goto done;
     }
     for (size_t i = 0; i < count; ++i)
         if (!GetSource(PyList_GET_ITEM(items, i), &sources[i], "decode_many", (Py_ssize_t)i))
             goto done;
-
-    {
-        Batch batch;
-        batch.sources = sources;
-        batch.slots = slots;
-        batch.count = count;
-        batch.stopAtFailure = stopAtFailure;
-        const size_t chunks = (count + kChunk - 1) / kChunk;
-        const size_t threads = jobs < chunks ? jobs : (chunks ? chunks : 1);
-        Py_BEGIN_ALLOW_THREADS
-        RunBatch(&batch, threads);
-        Py_END_ALLOW_THREADS
-
-        const size_t stop = batch.firstStop.load();
-        if (stop < count) {
-            RaiseFailure(slots[stop], (Py_ssize_t)stop);
-            goto done;
-        }
-    }
-
     result = PyList_New((Py_ssize_t)count);
     if (result == nullptr)
         goto done;
-    for (size_t i = 0; i < count; ++i) {
-        PyObject *s;
-        if (slots[i].status == kOk) {
-            s = SlotToStr(&slots[i]);
-            if (s == nullptr) {
-                Py_CLEAR(result);
-                goto done;
-            }
-        } else {
-            s = Py_NewRef(Py_None);
-        }
-        PyList_SET_ITEM(result, (Py_ssize_t)i, s);
+    {
+        Pipeline pipeline;
+        pipeline.sources = sources;
+        pipeline.count = count;
+        pipeline.chunks = chunks;
+        pipeline.ring = ring;
+        pipeline.ringChunks = ringChunks;
+        pipeline.decoded = decoded;
+        if (!RunPipeline(&pipeline, stopAtFailure, threads, result))
+            Py_CLEAR(result);
     }
 
 done:
-    if (slots != nullptr)
-        for (size_t i = 0; i < count; ++i)
-            free(slots[i].text); // what a stopped or failed run left
-    PyMem_Free(slots);
+    if (ring != nullptr)
+        for (size_t i = 0; i < ringChunks * kChunk; ++i)
+            free(ring[i].text); // the blocks of the last round, or of a stopped one
+    PyMem_Free(decoded);
+    PyMem_Free(ring);
     PyMem_Free(sources);
     Py_DECREF(items);
     return result;

@@ -43,9 +43,10 @@ def test_dask_local_cluster_matches_one_machine():
     df = frame()
     expected = zelkimport.decode_many(df["packed"], errors="none")
 
-    # The README's recipe, as it would run against any cluster.
+    # The README's recipe, as it would run against any cluster: Dask runs a
+    # task per worker thread already, so each decodes on its own thread.
     def decode_partition(packed: pd.Series) -> pd.Series:
-        return pd.Series(zelkimport.decode_many(packed, errors="none"),
+        return pd.Series(zelkimport.decode_many(packed, jobs=1, errors="none"),
                          index=packed.index, dtype=object)
 
     with LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
