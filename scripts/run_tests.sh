@@ -13,6 +13,9 @@
 #   fuzz     each fuzz target under libFuzzer (clang) for FUZZ_SECONDS (60)
 #   coverage line and region coverage of ZelkImport/ by the committed corpus
 # With no RUN given, every run but coverage, in that order.
+#
+# A run with a workflow preset of its name (CMakePresets.json) is that
+# workflow; what follows it here is only what a preset cannot say.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,99 +30,96 @@ for r in "${runs[@]}"; do
 done
 scripts/install-deps.sh "$needs"
 
-jobs=$(nproc)
 failed=()
 
 # A wine program that starts while the previous one's wineserver is shutting
 # down can fail to start at all. Keep one server up for the whole run of a
 # Windows build's tests, and stop it after. wine's own helper processes are
 # started here, away from the tests' output pipes, which they would otherwise
-# hold open (and CTest waiting on them) for as long as the server lives.
+# hold open (and CTest waiting on them) for as long as the server lives. The
+# prefix is made by the build, so the workflow runs once the build is there.
 with_wine_server() {
   local run=$1; shift
-  case "$run" in
-    win32|win64)
-      local prefix=$PWD/build/$run/wineprefix status=0
-      WINEPREFIX=$prefix WINEDEBUG=-all wineserver -p60 </dev/null >/dev/null 2>&1
-      WINEPREFIX=$prefix WINEDEBUG=-all wine wineboot </dev/null >/dev/null 2>&1 || true
-      "$@" || status=$?
-      WINEPREFIX=$prefix wineserver -k || true
-      return $status
-      ;;
-    *) "$@" ;;
-  esac
+  local prefix=$PWD/build/$run/wineprefix status=0
+  cmake --preset "$run" >/dev/null && cmake --build --preset "$run" || return 1
+  WINEPREFIX=$prefix WINEDEBUG=-all wineserver -p60 </dev/null >/dev/null 2>&1
+  WINEPREFIX=$prefix WINEDEBUG=-all wine wineboot </dev/null >/dev/null 2>&1 || true
+  "$@" || status=$?
+  WINEPREFIX=$prefix wineserver -k || true
+  return $status
 }
+
+run_fuzz() {
+  # build/fuzz/fuzz/targets.txt, written by the fuzz build, has a line per
+  # target: its program, then the corpus folders it starts from. Each target
+  # grows its own working corpus under build/fuzz/corpus,
+  # starting from the committed one; a crash, leak or hang fails the run and
+  # leaves its input in build/fuzz/artifacts.
+  local status=0 program seeds t
+  mkdir -p build/fuzz/artifacts
+  while read -r program seeds; do
+    t=$(basename "$program")
+    mkdir -p "build/fuzz/corpus/$t"
+    # shellcheck disable=SC2086 # the corpus folders are a list
+    if ! "$program" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
+           -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ \
+           ${FUZZ_ARGS:-} "build/fuzz/corpus/$t" $seeds >"build/fuzz/$t.log" 2>&1; then
+      tail -n 40 "build/fuzz/$t.log"
+      failed+=("fuzz:$t")
+      status=1
+    fi
+    # shellcheck disable=SC2086
+    echo "$t: $(grep -o 'executed_units: [0-9]*' "build/fuzz/$t.log" | tail -1)," \
+         "$(find $seeds -type f | wc -l) committed inputs," \
+         "$(find "build/fuzz/corpus/$t" -type f | wc -l) found"
+  done < build/fuzz/fuzz/targets.txt
+  return $status
+}
+
+coverage_report() {
+  # llvm-cov warns of "mismatched data" for the functions each target
+  # defines its own way (LLVMFuzzerTestOneInput, the hooks); the library's
+  # own functions are the same code in every target.
+  local programs=() program
+  while read -r program _; do programs+=("$program"); done < build/coverage/fuzz/targets.txt
+  local objects=("${programs[0]}")
+  for program in "${programs[@]:1}"; do objects+=(-object "$program"); done
+  llvm-profdata merge -o build/coverage/corpus.profdata build/coverage/profiles/*.profraw &&
+    llvm-cov report -instr-profile=build/coverage/corpus.profdata "${objects[@]}" "$PWD/ZelkImport"
+}
+
 for r in "${runs[@]}"; do
   echo "=== $r"
   case "$r" in
-    native|win32|win64)
-      if ! { cmake --preset "$r" >/dev/null &&
-             cmake --build --preset "$r" -j "$jobs" &&
-             with_wine_server "$r" ctest --preset "$r"; }; then
-        failed+=("$r")
-      fi
+    native|asan|tsan)
+      cmake --workflow --preset "$r" || failed+=("$r")
+      ;;
+    win32|win64)
+      with_wine_server "$r" cmake --workflow --preset "$r" || failed+=("$r")
       ;;
     package)
-      if ! { scripts/package.sh && tests/package/check_dist.sh; }; then
-        failed+=("$r")
-      fi
-      ;;
-    asan|tsan)
-      if ! { cmake --preset "$r" >/dev/null &&
-             cmake --build --preset "$r" -j "$jobs" &&
-             ctest --preset "$r"; }; then
-        failed+=("$r")
-      fi
+      { scripts/package.sh && tests/package/check_dist.sh; } || failed+=("$r")
       ;;
     valgrind)
-      # Dashboard mode (-T) ignores test presets, hence --test-dir.
-      if ! { cmake --preset native >/dev/null &&
-             cmake --build --preset native -j "$jobs" &&
-             ctest --test-dir build/native -T memcheck --no-tests=error -j "$jobs" -LE integration \
-               --overwrite MemoryCheckCommand="$(command -v valgrind)" \
-               --overwrite MemoryCheckCommandOptions="--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect"; }; then
-        failed+=("$r")
-      fi
+      # Dashboard mode (-T) ignores test presets, hence --test-dir. Tests
+      # that run servers or interpreters are not the library's memory.
+      { cmake --preset native >/dev/null && cmake --build --preset native &&
+        ctest --test-dir build/native -T memcheck --no-tests=error -j "$(nproc)" -LE integration \
+          --overwrite MemoryCheckCommand="$(command -v valgrind)" \
+          --overwrite MemoryCheckCommandOptions="--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect"
+      } || failed+=("$r")
       ;;
     fuzz)
-      # Each target grows its own working corpus under build/fuzz/corpus,
-      # starting from the committed one; a crash, leak or hang fails the run
-      # and leaves its input in build/fuzz/artifacts.
-      if cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs"; then
-        mkdir -p build/fuzz/artifacts
-        for t in read_string pairs guard_page; do
-          seeds=(fuzz/corpus/$t)
-          [ "$t" = guard_page ] && seeds+=(fuzz/corpus/read_string)
-          mkdir -p "build/fuzz/corpus/$t"
-          if ! build/fuzz/fuzz/fuzz_$t -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
-                 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ \
-                 ${FUZZ_ARGS:-} "build/fuzz/corpus/$t" "${seeds[@]}" >"build/fuzz/$t.log" 2>&1; then
-            tail -n 40 "build/fuzz/$t.log"
-            failed+=("fuzz:$t")
-          fi
-          echo "fuzz $t: $(grep -o 'executed_units: [0-9]*' "build/fuzz/$t.log" | tail -1)," \
-               "$(ls "${seeds[@]}" | grep -vc ':$\|^$') committed inputs," \
-               "$(ls "build/fuzz/corpus/$t" | wc -l) found"
-        done
+      if cmake --workflow --preset fuzz; then
+        run_fuzz || true
       else
         failed+=("$r")
       fi
       ;;
     coverage)
-      prof=build/coverage/profiles
-      rm -rf "$prof"
-      if cmake --preset coverage >/dev/null && cmake --build --preset coverage -j "$jobs" &&
-         LLVM_PROFILE_FILE="$PWD/$prof/%p.profraw" ctest --preset coverage; then
-        llvm-profdata merge -o build/coverage/corpus.profdata "$prof"/*.profraw
-        # llvm-cov warns of "mismatched data" for the functions each target
-        # defines its own way (LLVMFuzzerTestOneInput, the hooks); the
-        # library's own functions are the same code in every target.
-        llvm-cov report -instr-profile=build/coverage/corpus.profdata \
-          build/coverage/fuzz/fuzz_read_string -object build/coverage/fuzz/fuzz_pairs \
-          -object build/coverage/fuzz/fuzz_guard_page "$PWD/ZelkImport"
-      else
-        failed+=("$r")
-      fi
+      rm -rf build/coverage/profiles
+      { LLVM_PROFILE_FILE="$PWD/build/coverage/profiles/%p.profraw" cmake --workflow --preset coverage &&
+        coverage_report; } || failed+=("$r")
       ;;
     *) echo "unknown run: $r" >&2; exit 2 ;;
   esac
