@@ -628,11 +628,13 @@ void *Worker(void *arg)
  * that ran out of memory. */
 bool RunPipeline(Pipeline *p, bool stopAtFailure, size_t threads, PyObject *result)
 {
+    /* At most 257 threads whatever `jobs` says; a thread that cannot be
+     * started leaves its share to the others. */
     pthread_t extra[256];
     size_t started = 0;
     for (; started + 1 < threads && started < sizeof extra / sizeof extra[0]; ++started)
         if (pthread_create(&extra[started], nullptr, Worker, p) != 0)
-            break; // its share falls to the others
+            break;
 
     bool ok = true;
     Units units;
@@ -766,8 +768,9 @@ PyObject *DecodeMany(PyObject *, PyObject *args, PyObject *kwargs)
     const size_t count = (size_t)PyList_GET_SIZE(items);
     const size_t chunks = (count + kChunk - 1) / kChunk;
     const size_t threads = jobs < chunks ? jobs : (chunks ? chunks : 1);
-    const size_t ringChunks = 16 * threads < chunks ? (16 * threads > 64 ? 16 * threads : 64)
-                                                    : (chunks ? chunks : 1);
+    /* Room for 16 chunks a thread (64 at least), or the whole input. */
+    const size_t room = 16 * threads > 64 ? 16 * threads : 64;
+    const size_t ringChunks = chunks == 0 ? 1 : chunks < room ? chunks : room;
     Source *sources = (Source *)PyMem_Malloc((count ? count : 1) * sizeof(Source));
     Slot *ring = (Slot *)PyMem_Calloc(ringChunks * kChunk, sizeof(Slot));
     std::atomic<size_t> *decoded =
