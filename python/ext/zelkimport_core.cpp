@@ -286,10 +286,9 @@ void Narrow(const ZelkUnit *text, size_t units, uint8_t *dest)
 inline bool IsHigh(Py_UCS4 u) { return u >= 0xD800 && u <= 0xDBFF; }
 inline bool IsLow(Py_UCS4 u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-/* The characters of `units` UTF-16 units: a well formed surrogate pair is
- * one character, an unpaired surrogate stays the code point it is (Python
- * strings may hold it). Stores them when `out` is given; returns how many. */
-template <bool kStore>
+/* The characters of `units` UTF-16 units, stored in `out`: a well formed
+ * surrogate pair is one character, an unpaired surrogate stays the code
+ * point it is (Python strings may hold it). Returns how many. */
 size_t JoinPairs(const ZelkUnit *text, size_t units, Py_UCS4 *out)
 {
     size_t o = 0;
@@ -306,10 +305,8 @@ size_t JoinPairs(const ZelkUnit *text, size_t units, Py_UCS4 *out)
             if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi16(t, below),
                                                 _mm_cmplt_epi16(t, above))) != 0)
                 break;
-            if (kStore) {
-                _mm_storeu_si128((__m128i *)(out + o), _mm_unpacklo_epi16(v, z));
-                _mm_storeu_si128((__m128i *)(out + o + 4), _mm_unpackhi_epi16(v, z));
-            }
+            _mm_storeu_si128((__m128i *)(out + o), _mm_unpacklo_epi16(v, z));
+            _mm_storeu_si128((__m128i *)(out + o + 4), _mm_unpackhi_epi16(v, z));
         }
         /* Then one by one to past the step that holds a surrogate. */
         const size_t stop = i + 8 < units ? i + 8 : units;
@@ -320,20 +317,20 @@ size_t JoinPairs(const ZelkUnit *text, size_t units, Py_UCS4 *out)
             Py_UCS4 c = text[i++];
             if (IsHigh(c) && i < units && IsLow(text[i]))
                 c = 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00);
-            if (kStore)
-                out[o] = c;
-            ++o;
+            out[o++] = c;
         }
     }
     return o;
 }
 
-/* A decoded text as a str will be: its units, its characters, and the class
- * of its widest character (all PyUnicode_New takes from `maxchar`). */
+/* What a decoded text is as a str: its units, and the class of its widest
+ * character (all PyUnicode_New takes from `maxchar`). A text with
+ * surrogates may hold pairs, each one character above U+FFFF; whether it
+ * does shows only when they are joined. */
 struct Shape {
     size_t units;
-    size_t length;
     Py_UCS4 maxchar;
+    bool mayJoin;
 };
 
 Shape Measure(const ZelkUnit *text, size_t K)
@@ -342,43 +339,72 @@ Shape Measure(const ZelkUnit *text, size_t K)
     bool surrogates;
     const size_t units = ScanText(text, K, &all, &surrogates);
     if (all < 0x100)
-        return {units, units, all < 0x80 ? 0x7Fu : 0xFFu};
-    /* Some unit is at least U+0100: two bytes a character, unless a pair
-     * joins into a character above U+FFFF. */
-    const size_t length = surrogates ? JoinPairs<false>(text, units, nullptr) : units;
-    return {units, length, length == units ? 0xFFFFu : 0x10FFFFu};
+        return {units, all < 0x80 ? 0x7Fu : 0xFFu, false};
+    /* Some unit is at least U+0100: two bytes a character fit, unless a
+     * pair joins into a character above U+FFFF. */
+    return {units, surrogates ? 0x10FFFFu : 0xFFFFu, surrogates};
 }
 
-/* Writes the text's characters into `dest` in the layout its shape says;
- * for one and two bytes a character `dest` may be `text` itself. */
+/* Writes the characters of a text without pairs in the layout its shape
+ * says; `dest` may be `text` itself. */
 void Fill(const ZelkUnit *text, const Shape &shape, void *dest)
 {
     if (shape.maxchar <= 0xFF)
         Narrow(text, shape.units, (uint8_t *)dest);
-    else if (shape.maxchar <= 0xFFFF) {
-        if (dest != text)
-            memcpy(dest, text, shape.units * sizeof(ZelkUnit));
-    } else
-        JoinPairs<true>(text, shape.units, (Py_UCS4 *)dest);
+    else if (dest != text)
+        memcpy(dest, text, shape.units * sizeof(ZelkUnit));
 }
 
 /* Puts the library's block into the slot as the characters of a str. */
 Status ToSlot(ZelkUnit *text, size_t K, Slot *slot)
 {
     const Shape shape = Measure(text, K);
-    slot->length = (Py_ssize_t)shape.length;
-    slot->maxchar = shape.maxchar;
-    if (shape.maxchar <= 0xFFFF) {
-        Fill(text, shape, text);
-        slot->text = text;
-        return kOk;
+    slot->length = (Py_ssize_t)shape.units;
+    slot->maxchar = shape.maxchar <= 0xFF ? shape.maxchar : 0xFFFF;
+    slot->text = text;
+    if (shape.mayJoin) {
+        Py_UCS4 *wide = (Py_UCS4 *)malloc(shape.units * sizeof(Py_UCS4));
+        if (wide == nullptr) {
+            free(text);
+            slot->text = nullptr;
+            return kNoMemory;
+        }
+        const size_t length = JoinPairs(text, shape.units, wide);
+        if (length < shape.units) {
+            free(text);
+            slot->text = wide;
+            slot->length = (Py_ssize_t)length;
+            slot->maxchar = 0x10FFFF;
+            return kOk;
+        }
+        free(wide); // only unpaired surrogates: the units are the characters
     }
-    Py_UCS4 *wide = (Py_UCS4 *)malloc(shape.length * sizeof(Py_UCS4));
-    if (wide != nullptr)
-        Fill(text, shape, wide);
-    free(text);
-    slot->text = wide;
-    return wide ? kOk : kNoMemory;
+    Fill(text, shape, text);
+    return kOk;
+}
+
+/* The str of the library's block; the block stays the caller's. */
+PyObject *TextToStr(const ZelkUnit *text, const Shape &shape)
+{
+    if (shape.mayJoin) {
+        PyObject *s = PyUnicode_New((Py_ssize_t)shape.units, 0x10FFFF);
+        if (s == nullptr)
+            return nullptr;
+        const size_t length = JoinPairs(text, shape.units, (Py_UCS4 *)PyUnicode_DATA(s));
+        if (length < shape.units) {
+            /* Shrinking a str nobody else has seen yet. */
+            if (PyUnicode_Resize(&s, (Py_ssize_t)length) < 0)
+                return nullptr;
+            return s;
+        }
+        Py_DECREF(s); // only unpaired surrogates: two bytes a character
+        const Shape units = {shape.units, 0xFFFF, false};
+        return TextToStr(text, units);
+    }
+    PyObject *s = PyUnicode_New((Py_ssize_t)shape.units, shape.maxchar);
+    if (s != nullptr)
+        Fill(text, shape, PyUnicode_DATA(s));
+    return s;
 }
 
 /* Converts one value and has the library decode it; needs no GIL. The
@@ -532,9 +558,7 @@ PyObject *Decode(PyObject *, PyObject *packed)
         return nullptr;
     }
     /* Straight from the library's block into the new str. */
-    PyObject *s = PyUnicode_New((Py_ssize_t)shape.length, shape.maxchar);
-    if (s != nullptr)
-        Fill(text, shape, PyUnicode_DATA(s));
+    PyObject *s = TextToStr(text, shape);
     free(text);
     return s;
 }
