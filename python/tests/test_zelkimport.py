@@ -19,8 +19,11 @@ from zelkimport import DecodeError, decode, decode_many, encode
 
 SAMPLE = "4B64486248660000049A0127"            # abc
 STORED = "010600F9FF610062006300049A0127"       # abc as a stored block
-HEADER = os.path.join(os.path.dirname(__file__), "..", "..", "ZelkImport", "include",
-                      "ZelkImport.h")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+HEADER = os.path.join(ROOT, "ZelkImport", "include", "ZelkImport.h")
+# The library's fixtures from other deflate producers (zopfli, pigz): name,
+# packed text, the UTF-16LE bytes it inflates to.
+PRODUCERS = os.path.join(ROOT, "tests", "fixtures", "producers.txt")
 
 
 def pack_bytes(raw, level=6):
@@ -110,6 +113,14 @@ def test_decode_table(what, packed, text):
     else:
         assert decode(packed) == text
         assert decode_many([packed]) == [text]
+
+
+def test_other_producers_fixtures():
+    with open(PRODUCERS, encoding="ascii") as f:
+        fixtures = [line.split() for line in f if line.strip()]
+    assert fixtures
+    for name, packed, raw in fixtures:
+        assert decode(packed) == bytes.fromhex(raw).decode("utf-16-le", "surrogatepass"), name
 
 
 def test_decode_error_is_value_error_with_reason():
