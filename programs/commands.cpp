@@ -51,21 +51,21 @@ int ResolveColumns(const CommandOptions &o, const char *command, const std::stri
             CsvFieldContent(record.data(), f, &names.back());
         }
     }
-    for (const std::string &spec : o.columns) {
+    for (const std::string &column : o.columns) {
         size_t index = 0;
-        if (IsNumber(spec)) {
-            index = (size_t)atol(spec.c_str());
+        if (IsNumber(column)) {
+            index = (size_t)atol(column.c_str());
             if (index == 0)
                 return Usage(command, "--column numbers start at 1");
             --index;
         } else if (!o.header) {
-            return Usage(command, "--column " + spec + ": a name needs --header");
+            return Usage(command, "--column " + column + ": a name needs --header");
         } else {
             index = 0;
-            while (index < names.size() && names[index] != spec)
+            while (index < names.size() && names[index] != column)
                 ++index;
             if (index == names.size()) {
-                WriteError("zelkimport: no column named '" + spec + "' in the header\n");
+                WriteError("zelkimport: no column named '" + column + "' in the header\n");
                 return kExitUsage;
             }
         }
@@ -74,7 +74,7 @@ int ResolveColumns(const CommandOptions &o, const char *command, const std::stri
             seen = seen || c == index;
         if (!seen) {
             ro->columns.push_back(index);
-            ro->columnNames.push_back(spec);
+            ro->columnNames.push_back(column);
         }
     }
     return kExitOk;

@@ -112,7 +112,7 @@ enum Option {
     kJson, kCsv, kTsv, kColumn, kHeader, kJsonLines, kField, kProgress, kNoProgress
 };
 
-struct OptionSpec {
+struct OptionInfo {
     const char *name;
     char letter; /* 0: no short form */
     bool takesValue;
@@ -120,7 +120,7 @@ struct OptionSpec {
     Option option;
 };
 
-const OptionSpec kOptions[] = {
+const OptionInfo kOptions[] = {
     {"--help", 'h', false, false, kHelp},
     {"--version", 'V', false, false, kVersion},
     {"--input", 'i', true, false, kInput},
@@ -171,17 +171,17 @@ bool ParseNumber(const char *s, unsigned long long low, unsigned long long high,
     return true;
 }
 
-const OptionSpec *FindLong(const std::string &name, bool encode)
+const OptionInfo *FindLong(const std::string &name, bool encode)
 {
-    for (const OptionSpec &o : kOptions)
+    for (const OptionInfo &o : kOptions)
         if (name == o.name && (encode || !o.encodeOnly))
             return &o;
     return nullptr;
 }
 
-const OptionSpec *FindShort(char letter, bool encode)
+const OptionInfo *FindShort(char letter, bool encode)
 {
-    for (const OptionSpec &o : kOptions)
+    for (const OptionInfo &o : kOptions)
         if (letter != 0 && letter == o.letter && (encode || !o.encodeOnly))
             return &o;
     return nullptr;
@@ -189,12 +189,12 @@ const OptionSpec *FindShort(char letter, bool encode)
 
 /* Takes one option with its value (null for none); an exit status to end
  * with, or -1 to go on. */
-int TakeOption(const OptionSpec &spec, const char *given, const char *value,
+int TakeOption(const OptionInfo &info, const char *given, const char *value,
                const char *command, CommandOptions *o)
 {
     unsigned long long number = 0;
     RecordOptions &r = o->records;
-    switch (spec.option) {
+    switch (info.option) {
     case kHelp:
         return Print(std::string(r.encode ? kEncodeHelp : kDecodeHelp) + kCommonOptions);
     case kVersion: return Print("zelkimport " ZELKIMPORT_VERSION_STRING "\n");
@@ -237,8 +237,8 @@ int TakeOption(const OptionSpec &spec, const char *given, const char *value,
     case kJsonLines:
         if (r.form != RecordForm::kValues)
             return UsageError(command, "give one of --csv, --tsv and --jsonl");
-        r.form = spec.option == kJsonLines ? RecordForm::kJsonLines : RecordForm::kCsv;
-        r.fieldSeparator = spec.option == kTsv ? '\t' : ',';
+        r.form = info.option == kJsonLines ? RecordForm::kJsonLines : RecordForm::kCsv;
+        r.fieldSeparator = info.option == kTsv ? '\t' : ',';
         break;
     case kColumn:
         if (value[0] == 0 || o->columns.size() >= 64)
@@ -272,21 +272,21 @@ int ParseCommand(int argc, char **argv, CommandOptions *o)
         if (a[1] == '-') {
             const char *eq = strchr(a, '=');
             const std::string name(a, eq != nullptr ? (size_t)(eq - a) : strlen(a));
-            const OptionSpec *spec = FindLong(name, encode);
-            if (spec == nullptr)
+            const OptionInfo *option = FindLong(name, encode);
+            if (option == nullptr)
                 return UsageError(command, "unknown option " + name +
                                                " (a value that starts with '-' goes after --)");
             const char *value = nullptr;
             if (eq != nullptr) {
-                if (!spec->takesValue)
+                if (!option->takesValue)
                     return UsageError(command, "this option takes no value: " + std::string(a));
                 value = eq + 1;
-            } else if (spec->takesValue) {
+            } else if (option->takesValue) {
                 if (i + 1 >= argc)
                     return UsageError(command, name + " needs a value");
                 value = argv[++i];
             }
-            const int r = TakeOption(*spec, name.c_str(), value, command, o);
+            const int r = TakeOption(*option, name.c_str(), value, command, o);
             if (r >= 0)
                 return r;
             continue;
@@ -294,13 +294,13 @@ int ParseCommand(int argc, char **argv, CommandOptions *o)
         /* Short options, which may be run together (-qz); one that takes a
          * value takes the rest of the word or the next argument. */
         for (const char *p = a + 1; *p != 0; ++p) {
-            const OptionSpec *spec = FindShort(*p, encode);
-            if (spec == nullptr)
+            const OptionInfo *option = FindShort(*p, encode);
+            if (option == nullptr)
                 return UsageError(command, std::string("unknown option -") + *p +
                                                " (a value that starts with '-' goes after --)");
             const char given[3] = {'-', *p, 0};
             const char *value = nullptr;
-            if (spec->takesValue) {
+            if (option->takesValue) {
                 if (p[1] != 0)
                     value = p + 1;
                 else if (i + 1 < argc)
@@ -308,7 +308,7 @@ int ParseCommand(int argc, char **argv, CommandOptions *o)
                 else
                     return UsageError(command, std::string(given) + " needs a value");
             }
-            const int r = TakeOption(*spec, given, value, command, o);
+            const int r = TakeOption(*option, given, value, command, o);
             if (r >= 0)
                 return r;
             if (value != nullptr)
