@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """bulk_decode.py - bulk decoding throughput of `zelkimport decode` on one
-thread and on all cores, next to the Python loop a user would otherwise write.
+thread and on all cores, next to the Python loop a user would otherwise write,
+and `zelkimport encode` of the same texts beside it.
 
 Generates (once, then reuses) a file of packed texts of mixed size, times
-each way of decoding it to /dev/null (best of --repeat runs), and prints
-throughput, ratios and the tool's peak memory.
+each way of decoding it to /dev/null (best of --repeat runs), then encodes
+the decoded texts back (as JSON strings, one a line, so every text survives),
+and prints throughput, ratios and the tool's peak memory.
 
 usage: benchmarks/bulk_decode.py [--zelkimport PATH] [--values N] [--data FILE]
 """
@@ -148,21 +150,40 @@ def main():
     many = best([args.zelkimport, "decode", "--no-progress", "--jobs", str(args.jobs),
                  "--input", data], args.repeat)
 
+    # The texts, for encode: decode --json writes every one on one line.
+    texts = data + ".texts.jsonl"
+    if not os.path.exists(texts) or os.path.getmtime(texts) < os.path.getmtime(data):
+        with open(texts + ".part", "wb") as f:
+            subprocess.run([args.zelkimport, "decode", "--json", "--no-progress", "--input",
+                            data], stdout=f, check=True)
+        os.replace(texts + ".part", texts)
+    enc_one = best([args.zelkimport, "encode", "--json", "--no-progress", "--jobs", "1",
+                    "--input", texts], args.repeat)
+    enc_many = best([args.zelkimport, "encode", "--json", "--no-progress", "--jobs",
+                     str(args.jobs), "--input", texts], args.repeat)
+
     def row(name, run, show_rss=True):
         t, cpu, rss = run
         mem = f"{rss / 1024:8.1f} MiB" if show_rss else "           -"
         print(f"  {name:<24} {t:7.2f} s {cpu:7.2f} s {values / t / 1e6:7.3f} M values/s "
               f"{size / t / 1e6:7.1f} MB/s {mem}")
 
+    print("values/s and MB/s count values and bytes of packed text, for encode too")
     print(f"  {'run':<24} {'wall':>9} {'CPU':>9} {'throughput':>18} {'':>12} {'peak RSS':>12}")
     row("python zlib loop", py, show_rss=False)
-    row("zelkimport --jobs 1", one)
-    row(f"zelkimport --jobs {args.jobs}", many)
+    row("zelkimport decode -j 1", one)
+    row(f"zelkimport decode -j {args.jobs}", many)
+    row("zelkimport encode -j 1", enc_one)
+    row(f"zelkimport encode -j {args.jobs}", enc_many)
     speedup = one[0] / many[0]
     print(f"--jobs 1 vs python loop: {py[0] / one[0]:.2f}x (aim >= 2)")
     print(f"--jobs {args.jobs} vs --jobs 1: {speedup:.2f}x = {speedup / args.jobs:.2f} x "
           f"{args.jobs} threads (aim >= 0.6 x); CPU time {many[1] / one[1]:.2f}x that of "
           f"--jobs 1")
+    enc_speedup = enc_one[0] / enc_many[0]
+    print(f"encode --jobs 1 vs decode --jobs 1: {one[0] / enc_one[0]:.2f} x its speed "
+          f"(aim >= 0.3 x); encode --jobs {args.jobs} vs --jobs 1: {enc_speedup:.2f}x = "
+          f"{enc_speedup / args.jobs:.2f} x {args.jobs} threads")
 
 
 if __name__ == "__main__":

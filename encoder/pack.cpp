@@ -8,12 +8,13 @@
  */
 #include "pack.h"
 
+#include <errno.h>
 #include <string.h>
 
+#include <new>
 #include <vector>
 
 #include <zlib.h>
-
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -33,33 +34,123 @@ void ReleaseText(ZelkUnit *text)
 #endif
 }
 
-/* Deflates `raw` into a whole zlib stream, header included. */
-bool Deflate(const std::vector<unsigned char> &raw, int level, int strategy,
-             std::vector<unsigned char> *stream)
+/* The calling thread's last error, as ReadString leaves it on a failure. */
+void ClearLastError()
 {
+#if defined(_WIN32)
+    SetLastError(0);
+#else
+    errno = 0;
+#endif
+}
+
+bool LastErrorIsOutOfMemory()
+{
+#if defined(_WIN32)
+    const DWORD e = GetLastError();
+    return e == ERROR_NOT_ENOUGH_MEMORY || e == ERROR_OUTOFMEMORY;
+#else
+    return errno == ENOMEM;
+#endif
+}
+
+/* The three forms tried in turn: the level asked for, Huffman coding only,
+ * stored blocks. */
+constexpr int kForms = 3;
+
+/* Past this, a buffer is given back rather than kept for the next text. */
+constexpr size_t kLargeBytes = 4u << 20;
+
+void Release(std::vector<unsigned char> *v)
+{
+    std::vector<unsigned char>().swap(*v);
+}
+
+/* The text as UTF-16LE bytes. */
+void Widen(const ZelkUnit *units, size_t count, std::vector<unsigned char> *raw)
+{
+    raw->resize(2 * count);
+    for (size_t i = 0; i < count; ++i) {
+        (*raw)[2 * i] = (unsigned char)(units[i] & 0xFF);
+        (*raw)[2 * i + 1] = (unsigned char)(units[i] >> 8);
+    }
+}
+
+/* One deflate stream, kept for as long as its form's level stays the same
+ * and reset between texts. */
+struct Stream {
     z_stream z;
-    memset(&z, 0, sizeof z);
-    if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy) != Z_OK)
-        return false;
-    stream->resize(deflateBound(&z, (uLong)raw.size()));
-    z.next_in = const_cast<unsigned char *>(raw.data());
-    z.next_out = stream->data();
-    z.avail_out = (uInt)stream->size();
+    bool open = false;
+    int level = -1;
+};
+
+} // namespace
+
+struct Packer::State {
+    Stream streams[kForms];
+    std::vector<unsigned char> raw;
+    std::vector<unsigned char> deflated;
+    std::basic_string<ZelkUnit> packed;
+
+    /* Buffers grown for one long text are not kept for the next. */
+    void Trim()
+    {
+        if (raw.capacity() > kLargeBytes)
+            Release(&raw);
+        if (deflated.capacity() > kLargeBytes)
+            Release(&deflated);
+        if (packed.capacity() > kLargeBytes)
+            std::basic_string<ZelkUnit>().swap(packed);
+    }
+
+    ~State()
+    {
+        for (Stream &s : streams)
+            if (s.open)
+                deflateEnd(&s.z);
+    }
+};
+
+namespace {
+
+/* A stream for the form, ready for a new text; Z_OK or zlib's status. */
+int Ready(Stream *s, int level, int strategy)
+{
+    if (s->open && s->level == level)
+        return deflateReset(&s->z);
+    if (s->open) {
+        deflateEnd(&s->z);
+        s->open = false;
+    }
+    memset(&s->z, 0, sizeof s->z);
+    const int status = deflateInit2(&s->z, level, Z_DEFLATED, 15, 8, strategy);
+    if (status == Z_OK) {
+        s->open = true;
+        s->level = level;
+    }
+    return status;
+}
+
+/* Deflates `raw` into a whole zlib stream, header included; Z_OK, or zlib's
+ * status (Z_MEM_ERROR when it had no memory). */
+int Deflate(z_stream *z, const std::vector<unsigned char> &raw,
+            std::vector<unsigned char> *stream)
+{
+    stream->resize(deflateBound(z, (uLong)raw.size()));
+    z->next_in = const_cast<unsigned char *>(raw.data());
+    z->next_out = stream->data();
+    z->avail_out = (uInt)stream->size();
     /* avail_in is an unsigned int: a very long text goes in in pieces. */
     size_t left = raw.size();
     int status = Z_OK;
     while (status == Z_OK) {
         const size_t piece = left > (1u << 30) ? (1u << 30) : left;
-        z.avail_in = (uInt)piece;
-        status = deflate(&z, piece == left ? Z_FINISH : Z_NO_FLUSH);
-        left -= piece - z.avail_in;
-        if (status == Z_BUF_ERROR)
-            break;
+        z->avail_in = (uInt)piece;
+        status = deflate(z, piece == left ? Z_FINISH : Z_NO_FLUSH);
+        left -= piece - z->avail_in;
     }
-    const bool ok = status == Z_STREAM_END;
-    stream->resize(z.total_out);
-    deflateEnd(&z);
-    return ok;
+    stream->resize(z->total_out);
+    return status == Z_STREAM_END ? Z_OK : status;
 }
 
 /* The decoder's capacity: 10 x (n + 2) inflated bytes for n packed bytes,
@@ -81,46 +172,90 @@ void AppendHex(const std::vector<unsigned char> &stream, std::string *hex)
     }
 }
 
+enum class Check { kSame, kDiffers, kOutOfMemory };
+
 /* Whether ReadString gives back exactly the text from this packed text. */
-bool DecodesTo(const char *hex, size_t length, const ZelkUnit *units, size_t count)
+Check DecodesTo(const char *hex, size_t length, const ZelkUnit *units, size_t count,
+                std::basic_string<ZelkUnit> *packed)
 {
-    std::basic_string<ZelkUnit> packed(hex, hex + length);
+    packed->assign(hex, hex + length);
     ZelkUnit *text = nullptr;
-    if (ReadString(packed.c_str(), &text) != 1)
-        return false;
+    ClearLastError();
+    if (ReadString(packed->c_str(), &text) != 1)
+        return LastErrorIsOutOfMemory() ? Check::kOutOfMemory : Check::kDiffers;
     bool same = true;
     for (size_t i = 0; same && i < count; ++i)
         same = text[i] == units[i];
     same = same && text[count] == 0;
     ReleaseText(text);
-    return same;
+    return same ? Check::kSame : Check::kDiffers;
 }
 
 } // namespace
 
+Packer::Packer() : state_(new (std::nothrow) State) {}
+
+Packer::~Packer() = default;
+
+PackStatus Packer::Pack(const ZelkUnit *units, size_t count, int level, std::string *hex)
+{
+    outOfMemory_ = false;
+    const size_t at = hex->size();
+    try {
+        if (!state_)
+            state_.reset(new State);
+        State &st = *state_;
+        for (size_t i = 0; i < count; ++i)
+            if (units[i] == 0)
+                return PackStatus::kHoldsNul;
+        Widen(units, count, &st.raw);
+        struct Form { int level, strategy; };
+        const Form forms[kForms] = {
+            {level, Z_DEFAULT_STRATEGY}, {level, Z_HUFFMAN_ONLY}, {0, Z_DEFAULT_STRATEGY}};
+        for (int f = 0; f < kForms; ++f) {
+            if (st.raw.size() != 2 * count)
+                Widen(units, count, &st.raw);
+            int status = Ready(&st.streams[f], forms[f].level, forms[f].strategy);
+            if (status == Z_OK)
+                status = Deflate(&st.streams[f].z, st.raw, &st.deflated);
+            if (status == Z_MEM_ERROR) {
+                outOfMemory_ = true;
+                break;
+            }
+            if (status != Z_OK || st.deflated.size() < 2 ||
+                !FitsCapacity(st.raw.size(), st.deflated.size()))
+                continue;
+            AppendHex(st.deflated, hex);
+            if (st.raw.size() > kLargeBytes) {
+                /* The digits hold the stream now, and checking a long text
+                 * needs room of its own; raw is made again if another form
+                 * must be tried. */
+                Release(&st.deflated);
+                Release(&st.raw);
+            }
+            const Check check =
+                DecodesTo(hex->data() + at, hex->size() - at, units, count, &st.packed);
+            if (check == Check::kSame) {
+                st.Trim();
+                return PackStatus::kOk;
+            }
+            hex->resize(at);
+            if (check == Check::kOutOfMemory) {
+                outOfMemory_ = true;
+                break;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        outOfMemory_ = true;
+    }
+    if (state_)
+        state_->Trim();
+    hex->resize(at);
+    return PackStatus::kCannotPack;
+}
+
 PackStatus PackUnits(const ZelkUnit *units, size_t count, int level, std::string *hex)
 {
-    std::vector<unsigned char> raw(2 * count);
-    for (size_t i = 0; i < count; ++i) {
-        if (units[i] == 0)
-            return PackStatus::kHoldsNul;
-        raw[2 * i] = (unsigned char)(units[i] & 0xFF);
-        raw[2 * i + 1] = (unsigned char)(units[i] >> 8);
-    }
-
-    struct Form { int level, strategy; };
-    const Form forms[] = {
-        {level, Z_DEFAULT_STRATEGY}, {level, Z_HUFFMAN_ONLY}, {0, Z_DEFAULT_STRATEGY}};
-    std::vector<unsigned char> stream;
-    const size_t at = hex->size();
-    for (const Form &form : forms) {
-        if (!Deflate(raw, form.level, form.strategy, &stream) || stream.size() < 2 ||
-            !FitsCapacity(raw.size(), stream.size()))
-            continue;
-        AppendHex(stream, hex);
-        if (DecodesTo(hex->data() + at, hex->size() - at, units, count))
-            return PackStatus::kOk;
-        hex->resize(at);
-    }
-    return PackStatus::kCannotPack;
+    Packer packer;
+    return packer.Pack(units, count, level, hex);
 }

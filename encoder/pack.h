@@ -10,6 +10,7 @@
 
 #include <stddef.h>
 
+#include <memory>
 #include <string>
 
 #include "ZelkImport.h"
@@ -20,7 +21,30 @@ enum class PackStatus { kOk, kHoldsNul, kCannotPack };
  * UTF-16LE deflated with zlib at `level` (0-9), its two header bytes dropped.
  * A text holding U+0000 is refused, since decoding stops at the first zero
  * unit; kCannotPack means no form of it was accepted by ReadString (a text
- * beyond the largest packed text the library takes). */
+ * beyond the largest packed text the library takes, or no memory for it). */
 PackStatus PackUnits(const ZelkUnit *units, size_t count, int level, std::string *hex);
+
+/* The same, for many texts in a row: a Packer keeps its deflate streams and
+ * buffers from one text to the next (zlib's state is about 256 KiB, far more
+ * than most texts), so it packs exactly as PackUnits does without allocating
+ * for each text. One Packer per thread; it throws nothing. */
+class Packer {
+public:
+    Packer();
+    ~Packer();
+    Packer(const Packer &) = delete;
+    Packer &operator=(const Packer &) = delete;
+
+    PackStatus Pack(const ZelkUnit *units, size_t count, int level, std::string *hex);
+
+    /* Whether the last kCannotPack was for lack of memory (zlib's, the
+     * buffers', or ReadString's while checking), not for the text itself. */
+    bool OutOfMemory() const { return outOfMemory_; }
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    bool outOfMemory_ = false;
+};
 
 #endif

@@ -1,27 +1,31 @@
 /*
- * commands.h - the tool's two commands, with their options already parsed.
+ * commands.h - the tool's entry and its two commands, with their options
+ * already parsed.
  */
 #ifndef ZELKIMPORT_PROGRAMS_COMMANDS_H
 #define ZELKIMPORT_PROGRAMS_COMMANDS_H
 
+#include <string>
 #include <vector>
 
-struct DecodeOptions {
-    bool json = false;
+#include "records.h"
+
+struct CommandOptions {
+    RecordOptions records;        /* what each record becomes */
     unsigned jobs = 0;            /* 0: one per processor */
     int progress = -1;            /* -1: when it helps; 0: never; 1: always */
     const char *input = nullptr;  /* null or "-": standard input */
-    std::vector<const char *> values;
+    const char *output = nullptr; /* null or "-": standard output */
+    bool header = false;          /* CSV/TSV: the first record names the columns */
+    std::vector<std::string> columns; /* CSV/TSV: numbers or names, as given */
+    std::vector<const char *> values; /* arguments: one batch of values */
 };
 
-struct EncodeOptions {
-    int level = 6;
-    const char *input = nullptr;
-    std::vector<const char *> values;
-};
+/* The tool itself, with its arguments in UTF-8 and standard streams in binary
+ * mode; the platform's entry point calls it (zelkimport.cpp). */
+int HostMain(int argc, char **argv);
 
-/* Each returns the tool's exit status. */
-int RunDecode(const DecodeOptions &options);
-int RunEncode(const EncodeOptions &options);
+/* Runs decode or encode (options.records.encode); returns the exit status. */
+int RunCommand(const CommandOptions &options);
 
 #endif

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "host_platform.h"
+#include "tool_output.h"
 
 namespace {
 
@@ -21,6 +22,9 @@ bool ReadMore(LineReader *r, std::string *data)
     data->resize(old + kChunk);
     const int64_t got = HostRead(r->fd, &(*data)[old], kChunk, &r->error);
     data->resize(old + (got > 0 ? (size_t)got : 0));
+    /* A producer that writes in bursts refills a pipe within a moment; one
+     * that has nothing more is answered a millisecond later. */
+    r->drained = !r->regular && got < (int64_t)kChunk && !HostInputReady(r->fd, 1);
     if (got <= 0) {
         r->atEnd = true;
         return false;
@@ -33,9 +37,10 @@ bool ReadMore(LineReader *r, std::string *data)
 void DropByteOrderMark(LineReader *r)
 {
     while (!r->atEnd && r->carry.size() < 3 &&
-           r->carry.find('\n') == std::string::npos)
+           r->carry.find(r->separator) == std::string::npos)
         ReadMore(r, &r->carry);
     if (r->carry.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        r->hadByteOrderMark = true;
         r->carry.erase(0, 3);
         r->consumed += 3;
     }
@@ -51,7 +56,7 @@ bool OpenLineReader(const char *path, LineReader *r)
         const char *reason = "";
         r->fd = HostOpenRead(path, &reason);
         if (r->fd < 0) {
-            fprintf(stderr, "zelkimport: cannot open %s: %s\n", path, reason);
+            WriteError(std::string("zelkimport: cannot open ") + path + ": " + reason + "\n");
             return false;
         }
         r->ownsFd = true;
@@ -59,6 +64,7 @@ bool OpenLineReader(const char *path, LineReader *r)
     }
     if (HostIsTerminal(r->fd))
         r->targetBytes = 1;
+    r->regular = HostRegularFileSize(r->fd) >= 0;
     return true;
 }
 
@@ -69,16 +75,21 @@ bool CloseLineReader(LineReader *r)
     r->ownsFd = false;
     if (r->error == nullptr)
         return true;
-    fprintf(stderr, "zelkimport: cannot read %s: %s\n", r->name, r->error);
+    WriteError(std::string("zelkimport: cannot read ") + r->name + ": " + r->error + "\n");
     return false;
 }
 
-bool ReadLineBatch(LineReader *r, LineBatch *batch)
+void StartLineReader(LineReader *r)
 {
     if (!r->started) {
         r->started = true;
         DropByteOrderMark(r);
     }
+}
+
+bool ReadLineBatch(LineReader *r, LineBatch *batch)
+{
+    StartLineReader(r);
     batch->data.swap(r->carry);
     r->carry.clear();
     batch->ends.clear();
@@ -86,9 +97,26 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
 
     std::string &data = batch->data;
     size_t scanned = 0;
+    bool inQuotes = false; /* CSV: within a quoted field of the open record */
     for (;;) {
         while (batch->ends.size() < r->maxLines && scanned < data.size()) {
-            const void *lf = memchr(data.data() + scanned, '\n', data.size() - scanned);
+            const char *from = data.data() + scanned;
+            const size_t left = data.size() - scanned;
+            const void *lf;
+            if (!r->quoted) {
+                lf = memchr(from, r->separator, left);
+            } else {
+                /* A doubled quote inside a quoted field toggles twice. */
+                lf = nullptr;
+                for (size_t k = 0; k < left; ++k) {
+                    if (from[k] == '"')
+                        inQuotes = !inQuotes;
+                    else if (from[k] == '\n' && !inQuotes) {
+                        lf = from + k;
+                        break;
+                    }
+                }
+            }
             if (lf == nullptr) {
                 scanned = data.size();
                 break;
@@ -99,10 +127,27 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
         }
         if (batch->ends.size() >= r->maxLines)
             break;
-        if (!batch->ends.empty() && data.size() >= r->targetBytes)
+        if (!batch->ends.empty() && (data.size() >= r->targetBytes || r->drained))
             break;
+        /* A value past the size limit fails however it ends: only enough of
+         * it to show that is kept, the rest is dropped as it is read. */
+        const size_t open = batch->ends.empty() ? 0 : batch->ends.back() + 1;
+        if (r->maxValueBytes != 0 && data.size() - open > r->maxValueBytes + 1) {
+            r->consumed += data.size() - (open + r->maxValueBytes + 2);
+            data.resize(open + r->maxValueBytes + 2);
+            scanned = data.size();
+            r->skipping = true;
+        }
         if (r->atEnd || !ReadMore(r, &data))
             break;
+        if (r->skipping) {
+            const void *end = memchr(data.data() + scanned, r->separator, data.size() - scanned);
+            const size_t drop = end != nullptr ? (size_t)((const char *)end - (data.data() + scanned))
+                                               : data.size() - scanned;
+            data.erase(scanned, drop);
+            r->consumed += drop;
+            r->skipping = end == nullptr;
+        }
     }
 
     size_t cut = batch->ends.empty() ? 0 : batch->ends.back() + 1;

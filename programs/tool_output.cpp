@@ -1,24 +1,88 @@
 /*
- * tool_output.cpp - standard output with a hard stop on write errors, and
- * the progress line.
+ * tool_output.cpp - the output with its error kept, the file made whole at
+ * the end, and the progress line.
  */
 #include "tool_output.h"
 
-#include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
-void WriteOutput(const std::string &bytes)
+#include "host_platform.h"
+
+namespace {
+
+struct Output {
+    int fd = 1;
+    std::string temp;           /* with -o: the file being written */
+    const char *path = nullptr; /* ...and the one it becomes */
+    bool failed = false;
+};
+Output g_output;
+
+void OutputFailed(const char *reason)
 {
-    if ((bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size()) &&
-        fflush(stdout) == 0)
+    if (g_output.failed)
         return;
-    const char *reason = strerror(errno);
-    fprintf(stderr, "\nzelkimport: cannot write the output: %s\n", reason);
-    fflush(stderr);
-    /* Threads may still be decoding; none of their work can be written. */
-    _Exit(kExitUsage);
+    g_output.failed = true;
+    const std::string where = g_output.path != nullptr ? g_output.path : "the output";
+    WriteError("zelkimport: cannot write " + where + ": " + reason + "\n");
+}
+
+} // namespace
+
+bool OpenOutput(const char *path)
+{
+    if (path == nullptr || strcmp(path, "-") == 0)
+        return true;
+    const char *reason = "";
+    const int fd = HostCreateTemporary(path, &g_output.temp, &reason);
+    if (fd < 0) {
+        WriteError(std::string("zelkimport: cannot create ") + path + ": " + reason + "\n");
+        return false;
+    }
+    g_output.fd = fd;
+    g_output.path = path;
+    return true;
+}
+
+bool WriteOutput(const char *bytes, size_t length)
+{
+    if (g_output.failed)
+        return false;
+    const char *reason = "";
+    if (length > 0 && !HostWrite(g_output.fd, bytes, length, &reason)) {
+        OutputFailed(reason);
+        return false;
+    }
+    return true;
+}
+
+bool FinishOutput(bool keep)
+{
+    if (g_output.path == nullptr)
+        return !g_output.failed;
+    const char *reason = "";
+    if (keep && !g_output.failed) {
+        if (!HostCommitTemporary(g_output.fd, g_output.temp, g_output.path, &reason))
+            OutputFailed(reason);
+    } else {
+        HostDiscardTemporary(g_output.fd, g_output.temp);
+    }
+    g_output.path = nullptr;
+    g_output.fd = 1;
+    return !g_output.failed;
+}
+
+void WriteError(const char *text)
+{
+    const char *reason = "";
+    HostWrite(2, text, strlen(text), &reason);
+}
+
+void WriteError(const std::string &text)
+{
+    const char *reason = "";
+    HostWrite(2, text.data(), text.size(), &reason);
 }
 
 namespace {
@@ -26,7 +90,7 @@ namespace {
 void EraseLine(Progress *p)
 {
     if (p->shown) {
-        fputs("\r                                                  \r", stderr);
+        WriteError("\r                                                  \r");
         p->shown = false;
     }
 }
@@ -41,28 +105,28 @@ void ShowProgress(Progress *p, uint64_t values, uint64_t bytes)
     if (p->shown && now - p->last < std::chrono::milliseconds(200))
         return;
     p->last = now;
+    char line[120];
     if (p->totalBytes > 0) {
         const double percent = 100.0 * (double)bytes / (double)p->totalBytes;
-        fprintf(stderr, "\rzelkimport: %llu values, %.0f%%   ",
-                (unsigned long long)values, percent > 100.0 ? 100.0 : percent);
+        snprintf(line, sizeof line, "\rzelkimport: %llu values, %.0f%%   ",
+                 (unsigned long long)values, percent > 100.0 ? 100.0 : percent);
     } else {
-        fprintf(stderr, "\rzelkimport: %llu values   ", (unsigned long long)values);
+        snprintf(line, sizeof line, "\rzelkimport: %llu values   ", (unsigned long long)values);
     }
-    fflush(stderr);
+    WriteError(line);
     p->shown = true;
 }
 
-void WriteMessages(Progress *p, const std::string &messages)
+void WriteMessages(Progress *p, const char *messages, size_t length)
 {
-    if (messages.empty())
+    if (length == 0)
         return;
     EraseLine(p);
-    fwrite(messages.data(), 1, messages.size(), stderr);
-    fflush(stderr);
+    const char *reason = "";
+    HostWrite(2, messages, length, &reason);
 }
 
 void EndProgress(Progress *p)
 {
     EraseLine(p);
-    fflush(stderr);
 }

@@ -1,6 +1,7 @@
 /*
- * tool_output.h - what both commands share on the way out: writing to the
- * standard streams and the progress line on standard error.
+ * tool_output.h - what both commands share on the way out: the output
+ * (standard output, or a file made whole at the end), messages on standard
+ * error and the progress line.
  */
 #ifndef ZELKIMPORT_PROGRAMS_TOOL_OUTPUT_H
 #define ZELKIMPORT_PROGRAMS_TOOL_OUTPUT_H
@@ -13,9 +14,26 @@
 /* Exit statuses of the tool. */
 enum { kExitOk = 0, kExitSomeFailed = 1, kExitUsage = 2 };
 
-/* Writes all of `bytes` to standard output and flushes it; a failure ends the
- * process with status 2, since no later line could be trusted to arrive. */
-void WriteOutput(const std::string &bytes);
+/* Sends the output to FILE instead of standard output ("-": standard
+ * output): written to a new file in the same folder, which FinishOutput
+ * moves over FILE, so a failed run leaves no half-written file. */
+bool OpenOutput(const char *path);
+
+/* Writes all of `bytes`; false once a write has failed (said once on
+ * standard error), after which nothing more is written. */
+bool WriteOutput(const char *bytes, size_t length);
+inline bool WriteOutput(const std::string &bytes)
+{
+    return WriteOutput(bytes.data(), bytes.size());
+}
+
+/* Ends the output: with `keep`, the file takes its place; otherwise (or
+ * after a failed write) it is removed. False if the output failed. */
+bool FinishOutput(bool keep);
+
+/* Writes text to standard error. */
+void WriteError(const std::string &text);
+void WriteError(const char *text);
 
 struct Progress {
     bool enabled = false;
@@ -29,7 +47,11 @@ void ShowProgress(Progress *progress, uint64_t values, uint64_t bytes);
 
 /* Writes messages to standard error, taking the progress line away first so
  * the two do not run together. */
-void WriteMessages(Progress *progress, const std::string &messages);
+void WriteMessages(Progress *progress, const char *messages, size_t length);
+inline void WriteMessages(Progress *progress, const std::string &messages)
+{
+    WriteMessages(progress, messages.data(), messages.size());
+}
 
 /* Takes the progress line away for good. */
 void EndProgress(Progress *progress);

@@ -62,6 +62,40 @@ inline void Widen8(const unsigned char *p, ZelkUnit *dst)
 #endif
 }
 
+/* One multi-byte UTF-8 sequence at *p as one or two units at dst + *k.
+ * Overlong forms, encoded surrogates and code points past U+10FFFF are
+ * refused. */
+bool TakeSequence(const unsigned char **p, const unsigned char *end, ZelkUnit *dst, size_t *k)
+{
+    const unsigned char *s = *p;
+    const unsigned c = *s;
+    unsigned extra;
+    unsigned cp;
+    if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
+    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
+    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
+    else return false;
+    if ((size_t)(end - s) <= extra)
+        return false;
+    for (unsigned i = 1; i <= extra; ++i) {
+        if ((s[i] & 0xC0) != 0x80)
+            return false;
+        cp = cp << 6 | (s[i] & 0x3F);
+    }
+    static const unsigned kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return false;
+    *p = s + extra + 1;
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        dst[(*k)++] = (ZelkUnit)(0xD800 + (cp >> 10));
+        dst[(*k)++] = (ZelkUnit)(0xDC00 + (cp & 0x3FF));
+    } else {
+        dst[(*k)++] = (ZelkUnit)cp;
+    }
+    return true;
+}
+
 size_t UnitCount(const ZelkUnit *u)
 {
     size_t n = 0;
@@ -96,30 +130,8 @@ Utf8Status Utf8ToUnits(const char *s, size_t length, UnitString *buffer, size_t 
             ++p;
             continue;
         }
-        unsigned extra;
-        unsigned cp;
-        if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-        else return Utf8Status::kInvalid;
-        if ((size_t)(end - p) <= extra)
+        if (!TakeSequence(&p, end, dst, &k))
             return Utf8Status::kInvalid;
-        for (unsigned i = 1; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return Utf8Status::kInvalid;
-            cp = cp << 6 | (p[i] & 0x3F);
-        }
-        static const unsigned kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return Utf8Status::kInvalid;
-        p += extra + 1;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            dst[k++] = (ZelkUnit)(0xD800 + (cp >> 10));
-            dst[k++] = (ZelkUnit)(0xDC00 + (cp & 0x3FF));
-        } else {
-            dst[k++] = (ZelkUnit)cp;
-        }
     }
     dst[k] = 0;
     *count = k;
@@ -221,7 +233,8 @@ void AppendJsonString(const ZelkUnit *u, std::string *out)
         } else if (IsHigh(cp) && i + 1 < n && IsLow(u[i + 1])) {
             d = PutUtf8(0x10000 + ((cp - 0xD800) << 10) + ((unsigned)u[i + 1] - 0xDC00), d);
             ++i;
-        } else if (cp < 0x20 || IsHigh(cp) || IsLow(cp)) {
+        } else if (cp < 0x20 || IsHigh(cp) || IsLow(cp) || cp == 0x2028 || cp == 0x2029) {
+            /* U+2028 and U+2029 are line ends to JavaScript's line splitters. */
             *d++ = '\\';
             *d++ = 'u';
             *d++ = kHex[cp >> 12];
@@ -234,4 +247,131 @@ void AppendJsonString(const ZelkUnit *u, std::string *out)
     }
     *d++ = '"';
     out->resize((size_t)(d - begin));
+}
+
+namespace {
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+namespace {
+
+/* UTF-8 bytes [p, end) as units at dst + *k; false if not valid UTF-8. */
+bool Utf8Stretch(const char *p, const char *end, ZelkUnit *dst, size_t *k)
+{
+    const unsigned char *u = (const unsigned char *)p;
+    const unsigned char *stop = (const unsigned char *)end;
+    while (u < stop) {
+        if (*u < 0x80)
+            dst[(*k)++] = (ZelkUnit)*u++;
+        else if (!TakeSequence(&u, stop, dst, k))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+JsonStringStatus JsonStringToUnits(const char *s, size_t length, UnitString *buffer,
+                                   size_t *count)
+{
+    /* The units never outnumber the bytes. */
+    if (buffer->size() < length + 1)
+        buffer->resize(length + 1);
+    const char *p = s;
+    const char *end = s + length;
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    while (end > p && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r'))
+        --end;
+    if (end - p < 2 || *p != '"' || end[-1] != '"')
+        return JsonStringStatus::kInvalid;
+    ++p;
+    --end;
+    ZelkUnit *const dst = &(*buffer)[0];
+    size_t k = 0;
+    while (p < end) {
+        const char *run = p;
+        while (p < end && *p != '\\' && *p != '"' && (unsigned char)*p >= 0x20)
+            ++p;
+        if (p > run) {
+            /* The plain stretch is UTF-8 (no NUL: that is below 0x20). */
+            if (!Utf8Stretch(run, p, dst, &k))
+                return JsonStringStatus::kInvalid;
+            continue;
+        }
+        if (*p != '\\' || end - p < 2)
+            return JsonStringStatus::kInvalid;
+        const char e = p[1];
+        p += 2;
+        unsigned u;
+        switch (e) {
+        case '"': u = '"'; break;
+        case '\\': u = '\\'; break;
+        case '/': u = '/'; break;
+        case 'b': u = '\b'; break;
+        case 'f': u = '\f'; break;
+        case 'n': u = '\n'; break;
+        case 'r': u = '\r'; break;
+        case 't': u = '\t'; break;
+        case 'u': {
+            if (end - p < 4)
+                return JsonStringStatus::kInvalid;
+            u = 0;
+            for (int i = 0; i < 4; ++i) {
+                const int h = HexValue(p[i]);
+                if (h < 0)
+                    return JsonStringStatus::kInvalid;
+                u = u << 4 | (unsigned)h;
+            }
+            p += 4;
+            break;
+        }
+        default: return JsonStringStatus::kInvalid;
+        }
+        /* Escapes are taken unit by unit, so an unpaired surrogate, which
+         * decode --json writes for a text that holds one, comes back as it
+         * was. */
+        if (u == 0)
+            return JsonStringStatus::kHoldsNul;
+        dst[k++] = (ZelkUnit)u;
+    }
+    dst[k] = 0;
+    *count = k;
+    return JsonStringStatus::kOk;
+}
+
+bool NeedsCsvQuotes(const char *s, size_t length, char separator)
+{
+    for (size_t i = 0; i < length; ++i) {
+        const char c = s[i];
+        if (c == separator || c == '"' || c == '\n' || c == '\r')
+            return true;
+    }
+    return false;
+}
+
+void AppendCsvField(const char *s, size_t length, char separator, std::string *out)
+{
+    if (!NeedsCsvQuotes(s, length, separator)) {
+        out->append(s, length);
+        return;
+    }
+    out->push_back('"');
+    for (size_t i = 0; i < length; ++i) {
+        if (s[i] == '"')
+            out->push_back('"');
+        out->push_back(s[i]);
+    }
+    out->push_back('"');
 }

@@ -29,7 +29,18 @@ size_t AppendUtf8(const ZelkUnit *units, std::string *out);
 /* Appends the NUL-terminated units as one JSON string literal, quotes
  * included. Lossless: unpaired surrogates become \uXXXX escapes, and control
  * characters (line breaks among them) are escaped so the literal stays on
- * one line. */
+ * one line. U+2028 and U+2029 are escaped too. */
 void AppendJsonString(const ZelkUnit *units, std::string *out);
+
+/* Reads one JSON string literal (the whole of [s, s + length), blanks around
+ * it allowed) into units, as Utf8ToUnits does. \\u escapes are taken one unit
+ * at a time, so unpaired surrogates survive; \\u0000 is reported apart. */
+enum class JsonStringStatus { kOk, kInvalid, kHoldsNul };
+JsonStringStatus JsonStringToUnits(const char *s, size_t length, UnitString *buffer,
+                                   size_t *count);
+
+/* Appends a CSV field: as it is, or quoted (RFC 4180: in double quotes, a
+ * quote doubled) when it holds the separator, a quote, CR or LF. */
+void AppendCsvField(const char *s, size_t length, char separator, std::string *out);
 
 #endif

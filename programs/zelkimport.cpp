@@ -23,14 +23,58 @@ const char kToolHelp[] =
     "commands:\n"
     "  decode [PACKED...]  write the text of each packed text, a line each\n"
     "  encode [TEXT...]    write the packed text of each text, a line each\n"
-    "With no values, a command reads standard input (or --input FILE), one\n"
-    "value a line, in UTF-8.\n"
+    "With no values (or the single value '-'), a command reads standard input\n"
+    "(or --input FILE), one value a line, in UTF-8; --csv, --tsv and --jsonl\n"
+    "work on one column or field of a table instead.\n"
     "\n"
     "  zelkimport COMMAND --help   a command's options\n"
-    "  zelkimport --version        the version\n"
+    "  zelkimport -V, --version    the version\n"
     "\n"
     "exit status: 0 every value done, 1 some value failed (the others are still\n"
-    "written), 2 usage or I/O error\n";
+    "written), 2 usage or I/O error, or out of memory\n";
+
+/* Options both commands take; each command's text adds its own. */
+const char kCommonOptions[] =
+    "  -i, --input FILE      read FILE ('-': standard input, the default)\n"
+    "  -o, --output FILE     write FILE, made whole at the end: a failed run\n"
+    "                        leaves none ('-': standard output, the default)\n"
+    "  -j, --jobs N          N threads (default: one per processor)\n"
+    "  -z, --null            values end with NUL, in and out, not with a line\n"
+    "                        end (xargs -0 style): texts may hold line breaks\n"
+    "      --csv             the input is CSV (RFC 4180): work on --column\n"
+    "      --tsv             the same with tabs between the fields\n"
+    "      --column N|NAME   the column to work on (from 1, or a name with\n"
+    "                        --header); give it again for more columns\n"
+    "      --header          the first record names the columns; written as it is\n"
+    "      --jsonl           the input is JSON Lines: work on --field\n"
+    "      --field NAME      the field of each object to work on\n"
+    "      --fail-fast       stop at the first value that fails (exit 1)\n"
+    "  -q, --quiet           no message for each failed value (exit status kept)\n"
+    "      --max-value-size BYTES\n"
+    "                        fail a value longer than BYTES without trying it\n"
+    "      --progress        show how far it has got on standard error\n"
+    "      --no-progress     never show it (default: shown when the input is a\n"
+    "                        regular file and standard error is a terminal)\n"
+    "  -h, --help            this help\n"
+    "  --                    what follows is values: a value that starts with\n"
+    "                        '-' goes after --\n"
+    "\n"
+    "In --csv, --tsv and --jsonl modes the other columns, fields and the header\n"
+    "are kept as they are; a failed value becomes an empty field (null in JSON\n"
+    "Lines) and the message names its record and column, so records stay\n"
+    "aligned.\n"
+    "\n"
+    "Memory: at most 2 x N + 2 batches are in flight, a batch closing at 4096\n"
+    "values or 256 KiB (or with the last value that had arrived, so a slow\n"
+    "producer is answered at once). A single value longer than that is held\n"
+    "whole: decoding takes about 8 bytes per byte of packed text (up to about\n"
+    "16 for one near the 10 : 1 limit), encoding about 12 bytes per byte of text,\n"
+    "on each thread at once; --max-value-size bounds it. The library takes\n"
+    "packed texts of up to 214,748,362 digits.\n"
+    "\n"
+    "exit status: 0 every value done, 1 some value failed, 2 usage or I/O error,\n"
+    "or out of memory (\"out of memory at line N\": every line before N is\n"
+    "written)\n";
 
 const char kDecodeHelp[] =
     "usage: zelkimport decode [OPTION...] [PACKED...]\n"
@@ -40,21 +84,13 @@ const char kDecodeHelp[] =
     "ends; a byte-order mark at the start is skipped). A value that fails gives\n"
     "an empty line and a message on standard error naming it, so output line N\n"
     "always answers value N. An unpaired surrogate is written as U+FFFD, with a\n"
-    "warning; use --json for texts that hold one or that hold line breaks.\n"
+    "warning; use --json (or -z) for texts that hold one or that hold line\n"
+    "breaks.\n"
     "\n"
     "options:\n"
-    "  --input FILE   read the lines of FILE ('-': standard input, the default)\n"
-    "  --json         write each text as a JSON string, null for a failure;\n"
-    "                 lossless, one line per value whatever the text holds\n"
-    "  --jobs N       decode on N threads (default: one per processor)\n"
-    "  --progress     show how far it has got on standard error\n"
-    "  --no-progress  never show it (default: shown when the input is a\n"
-    "                 regular file and standard error is a terminal)\n"
-    "  -h, --help     this help\n"
-    "  --             what follows is values, even if it starts with --\n"
-    "\n"
-    "exit status: 0 every value decoded, 1 some value failed, 2 usage or I/O\n"
-    "error\n";
+    "      --json            write each text as a JSON string, null for a\n"
+    "                        failure; lossless, one line per value whatever the\n"
+    "                        text holds\n";
 
 const char kEncodeHelp[] =
     "usage: zelkimport encode [OPTION...] [TEXT...]\n"
@@ -67,162 +103,247 @@ const char kEncodeHelp[] =
     "A text holding U+0000 is refused, since decoding stops at a zero unit.\n"
     "\n"
     "options:\n"
-    "  --level N      zlib compression level 0-9 (default 6)\n"
-    "  --input FILE   read the lines of FILE ('-': standard input, the default)\n"
-    "  -h, --help     this help\n"
-    "  --             what follows is values, even if it starts with --\n"
-    "\n"
-    "exit status: 0 every text encoded, 1 some text refused, 2 usage or I/O\n"
-    "error\n";
+    "  -l, --level N         zlib compression level 0-9 (default 6)\n"
+    "      --json            each input line is a JSON string, as decode --json\n"
+    "                        writes them (unpaired surrogates included)\n";
 
-int UsageError(const char *command, const char *what, const char *detail)
+enum Option {
+    kHelp, kVersion, kInput, kOutput, kJobs, kLevel, kQuiet, kNull, kFailFast, kMaxValue,
+    kJson, kCsv, kTsv, kColumn, kHeader, kJsonLines, kField, kProgress, kNoProgress
+};
+
+struct OptionInfo {
+    const char *name;
+    char letter; /* 0: no short form */
+    bool takesValue;
+    bool encodeOnly;
+    Option option;
+};
+
+const OptionInfo kOptions[] = {
+    {"--help", 'h', false, false, kHelp},
+    {"--version", 'V', false, false, kVersion},
+    {"--input", 'i', true, false, kInput},
+    {"--output", 'o', true, false, kOutput},
+    {"--jobs", 'j', true, false, kJobs},
+    {"--level", 'l', true, true, kLevel},
+    {"--quiet", 'q', false, false, kQuiet},
+    {"--null", 'z', false, false, kNull},
+    {"--fail-fast", 0, false, false, kFailFast},
+    {"--max-value-size", 0, true, false, kMaxValue},
+    {"--json", 0, false, false, kJson},
+    {"--csv", 0, false, false, kCsv},
+    {"--tsv", 0, false, false, kTsv},
+    {"--column", 0, true, false, kColumn},
+    {"--header", 0, false, false, kHeader},
+    {"--jsonl", 0, false, false, kJsonLines},
+    {"--field", 0, true, false, kField},
+    {"--progress", 0, false, false, kProgress},
+    {"--no-progress", 0, false, false, kNoProgress},
+};
+
+/* Writes the tool's own text (help, version) to standard output; a failed
+ * write is an I/O error like any other. */
+int Print(const std::string &text)
 {
-    fprintf(stderr, "zelkimport: %s%s\n", what, detail);
-    fprintf(stderr, "Try 'zelkimport%s%s --help'.\n", command[0] ? " " : "", command);
+    return WriteOutput(text) ? kExitOk : kExitUsage;
+}
+
+int UsageError(const char *command, const std::string &what)
+{
+    WriteError("zelkimport: " + what + "\n");
+    WriteError(std::string("Try 'zelkimport") + (command[0] ? " " : "") + command +
+               " --help'.\n");
     return kExitUsage;
 }
 
 /* A whole decimal number in [low, high]. */
-bool ParseNumber(const char *s, long low, long high, long *value)
+bool ParseNumber(const char *s, unsigned long long low, unsigned long long high,
+                 unsigned long long *value)
 {
     if (*s < '0' || *s > '9')
         return false;
     char *end = nullptr;
-    const long v = strtol(s, &end, 10);
+    const unsigned long long v = strtoull(s, &end, 10);
     if (*end != 0 || v < low || v > high)
         return false;
     *value = v;
     return true;
 }
 
-/* Walks a command's arguments: options (--name, --name=value, --name value)
- * until "--", values otherwise. */
-struct ArgWalker {
-    ArgWalker(int c, char **v) : argc(c), argv(v) {}
-    int argc;
-    char **argv;
-    int i = 2; /* after the command */
-    bool valuesOnly = false;
-    std::string name;            /* the current option, without its value */
-    const char *inlineValue = nullptr;
-};
-
-/* The value of the current option: after '=' or the next argument. */
-const char *OptionValue(ArgWalker *w)
+const OptionInfo *FindLong(const std::string &name, bool encode)
 {
-    if (w->inlineValue != nullptr)
-        return w->inlineValue;
-    if (w->i + 1 < w->argc)
-        return w->argv[++w->i];
+    for (const OptionInfo &o : kOptions)
+        if (name == o.name && (encode || !o.encodeOnly))
+            return &o;
     return nullptr;
 }
 
-/* Splits argument i; true if it is an option. */
-bool IsOption(ArgWalker *w)
+const OptionInfo *FindShort(char letter, bool encode)
 {
-    const char *a = w->argv[w->i];
-    if (w->valuesOnly)
-        return false;
-    if (strcmp(a, "-h") == 0) {
-        w->name = "--help";
-        w->inlineValue = nullptr;
-        return true;
-    }
-    if (strncmp(a, "--", 2) != 0)
-        return false;
-    const char *eq = strchr(a, '=');
-    w->name.assign(a, eq != nullptr ? (size_t)(eq - a) : strlen(a));
-    w->inlineValue = eq != nullptr ? eq + 1 : nullptr;
-    return true;
+    for (const OptionInfo &o : kOptions)
+        if (letter != 0 && letter == o.letter && (encode || !o.encodeOnly))
+            return &o;
+    return nullptr;
 }
 
-/* What a command's own option handler makes of the current option. */
-constexpr int kOptionTaken = -1;   /* known; value (if any) taken */
-constexpr int kOptionUnknown = -2; /* not one of this command's */
-
-/* Walks a command's arguments. Values, "--", --help and --input are alike for
- * every command; `own` takes the command's other options, and returns
- * kOptionTaken, kOptionUnknown, or an exit status for a bad value (setting
- * *value when it took one). Returns kOptionTaken when the command may run. */
-template <typename Own>
-int ParseCommand(int argc, char **argv, const char *command, const char *help,
-                 const char *valuesWord, std::vector<const char *> *values,
-                 const char **input, Own own)
+/* Takes one option with its value (null for none); an exit status to end
+ * with, or -1 to go on. */
+int TakeOption(const OptionInfo &info, const char *given, const char *value,
+               const char *command, CommandOptions *o)
 {
-    ArgWalker w(argc, argv);
-    for (; w.i < argc; ++w.i) {
-        if (!IsOption(&w)) {
-            values->push_back(argv[w.i]);
+    unsigned long long number = 0;
+    RecordOptions &r = o->records;
+    switch (info.option) {
+    case kHelp:
+        return Print(std::string(r.encode ? kEncodeHelp : kDecodeHelp) + kCommonOptions);
+    case kVersion: return Print("zelkimport " ZELKIMPORT_VERSION_STRING "\n");
+    case kInput:
+        if (value[0] == 0)
+            return UsageError(command, std::string(given) + " needs a file name");
+        o->input = value;
+        break;
+    case kOutput:
+        if (value[0] == 0)
+            return UsageError(command, std::string(given) + " needs a file name");
+        o->output = value;
+        break;
+    case kJobs:
+        if (!ParseNumber(value, 1, 1024, &number))
+            return UsageError(command, std::string(given) + " needs a number from 1 to 1024");
+        o->jobs = (unsigned)number;
+        break;
+    case kLevel:
+        if (!ParseNumber(value, 0, 9, &number))
+            return UsageError(command, std::string(given) + " needs a number from 0 to 9");
+        r.level = (int)number;
+        break;
+    case kMaxValue:
+        if (!ParseNumber(value, 1, ~0ull >> 1, &number))
+            return UsageError(command, std::string(given) + " needs a number of bytes from 1");
+        r.maxValueSize = number;
+        break;
+    case kQuiet: r.quiet = true; break;
+    case kNull: r.inSeparator = r.outSeparator = '\0'; break;
+    case kFailFast: r.failFast = true; break;
+    case kJson:
+        if (r.encode)
+            r.jsonIn = true;
+        else
+            r.jsonOut = true;
+        break;
+    case kCsv:
+    case kTsv:
+    case kJsonLines:
+        if (r.form != RecordForm::kValues)
+            return UsageError(command, "give one of --csv, --tsv and --jsonl");
+        r.form = info.option == kJsonLines ? RecordForm::kJsonLines : RecordForm::kCsv;
+        r.fieldSeparator = info.option == kTsv ? '\t' : ',';
+        break;
+    case kColumn:
+        if (value[0] == 0 || o->columns.size() >= 64)
+            return UsageError(command, "--column needs a number or a name (64 at most)");
+        o->columns.push_back(value);
+        break;
+    case kHeader: o->header = true; break;
+    case kField: r.field = value; break;
+    case kProgress: o->progress = 1; break;
+    case kNoProgress: o->progress = 0; break;
+    }
+    return -1;
+}
+
+/* Options and values of a command; an exit status, or -1 to run it. */
+int ParseCommand(int argc, char **argv, CommandOptions *o)
+{
+    const bool encode = o->records.encode;
+    const char *command = encode ? "encode" : "decode";
+    bool valuesOnly = false;
+    for (int i = 2; i < argc; ++i) {
+        const char *a = argv[i];
+        if (valuesOnly || a[0] != '-' || a[1] == 0) {
+            o->values.push_back(a);
             continue;
         }
-        const char *value = nullptr;
-        if (w.name == "--" && w.inlineValue == nullptr) {
-            w.valuesOnly = true;
-        } else if (w.name == "--help") {
-            fputs(help, stdout);
-            return kExitOk;
-        } else if (w.name == "--input") {
-            if ((value = OptionValue(&w)) == nullptr || value[0] == 0)
-                return UsageError(command, "--input needs a file name", "");
-            *input = value;
-        } else {
-            const int r = own(&w, &value);
-            if (r == kOptionUnknown)
-                return UsageError(command, "unknown option ", argv[w.i]);
-            if (r != kOptionTaken)
-                return r;
+        if (strcmp(a, "--") == 0) {
+            valuesOnly = true;
+            continue;
         }
-        if (w.inlineValue != nullptr && value == nullptr)
-            return UsageError(command, "this option takes no value: ", argv[w.i]);
-    }
-    if (*input != nullptr && !values->empty()) {
-        const std::string both = std::string("give ") + valuesWord + " or --input, not both";
-        return UsageError(command, both.c_str(), "");
-    }
-    return kOptionTaken;
-}
-
-int Decode(int argc, char **argv)
-{
-    DecodeOptions o;
-    const int parsed = ParseCommand(
-        argc, argv, "decode", kDecodeHelp, "values", &o.values, &o.input,
-        [&o](ArgWalker *w, const char **value) {
-            long number = 0;
-            if (w->name == "--json") {
-                o.json = true;
-            } else if (w->name == "--progress") {
-                o.progress = 1;
-            } else if (w->name == "--no-progress") {
-                o.progress = 0;
-            } else if (w->name == "--jobs") {
-                if ((*value = OptionValue(w)) == nullptr || !ParseNumber(*value, 1, 1024, &number))
-                    return UsageError("decode", "--jobs needs a number from 1 to 1024", "");
-                o.jobs = (unsigned)number;
-            } else {
-                return kOptionUnknown;
+        if (a[1] == '-') {
+            const char *eq = strchr(a, '=');
+            const std::string name(a, eq != nullptr ? (size_t)(eq - a) : strlen(a));
+            const OptionInfo *option = FindLong(name, encode);
+            if (option == nullptr)
+                return UsageError(command, "unknown option " + name +
+                                               " (a value that starts with '-' goes after --)");
+            const char *value = nullptr;
+            if (eq != nullptr) {
+                if (!option->takesValue)
+                    return UsageError(command, "this option takes no value: " + std::string(a));
+                value = eq + 1;
+            } else if (option->takesValue) {
+                if (i + 1 >= argc)
+                    return UsageError(command, name + " needs a value");
+                value = argv[++i];
             }
-            return kOptionTaken;
-        });
-    return parsed == kOptionTaken ? RunDecode(o) : parsed;
-}
-
-int Encode(int argc, char **argv)
-{
-    EncodeOptions o;
-    const int parsed = ParseCommand(
-        argc, argv, "encode", kEncodeHelp, "texts", &o.values, &o.input,
-        [&o](ArgWalker *w, const char **value) {
-            long number = 0;
-            if (w->name == "--level") {
-                if ((*value = OptionValue(w)) == nullptr || !ParseNumber(*value, 0, 9, &number))
-                    return UsageError("encode", "--level needs a number from 0 to 9", "");
-                o.level = (int)number;
-                return kOptionTaken;
+            const int r = TakeOption(*option, name.c_str(), value, command, o);
+            if (r >= 0)
+                return r;
+            continue;
+        }
+        /* Short options, which may be run together (-qz); one that takes a
+         * value takes the rest of the word or the next argument. */
+        for (const char *p = a + 1; *p != 0; ++p) {
+            const OptionInfo *option = FindShort(*p, encode);
+            if (option == nullptr)
+                return UsageError(command, std::string("unknown option -") + *p +
+                                               " (a value that starts with '-' goes after --)");
+            const char given[3] = {'-', *p, 0};
+            const char *value = nullptr;
+            if (option->takesValue) {
+                if (p[1] != 0)
+                    value = p + 1;
+                else if (i + 1 < argc)
+                    value = argv[++i];
+                else
+                    return UsageError(command, std::string(given) + " needs a value");
             }
-            return kOptionUnknown;
-        });
-    return parsed == kOptionTaken ? RunEncode(o) : parsed;
+            const int r = TakeOption(*option, given, value, command, o);
+            if (r >= 0)
+                return r;
+            if (value != nullptr)
+                break;
+        }
+    }
+
+    RecordOptions &r = o->records;
+    if (o->values.size() == 1 && strcmp(o->values[0], "-") == 0 && o->input == nullptr) {
+        o->values.clear();
+        o->input = "-";
+    }
+    if (o->input != nullptr && !o->values.empty())
+        return UsageError(command, std::string("give ") + (encode ? "texts" : "values") +
+                                       " or --input, not both");
+    const bool columns = r.form == RecordForm::kCsv;
+    if (!o->columns.empty() && !columns)
+        return UsageError(command, "--column goes with --csv or --tsv");
+    if (o->header && !columns)
+        return UsageError(command, "--header goes with --csv or --tsv");
+    if (columns && o->columns.empty())
+        return UsageError(command, "--csv and --tsv need --column");
+    if (!r.field.empty() && r.form != RecordForm::kJsonLines)
+        return UsageError(command, "--field goes with --jsonl");
+    if (r.form == RecordForm::kJsonLines && r.field.empty())
+        return UsageError(command, "--jsonl needs --field");
+    if (r.form != RecordForm::kValues) {
+        if (r.jsonIn || r.jsonOut)
+            return UsageError(command, "--json is for plain values, not with --csv, --tsv or --jsonl");
+        if (r.inSeparator == '\0')
+            return UsageError(command, "-z is for plain values, not with --csv, --tsv or --jsonl");
+        if (!o->values.empty())
+            return UsageError(command, "--csv, --tsv and --jsonl read the input, not arguments");
+    }
+    return -1;
 }
 
 } // namespace
@@ -230,27 +351,26 @@ int Encode(int argc, char **argv)
 int HostMain(int argc, char **argv)
 {
     if (argc < 2) {
-        fputs(kToolHelp, stderr);
+        WriteError(kToolHelp);
         return kExitUsage;
     }
     const char *command = argv[1];
-    if (strcmp(command, "decode") == 0)
-        return Decode(argc, argv);
-    if (strcmp(command, "encode") == 0)
-        return Encode(argc, argv);
+    const bool decode = strcmp(command, "decode") == 0;
+    if (decode || strcmp(command, "encode") == 0) {
+        CommandOptions o;
+        o.records.encode = !decode;
+        const int parsed = ParseCommand(argc, argv, &o);
+        return parsed >= 0 ? parsed : RunCommand(o);
+    }
     if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0 ||
         strcmp(command, "help") == 0) {
         if (argc > 2 && strcmp(argv[2], "decode") == 0)
-            fputs(kDecodeHelp, stdout);
-        else if (argc > 2 && strcmp(argv[2], "encode") == 0)
-            fputs(kEncodeHelp, stdout);
-        else
-            fputs(kToolHelp, stdout);
-        return kExitOk;
+            return Print(std::string(kDecodeHelp) + kCommonOptions);
+        if (argc > 2 && strcmp(argv[2], "encode") == 0)
+            return Print(std::string(kEncodeHelp) + kCommonOptions);
+        return Print(kToolHelp);
     }
-    if (strcmp(command, "--version") == 0) {
-        printf("zelkimport %s\n", ZELKIMPORT_VERSION_STRING);
-        return kExitOk;
-    }
-    return UsageError("", "unknown command ", command);
+    if (strcmp(command, "--version") == 0 || strcmp(command, "-V") == 0)
+        return Print("zelkimport " ZELKIMPORT_VERSION_STRING "\n");
+    return UsageError("", std::string("unknown command ") + command);
 }

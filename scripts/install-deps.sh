@@ -2,7 +2,9 @@
 # Installs what building and testing ZelkImport needs on Debian 12, and only
 # what is missing. Usage: scripts/install-deps.sh [native|all|bench]
 #   native  compiler, CMake, Ninja, zlib and GoogleTest: enough to build and
-#           run the library and the zelkimport host
+#           run the library and the zelkimport host; PostgreSQL 15 and SQLite
+#           for the SQL extensions; Python, pytest, pandas and Dask for the
+#           Python package
 #   all     (default) also mingw-w64 and wine for the Windows DLLs, and the
 #           tools the test script uses
 #   bench   native plus Google Benchmark, for scripts/run_benchmarks.sh
@@ -10,6 +12,16 @@ set -euo pipefail
 
 what=${1:-all}
 native=(cmake ninja-build g++ zlib1g-dev googletest libgtest-dev python3 xxd)
+# The SQL extensions (on in the native preset): PGXS and a server to test
+# against, SQLite's headers and shell.
+native+=(make postgresql-15 postgresql-server-dev-15 libsqlite3-dev sqlite3)
+# The Python package (on in the native preset) and its tests; the wheel file
+# lets a virtual environment of any interpreter build it offline.
+native+=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel
+         python3-wheel-whl python3-pytest python3-numpy python3-pandas python3-dask
+         python3-distributed)
+# zelkimport: JSON Lines (header-only), its manual page test, the memory-limit test.
+native+=(nlohmann-json3-dev groff-base util-linux)
 windows=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
          binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine32 wine64)
 bench=(libbenchmark-dev)

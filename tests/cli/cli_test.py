@@ -2,6 +2,7 @@
 """cli_test.py - runs the built zelkimport binary and checks what it writes.
 
 usage: cli_test.py --exe ZELKIMPORT --case NAME [--emulator WORD...]
+       cli_test.py --list
 
 Packed texts are made and checked here with Python's own zlib, independently
 of the tool's encoder, so a fault shared by encode and decode cannot hide.
@@ -471,16 +472,486 @@ def case_constant_memory():
     return None
 
 
+def csv_rows(data, delimiter=","):
+    """Rows of a CSV text as Python's own csv module reads them."""
+    import csv
+    import io
+    return list(csv.reader(io.StringIO(data.decode("utf-8-sig"), newline=""),
+                           delimiter=delimiter))
+
+
+# Tables of the CSV form: (what, the table with {N} where the tool works,
+# the texts that go there, the columns, whether a header names them). The
+# RFC's own examples come first.
+CSV_TABLES = [
+    ("RFC: plain records, CRLF, last one without a line end",
+     "aaa,{0},ccc\r\nzzz,{1},xxx", ["bbb", "yyy"], ["2"], False),
+    ("RFC: a header", "field_name,packed,field_name\r\naaa,{0},ccc\r\n", ["bbb"],
+     ["packed"], True),
+    ("RFC: quoted fields, a line break and a doubled quote inside",
+     '"aaa",{0},"ccc"\r\nzzz,{1},"x""x\r\nx"\r\n', ["b\r\nbb", 'b"bb'], ["2"], False),
+    ("commas, quotes, LF inside fields, several packed columns, a BOM",
+     '\ufeffid,first,note,second\n1,{0},"a\nb",{1}\n2,{2},,{3}\n',
+     ["one, two", 'say "hi"', "déjà 数据 😀", "x\ny"], ["first", "4"], True),
+]
+
+
+def csv_quoted(text):
+    if any(c in text for c in ',"\r\n\t'):
+        return '"' + text.replace('"', '""') + '"'
+    return text
+
+
+def expand_table(template, texts):
+    """The table with its packed texts, and with the texts themselves (quoted
+    where they need it), as decoding must give it back."""
+    packed = template.format(*[pack(t) for t in texts])
+    plain = template.format(*[csv_quoted(t) for t in texts])
+    return packed.encode(), plain.encode()
+
+
+def case_csv():
+    for what, template, texts, columns, header in CSV_TABLES:
+        packed, plain = expand_table(template, texts)
+        args = sum((["--column", c] for c in columns), [])
+        if header:
+            args.append("--header")
+        for fmt, sep in (("--csv", ","), ("--tsv", "\t")):
+            if sep == "\t":
+                # The same table with tabs: fields holding a comma stay quoted.
+                if "\t" in template:
+                    continue
+                packed_in = csv_to_tsv(packed)
+                plain_in = csv_to_tsv(plain)
+            else:
+                packed_in, plain_in = packed, plain
+            for jobs in ("1", "3"):
+                status, out, err = run(["decode", fmt, "-j", jobs] + args, packed_in)
+                check(status == 0 and err == "", f"{what} {fmt}: {status} {err}")
+                check(csv_rows(out, sep) == csv_rows(plain_in, sep),
+                      f"{what} {fmt} -j {jobs}: decoded {out!r}, expected {plain_in!r}")
+                check(out.startswith(b"\xef\xbb\xbf") == packed_in.startswith(b"\xef\xbb\xbf"),
+                      f"{what} {fmt}: byte-order mark not kept")
+            # Encoding the texts gives back packed texts of the same texts;
+            # what is not a packed column is the same bytes.
+            status, out, err = run(["encode", fmt] + args, plain_in)
+            check(status == 0, f"{what} {fmt} encode: {status} {err}")
+            got, want = csv_rows(out, sep), csv_rows(plain_in, sep)
+            if check(len(got) == len(want), f"{what} {fmt} encode: {len(got)} rows"):
+                cols = packed_columns(want, columns, header)
+                for r, (g, w) in enumerate(zip(got, want)):
+                    if header and r == 0:
+                        check(g == w, f"{what}: header changed: {g}")
+                        continue
+                    check([unpack(x) if i in cols else x for i, x in enumerate(g)] == w,
+                          f"{what} {fmt} encode row {r}: {g} for {w}")
+
+    # Untouched fields are copied byte for byte, quotes and all, and a text
+    # that needs quotes gets them.
+    source = f'"a",{pack("x,y")},"c""d"\r\n"",{pack("q")},e\n'.encode()
+    status, out, err = run(["decode", "--csv", "--column", "2"], source)
+    check(out == b'"a","x,y","c""d"\r\n"",q,e\n', f"byte for byte: {out!r}")
+
+    # A failed value in the middle: an empty field, a message naming record
+    # and column, the records around it intact and aligned.
+    rows = [("k", "p", "v")] + [(str(i), pack(f"t{i}"), f"v{i}") for i in range(1, 6)]
+    rows[3] = ("3", "zz", "v3")
+    source = "".join(",".join(r) + "\n" for r in rows).encode()
+    for jobs in ("1", "4"):
+        status, out, err = run(["decode", "--csv", "--header", "--column", "p", "-j", jobs],
+                               source)
+        expect = [["k", "p", "v"]] + [[str(i), "" if i == 3 else f"t{i}", f"v{i}"]
+                                      for i in range(1, 6)]
+        check(csv_rows(out) == expect, f"failed value: {out!r}")
+        check(status == 1 and "record 4, column p: not a valid packed text" in err,
+              f"failed value message: {status} {err!r}")
+
+    for args, fragment in ((["--csv"], "need --column"),
+                           (["--csv", "--column", "name"], "needs --header"),
+                           (["--csv", "--header", "--column", "nope"], "no column named"),
+                           (["--column", "1"], "goes with --csv"),
+                           (["--csv", "--jsonl", "--column", "1"], "one of")):
+        status, out, err = run(["decode"] + args, b"a,b\n")
+        check(status == 2 and out == b"" and fragment in err, f"{args}: {status} {out!r} {err}")
+
+
+def csv_to_tsv(data):
+    import csv
+    import io
+    rows = csv_rows(data)
+    f = io.StringIO(newline="")
+    csv.writer(f, delimiter="\t", lineterminator="\n").writerows(rows)
+    bom = "\ufeff" if data.startswith(b"\xef\xbb\xbf") else ""
+    return (bom + f.getvalue()).encode()
+
+
+def packed_columns(rows, columns, header):
+    cols = set()
+    for c in columns:
+        cols.add(int(c) - 1 if c.isdigit() else rows[0].index(c))
+    return cols
+
+
+JSONL_RECORDS = [
+    # (the record with PACKED where the packed text goes, the text, what
+    #  decode makes of the field: the text, None for null)
+    ('{"id":1,"p":PACKED,"tags":["a","b"],"n":1.10}', "plain", "plain"),
+    ('{"p":PACKED, "nested":{"p":"not this one"}}', "déjà 数据 😀", "déjà 数据 😀"),
+    ('{"\\u0070":PACKED,"esc":"\\u00e9\\ud83d\\ude00"}', "key written as an escape",
+     "key written as an escape"),
+    ('{"id":4,"p":"zz"}', None, None),
+    ('{"id":5,"p":null}', None, None),
+    ('{"id":6,"p":PACKED}', "line\nbreak \u2028 sep", "line\nbreak \u2028 sep"),
+]
+
+
+def case_jsonl():
+    source = []
+    for template, text, _ in JSONL_RECORDS:
+        source.append(template.replace("PACKED", json.dumps(pack(text))) if text is not None
+                      else template)
+    source += ['{"id":7}', "[1,2]"]
+    data = ("\n".join(source) + "\n").encode()
+    for jobs in ("1", "3"):
+        status, out, err = run(["decode", "--jsonl", "--field", "p", "-j", jobs], data)
+        got = lines(out)
+        check(len(got) == len(source), f"jsonl: {len(got)} lines for {len(source)}")
+        for i, ((template, _, want), line) in enumerate(zip(JSONL_RECORDS, got)):
+            try:
+                obj = json.loads(line)
+            except ValueError:
+                check(False, f"jsonl line {i + 1}: not JSON: {line!r}")
+                continue
+            check(obj.get("p", "missing") == want, f"jsonl line {i + 1}: {line!r}")
+            # The other fields are the same bytes as they came.
+            rest = template.split("PACKED")[-1] if "PACKED" in template else ""
+            check(line.endswith(rest), f"jsonl line {i + 1}: other fields changed: {line!r}")
+            check("\u2028" not in line, f"jsonl line {i + 1}: U+2028 written raw")
+        check(got[6:] == source[6:], f"jsonl: records without the field changed: {got[6:]}")
+        check(status == 1 and "line 4, field p: not a valid packed text" in err and
+              "line 7, field p: no such field" in err and "line 8, field p: not a JSON object"
+              in err and "line 5" not in err, f"jsonl messages: {status} {err!r}")
+    # Encoding the decoded records gives the texts back.
+    status, out, err = run(["decode", "--jsonl", "--field", "p"], data)
+    status, packed, err = run(["encode", "--jsonl", "--field", "p"], out)
+    status, again, err = run(["decode", "--jsonl", "--field", "p"], packed)
+    check(again == out, f"jsonl round trip: {again!r} for {out!r}")
+
+
+NULL_TEXTS = ["one\nline break", "two\r\nCRLF\r\n", "", "tab\tand\x01control", "last"]
+
+
+def case_null_separated():
+    source = "\0".join(NULL_TEXTS).encode() + b"\0"
+    for jobs in ("1", "4"):
+        status, packed, err = run(["encode", "-z", "-j", jobs], source)
+        got = packed.split(b"\0")
+        check(status == 0 and got[-1] == b"" and
+              [unpack(p.decode()) for p in got[:-1]] == NULL_TEXTS,
+              f"-z encode: {status} {got} {err}")
+        status, out, err = run(["decode", "--null", "-j", jobs], packed)
+        check(status == 0 and out == source, f"-z round trip: {out!r}")
+    # Without a last NUL the last value still counts, and a failure names it.
+    status, out, err = run(["decode", "-z"], pack("a").encode() + b"\0zz")
+    check(status == 1 and out == b"a\0\0" and "value 2: not a valid packed text" in err,
+          f"-z failure: {status} {out!r} {err}")
+
+
+def case_json_encode():
+    values = [pack(t) for t in JSON_TEXTS]
+    _, out, _ = run(["decode", "--json"], ("\n".join(values) + "\n").encode())
+    status, packed, err = run(["encode", "--json", "-j", "2"], out)
+    check(status == 0 and [unpack(p) for p in lines(packed)] == JSON_TEXTS,
+          f"encode --json of decode --json: {status} {err}")
+    check(b"\xe2\x80\xa8" not in out and "\\u2028" in out.decode(), "U+2028 not escaped")
+    status, out, err = run(["encode", "--json"], b'"ok"\nnot json\n"\\u0000"\n  "\\ud800" \n')
+    got = lines(out)
+    check(status == 1 and len(got) == 4 and got[1] == "" and got[2] == "" and
+          unpack(got[0]) == "ok" and unpack(got[3]) == "\ud800" and
+          "line 2: not a JSON string" in err and "line 3: holds U+0000" in err,
+          f"encode --json failures: {status} {got} {err}")
+
+
+def case_options():
+    # Each short form does what its long form does.
+    tmp = tempfile.mkdtemp()
+    try:
+        source = (ABC + "\nzz\n" + ABC + "\n").encode()
+        path = os.path.join(tmp, "in.txt")
+        with open(path, "wb") as f:
+            f.write(source)
+        for short, long in ((["-j", "2"], ["--jobs", "2"]), (["-j2"], ["--jobs=2"]),
+                            (["-q"], ["--quiet"]), (["-i", path], ["--input", path]),
+                            (["-qj", "3"], ["--quiet", "--jobs", "3"])):
+            stdin = b"" if path in short else source
+            check(run(["decode"] + short, stdin) == run(["decode"] + long, stdin),
+                  f"{short} differs from {long}")
+        status, out, err = run(["decode", "-q"], source)
+        check(status == 1 and err == "" and lines(out) == ["abc", "", "abc"],
+              f"-q: {status} {err!r}")
+        check(run(["encode", "-l", "1", "x"]) == run(["encode", "--level", "1", "x"]), "-l")
+        check(run(["encode", "-h"])[1].startswith(b"usage: zelkimport encode"), "-h")
+        for args in (["-V"], ["--version"], ["decode", "-V"]):
+            status, out, err = run(args)
+            check(status == 0 and out.startswith(b"zelkimport 1."), f"{args}: {out!r}")
+
+        # Unknown options are usage errors and nothing is written.
+        for args in (["encode", "-x", "abc"], ["decode", "--jsno", ABC], ["decode", "-l", "1"],
+                     ["encode", "-o"], ["decode", "-j"]):
+            status, out, err = run(args)
+            check(status == 2 and out == b"" and "zelkimport:" in err, f"{args}: {status} {out!r}")
+        status, out, err = run(["encode", "--", "-x"])
+        check(status == 0 and unpack(lines(out)[0]) == "-x", "-- then -x")
+        check("after --" in run(["encode", "--help"])[1].decode(), "--help: values after --")
+
+        # -o writes the file whole; a failed run leaves none.
+        target = os.path.join(tmp, "out.txt")
+        status, out, err = run(["encode", "-o", target, "abc"])
+        with open(target, "rb") as f:
+            check(status == 0 and out == b"" and unpack(lines(f.read())[0]) == "abc",
+                  f"-o: {status} {err}")
+        target2 = os.path.join(tmp, "never.txt")
+        status, out, err = run(["decode", "-o", target2, "-i", os.path.join(tmp, "none")])
+        check(status == 2 and sorted(os.listdir(tmp)) == ["in.txt", "out.txt"],
+              f"-o after a failed open: {os.listdir(tmp)}")
+        status, out, err = run(["decode", "--fail-fast", "-o", target2], source)
+        check(status == 1 and not os.path.exists(target2) and
+              sorted(os.listdir(tmp)) == ["in.txt", "out.txt"], f"-o after --fail-fast: {status}")
+        status, out, err = run(["decode", "-o", "/no/such/dir/x.txt", ABC])
+        check(status == 2 and "cannot create" in err, f"-o into a missing folder: {err}")
+
+        # '-' is standard input, for --input and as the only value.
+        for args in (["-"], ["-i", "-"], ["--input=-"]):
+            status, out, err = run(["decode"] + args, source)
+            check(status == 1 and lines(out) == ["abc", "", "abc"], f"{args}: {status} {out!r}")
+
+        # --fail-fast stops at the first failure: earlier values written.
+        for jobs in ("1", "4"):
+            status, out, err = run(["decode", "--fail-fast", "-j", jobs],
+                                   ((ABC + "\n") * 5000 + "zz\n" + (ABC + "\n") * 5000).encode())
+            check(status == 1 and lines(out) == ["abc"] * 5000 and
+                  err.count("not a valid packed text") == 1 and "line 5001" in err,
+                  f"--fail-fast -j {jobs}: {status} {len(out)} {err!r}")
+
+        # --max-value-size: at the limit decodes, one byte over fails.
+        for size, ok in ((len(ABC), True), (len(ABC) - 1, False)):
+            status, out, err = run(["decode", "--max-value-size", str(size), ABC])
+            check((status, lines(out)) == ((0, ["abc"]) if ok else (1, [""])),
+                  f"--max-value-size {size}: {status} {out!r}")
+            check(ok or "argument 1: longer than --max-value-size" in err, f"message: {err}")
+        status, out, err = run(["encode", "--max-value-size=3", "-i", "-"], b"abc\nabcd\n")
+        check(status == 1 and unpack(lines(out)[0]) == "abc" and lines(out)[1] == "" and
+              "line 2: longer than --max-value-size" in err, f"encode --max-value-size: {err}")
+        check(run(["decode", "--max-value-size", "0", ABC])[0] == 2, "--max-value-size 0")
+        # A far longer line, read in many pieces, fails the same way and
+        # leaves its neighbours aligned.
+        long_line = ("41" * 400_000 + "\r\n").encode()
+        for jobs in ("1", "3"):
+            status, out, err = run(["decode", "--max-value-size", "1000", "-j", jobs],
+                                   long_line + source + long_line)
+            check(status == 1 and lines(out) == ["", "abc", "", "abc", ""] and
+                  "line 1: longer than --max-value-size" in err and
+                  "line 5: longer than --max-value-size" in err,
+                  f"--max-value-size, long lines: {status} {lines(out)} {err}")
+
+        # The tool's own output that cannot be written is an error too.
+        if os.path.exists("/dev/full") and not ON_WINDOWS:
+            for args in (["--help"], ["decode", "--help"], ["--version"], ["decode", ABC]):
+                with open("/dev/full", "wb") as full:
+                    p = subprocess.run(EXE + args, stdout=full, stderr=subprocess.PIPE,
+                                       timeout=60)
+                check(p.returncode == 2 and b"cannot write" in p.stderr,
+                      f"{args} into /dev/full: {p.returncode} {p.stderr!r}")
+    finally:
+        import shutil
+        shutil.rmtree(tmp)
+
+
+def case_latency():
+    """A value written through a pipe is answered while the input stays open."""
+    import select
+    for command, value, expect in (("decode", ABC, b"abc\n"), ("encode", "abc", None)):
+        for jobs in ("1", "4"):
+            p = subprocess.Popen(EXE + [command, "-j", jobs], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            try:
+                answers = []
+                for _ in range(2):
+                    p.stdin.write((value + "\n").encode())
+                    p.stdin.flush()
+                    ready, _, _ = select.select([p.stdout], [], [], 60)
+                    answers.append(os.read(p.stdout.fileno(), 4096) if ready else b"")
+                check(all(a.endswith(b"\n") for a in answers) and
+                      (expect is None or answers == [expect] * 2) and
+                      (expect is not None or unpack(answers[0].decode().strip()) == "abc"),
+                      f"{command} -j {jobs}: no answer before the input closed: {answers}")
+            finally:
+                p.stdin.close()
+                p.wait(timeout=60)
+                p.stdout.close()
+    if ON_WINDOWS:
+        return None  # wine cannot break off a read blocked on a pipe
+    # A stop (here --fail-fast) while the input stays open and idle: the
+    # reader's blocked read is broken off, every thread joined, at once.
+    for jobs in ("1", "4"):
+        p = subprocess.Popen(EXE + ["decode", "--fail-fast", "-j", jobs], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            p.stdin.write((ABC + "\n").encode())
+            p.stdin.flush()
+            first = p.stdout.readline()
+            p.stdin.write(b"zz\n")
+            p.stdin.flush()
+            try:
+                status = p.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                status = "still running"
+            check(first == b"abc\n" and status == 1,
+                  f"--fail-fast -j {jobs} with the input open: {first!r} {status}")
+        finally:
+            p.stdin.close()
+            p.wait()
+            p.stdout.close()
+    return None
+
+
+def case_encode_jobs():
+    rng = random.Random(5)
+    pieces = ["abc", "déjà", "数据", "😀", " ", "value", "Ωμέγα", "a" * 50]
+    texts = ["".join(rng.choice(pieces) for _ in range(rng.choice((1, 4, 20, 200))))
+             for _ in range(60_000)]
+    texts[777] = "bad \x00 text"
+    path = write_temp(("\n".join(texts) + "\n").encode())
+    try:
+        (s1, o1, e1), (s8, o8, e8) = [run(["encode", "-i", path, "-j", j]) for j in ("1", "8")]
+        check(s1 == 1 and s8 == 1 and o1 == o8 and e1 == e8 and "line 778:" in e1,
+              f"encode --jobs 1 and 8 differ: {s1} {s8} {e1[:100]}")
+        got = lines(o8)
+        sample = list(range(0, 60_000, 97))
+        check(all(unpack(got[i]) == texts[i] for i in sample if i != 777), "encode values")
+    finally:
+        os.unlink(path)
+
+
+def case_closed_pipe():
+    """decode | head -1: ends promptly, by SIGPIPE or with status 2."""
+    values = [pack(prose(40, seed=i)) for i in range(2000)]
+    path = write_temp(("\n".join(values * 30) + "\n").encode())
+    runs = 30 if ON_WINDOWS else 10
+    outcomes = []
+    try:
+        def one():
+            p = subprocess.Popen(EXE + ["decode", "-i", path], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL)
+            p.stdout.readline()
+            p.stdout.close()
+            try:
+                return p.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+                return "hung"
+        from concurrent.futures import ThreadPoolExecutor
+        with ThreadPoolExecutor(4) as pool:
+            outcomes = list(pool.map(lambda _: one(), range(runs)))
+        allowed = {2} if ON_WINDOWS else {2, -13}
+        check(all(o in allowed for o in outcomes), f"decode | head -1: {outcomes}")
+        if not ON_WINDOWS:
+            # With SIGPIPE ignored, as under some shells and services.
+            p = subprocess.Popen(EXE + ["decode", "-i", path], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE,
+                                 preexec_fn=lambda: __import__("signal").signal(
+                                     __import__("signal").SIGPIPE,
+                                     __import__("signal").SIG_IGN))
+            p.stdout.readline()
+            p.stdout.close()
+            err = p.stderr.read()
+            check(p.wait(timeout=60) == 2 and b"cannot write" in err,
+                  f"SIGPIPE ignored: {p.returncode} {err!r}")
+    finally:
+        os.unlink(path)
+    print(f"decode | head -1, {runs} runs: {outcomes}")
+
+
+def case_memory_limit():
+    """Under a real address-space limit: out of memory is not bad data."""
+    if ON_WINDOWS:
+        return SKIP  # the limit would bind the emulator
+    import shutil
+    if shutil.which("prlimit") is None:
+        return SKIP
+    small = [pack(f"value {i}") for i in range(3000)]
+    # A period longer than zlib's window: it compresses as prose does.
+    big_text = prose(20_000, seed=9) * 300
+    big = zlib.compress(utf16_units(big_text), 1)[2:].hex().upper()
+    path = write_temp(("\n".join(small + [big] + small[:10]) + "\n").encode())
+    seen = []
+    try:
+        for limit_mib in (24, 32, 48, 64, 96, 128, 192, 256, 2048):
+            for jobs in ("1", "4"):
+                p = subprocess.run(["prlimit", f"--as={limit_mib << 20}"] + EXE +
+                                   ["decode", "-i", path, "-j", jobs],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+                out = p.stdout.decode("utf-8", "replace").split("\n")
+                err = p.stderr.decode("utf-8", "replace")
+                seen.append((limit_mib, jobs, p.returncode))
+                check(p.returncode in (0, 2), f"{limit_mib} MiB -j {jobs}: status {p.returncode}")
+                check("not a valid packed text" not in err,
+                      f"{limit_mib} MiB -j {jobs}: a valid value reported invalid: {err[:200]}")
+                if p.returncode == 2:
+                    import re
+                    m = re.search(r"out of memory at line (\d+)", err)
+                    if check(m is not None, f"{limit_mib} MiB: no out-of-memory message: {err}"):
+                        n = int(m.group(1))
+                        check(out[:n - 1] == [f"value {i}" for i in range(n - 1)],
+                              f"{limit_mib} MiB -j {jobs}: lines before {n} not all written")
+                else:
+                    check(out[3000] == big_text and len(out) == 3012,
+                          f"{limit_mib} MiB -j {jobs}: output incomplete")
+        check(any(s == 2 for _, _, s in seen) and seen[-1][2] == 0,
+              f"the sweep did not reach both outcomes: {seen}")
+        # Encode takes the same road: the long text fails for memory, the
+        # line before it is written.
+        source = ("short\n" + big_text + "\nafter\n").encode()
+        for limit_mib, want in ((48, 2), (2048, 0)):
+            p = subprocess.run(["prlimit", f"--as={limit_mib << 20}"] + EXE + ["encode", "-j", "2"],
+                               input=source, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               timeout=300)
+            err = p.stderr.decode("utf-8", "replace")
+            got = p.stdout.decode().split("\n")
+            seen.append((limit_mib, "encode", p.returncode))
+            check(p.returncode == want and unpack(got[0]) == "short" and
+                  (want == 0 or "out of memory at line 2" in err),
+                  f"encode under {limit_mib} MiB: {p.returncode} {err[:200]}")
+    finally:
+        os.unlink(path)
+    print("memory limit sweep (MiB, jobs, status):", seen)
+    return None
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+# Cases that measure the tool's own memory, which a sanitizer's shadow memory
+# and quarantine would swamp: plain builds only.
+PLAIN_BUILDS_ONLY = {"constant_memory", "memory_limit"}
 
 
 def main():
     global EXE, ON_WINDOWS
     ap = argparse.ArgumentParser()
-    ap.add_argument("--exe", required=True)
-    ap.add_argument("--case", required=True, choices=sorted(CASES))
+    ap.add_argument("--list", action="store_true",
+                    help="print the cases, a line each, 'plain' after those for plain "
+                         "builds only, and stop")
+    ap.add_argument("--exe")
+    ap.add_argument("--case", choices=sorted(CASES))
     ap.add_argument("--emulator", nargs=argparse.REMAINDER, default=[])
     args = ap.parse_args()
+    if args.list:
+        for name in CASES:
+            print(name + (" plain" if name in PLAIN_BUILDS_ONLY else ""))
+        return 0
+    if not args.exe or not args.case:
+        ap.error("--exe and --case are needed")
     EXE = [w for w in args.emulator if w] + [args.exe]
     ON_WINDOWS = args.exe.lower().endswith(".exe")
     if CASES[args.case]() == SKIP:

@@ -1,0 +1,170 @@
+/*
+ * commands.cpp - a command from its options: the input (arguments, standard
+ * input or a file), a CSV header's column names, the output, and the
+ * pipeline in between.
+ */
+#include "commands.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "csv.h"
+#include "host_platform.h"
+#include "line_reader.h"
+#include "pipeline.h"
+#include "tool_output.h"
+
+namespace {
+
+int Usage(const char *command, const std::string &what)
+{
+    WriteError("zelkimport: " + what + "\nTry 'zelkimport " + command + " --help'.\n");
+    return kExitUsage;
+}
+
+bool IsNumber(const std::string &s)
+{
+    if (s.empty() || s.size() > 9)
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+/* The columns as 0-based numbers, names looked up in the header record. */
+int ResolveColumns(const CommandOptions &o, const char *command, const std::string &header,
+                   RecordOptions *ro)
+{
+    std::vector<CsvField> fields;
+    std::vector<std::string> names;
+    if (o.header) {
+        std::string record = header;
+        if (!record.empty() && record.back() == '\n')
+            record.pop_back();
+        if (!record.empty() && record.back() == '\r')
+            record.pop_back();
+        SplitCsvRecord(record.data(), record.size(), ro->fieldSeparator, &fields);
+        for (const CsvField &f : fields) {
+            names.emplace_back();
+            CsvFieldContent(record.data(), f, &names.back());
+        }
+    }
+    for (const std::string &column : o.columns) {
+        size_t index = 0;
+        if (IsNumber(column)) {
+            index = (size_t)atol(column.c_str());
+            if (index == 0)
+                return Usage(command, "--column numbers start at 1");
+            --index;
+        } else if (!o.header) {
+            return Usage(command, "--column " + column + ": a name needs --header");
+        } else {
+            index = 0;
+            while (index < names.size() && names[index] != column)
+                ++index;
+            if (index == names.size()) {
+                WriteError("zelkimport: no column named '" + column + "' in the header\n");
+                return kExitUsage;
+            }
+        }
+        bool seen = false;
+        for (size_t c : ro->columns)
+            seen = seen || c == index;
+        if (!seen) {
+            ro->columns.push_back(index);
+            ro->columnNames.push_back(column);
+        }
+    }
+    return kExitOk;
+}
+
+int RunArguments(const CommandOptions &o, RecordOptions ro)
+{
+    /* Arguments cannot hold NUL, so NUL ends each one in the batch. */
+    LineBatch batch;
+    for (const char *v : o.values) {
+        batch.data.append(v);
+        batch.ends.push_back(batch.data.size());
+        batch.data.push_back('\0');
+    }
+    ro.inSeparator = '\0';
+    ro.recordWord = "argument";
+    uint64_t failures = 0;
+    const int status = RunOneBatch(batch, ro.recordWord, [&ro] { return MakeRecordWorker(ro); },
+                                   &failures);
+    if (status != kExitOk)
+        return status;
+    return failures == 0 ? kExitOk : kExitSomeFailed;
+}
+
+int RunInput(const CommandOptions &o, const char *command, RecordOptions ro)
+{
+    LineReader reader;
+    if (!OpenLineReader(o.input, &reader))
+        return kExitUsage;
+    reader.separator = ro.inSeparator;
+    reader.quoted = ro.form == RecordForm::kCsv;
+    reader.recordWord = ro.recordWord;
+    /* A plain value past --max-value-size is never held whole; in a table
+     * the limit is the field's, and the record is read as it is. */
+    if (ro.form == RecordForm::kValues)
+        reader.maxValueBytes = ro.maxValueSize;
+
+    int status = kExitOk;
+    if (ro.form != RecordForm::kValues) {
+        /* Column modes hand the file back as it came, byte-order mark and
+         * header included. */
+        LineBatch first;
+        const size_t maxLines = reader.maxLines;
+        if (o.header)
+            reader.maxLines = 1;
+        const bool any = o.header && ReadLineBatch(&reader, &first);
+        if (!o.header)
+            StartLineReader(&reader);
+        reader.maxLines = maxLines;
+        if (ro.form == RecordForm::kCsv)
+            status = ResolveColumns(o, command, any ? first.data : std::string(), &ro);
+        if (status == kExitOk && reader.hadByteOrderMark)
+            WriteOutput("\xEF\xBB\xBF", 3);
+        if (status == kExitOk && any)
+            WriteOutput(first.data);
+    }
+
+    Progress progress;
+    progress.totalBytes = HostRegularFileSize(reader.fd);
+    progress.enabled = o.progress == 1 ||
+                       (o.progress == -1 && progress.totalBytes >= 0 && HostIsTerminal(2));
+    const unsigned jobs = o.jobs != 0 ? o.jobs : HostProcessorCount();
+    uint64_t failures = 0;
+    if (status == kExitOk)
+        status = RunPipeline(&reader, jobs, [&ro] { return MakeRecordWorker(ro); }, &progress,
+                             &failures);
+    EndProgress(&progress);
+    if (!CloseLineReader(&reader))
+        status = kExitUsage;
+    if (status == kExitOk && failures > 0)
+        status = kExitSomeFailed;
+    return status;
+}
+
+} // namespace
+
+int RunCommand(const CommandOptions &o)
+{
+    const char *command = o.records.encode ? "encode" : "decode";
+    RecordOptions ro = o.records;
+    if (ro.form == RecordForm::kCsv)
+        ro.recordWord = "record";
+    else if (ro.inSeparator == '\0')
+        ro.recordWord = "value";
+    if (!OpenOutput(o.output))
+        return kExitUsage;
+    int status = o.values.empty() ? RunInput(o, command, ro) : RunArguments(o, ro);
+    /* A run that stopped early leaves no file behind, as one that failed. */
+    const bool complete = status != kExitUsage && !(ro.failFast && status == kExitSomeFailed);
+    if (!FinishOutput(complete) && status != kExitUsage)
+        status = kExitUsage;
+    return status;
+}

@@ -1,0 +1,331 @@
+/*
+ * pipeline.cpp - reader, workers and the ordered writer. Every road out of a
+ * run goes the same way: the writer stops taking results, tells the reader
+ * and the workers to stop (breaking off a read that waits on a slow
+ * producer), and joins every thread before the tool says why it stopped. A
+ * process that ended with threads still running could lose output, or under
+ * some systems' emulation never end at all.
+ */
+#include "pipeline.h"
+
+#include <stdio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "host_platform.h"
+
+void BatchResult::OutOfMemoryAt(const char *word, uint64_t number)
+{
+    stop = Stop::kOutOfMemory;
+    outKept = 0;
+    messagesKept = 0;
+    failures = 0;
+    snprintf(stopMessage, sizeof stopMessage, "zelkimport: out of memory at %s %llu\n", word,
+             (unsigned long long)number);
+}
+
+namespace {
+
+struct Job {
+    LineBatch batch;
+    BatchResult result;
+    bool done = false;
+};
+
+void ProcessJob(BatchWorker *worker, const LineReader &reader, Job *job)
+{
+    job->result.Clear();
+    try {
+        if (worker == nullptr)
+            throw std::bad_alloc();
+        worker->Process(job->batch, &job->result);
+    } catch (const std::bad_alloc &) {
+        job->result.OutOfMemoryAt(reader.recordWord, job->batch.firstLine);
+    }
+}
+
+/* Writes one finished job; false when the run must stop (a failed write, or
+ * the job stopped it), with the exit status in *status. */
+bool WriteJob(const Job &job, Progress *progress, uint64_t *failures, int *status)
+{
+    const BatchResult &r = job.result;
+    *failures += r.failures;
+    if (r.stop != BatchResult::Stop::kNone) {
+        WriteMessages(progress, r.messages.data(), r.messagesKept);
+        const bool written = WriteOutput(r.out.data(), r.outKept);
+        EndProgress(progress);
+        WriteError(r.stopMessage);
+        *status = r.stop == BatchResult::Stop::kFailed && written ? kExitSomeFailed : kExitUsage;
+        return false;
+    }
+    WriteMessages(progress, r.messages);
+    if (!WriteOutput(r.out)) {
+        *status = kExitUsage;
+        return false;
+    }
+    ShowProgress(progress, job.batch.firstLine + job.batch.ends.size() - 1, job.batch.endOffset);
+    return true;
+}
+
+void ReaderOutOfMemory(const LineReader &reader)
+{
+    char message[160];
+    snprintf(message, sizeof message, "zelkimport: out of memory at %s %llu\n",
+             reader.recordWord, (unsigned long long)reader.nextLine);
+    WriteError(message);
+}
+
+int RunSerially(LineReader *reader, const WorkerFactory &makeWorker, Progress *progress,
+                uint64_t *failures)
+{
+    std::unique_ptr<BatchWorker> worker;
+    std::unique_ptr<Job> job;
+    try {
+        worker = makeWorker();
+        job.reset(new Job);
+    } catch (const std::bad_alloc &) {
+        ReaderOutOfMemory(*reader);
+        return kExitUsage;
+    }
+    int status = kExitOk;
+    for (;;) {
+        try {
+            if (!ReadLineBatch(reader, &job->batch))
+                break;
+        } catch (const std::bad_alloc &) {
+            EndProgress(progress);
+            ReaderOutOfMemory(*reader);
+            return kExitUsage;
+        }
+        ProcessJob(worker.get(), *reader, job.get());
+        if (!WriteJob(*job, progress, failures, &status))
+            return status;
+    }
+    return status;
+}
+
+struct Shared {
+    std::mutex m;
+    std::condition_variable workReady, jobDone, slotFree;
+    std::deque<Job *> work;                 /* read, not yet taken */
+    std::deque<std::unique_ptr<Job>> order; /* read, not yet written */
+    std::vector<std::unique_ptr<Job>> spare;
+    size_t maxInFlight = 0;
+    bool inputDone = false;
+    bool stopping = false;
+    bool readerOutOfMemory = false;
+    bool readerActive = false;
+    uintptr_t readerToken = 0;
+};
+
+void ReaderLoop(Shared *s, LineReader *reader)
+{
+    const uintptr_t token = HostReaderEnter();
+    {
+        std::lock_guard<std::mutex> lock(s->m);
+        s->readerToken = token;
+        s->readerActive = true;
+    }
+    try {
+        for (;;) {
+            std::unique_ptr<Job> job;
+            {
+                std::unique_lock<std::mutex> lock(s->m);
+                s->slotFree.wait(lock,
+                                 [&] { return s->stopping || s->order.size() < s->maxInFlight; });
+                if (s->stopping)
+                    break;
+                if (!s->spare.empty()) {
+                    job = std::move(s->spare.back());
+                    s->spare.pop_back();
+                }
+            }
+            if (!job)
+                job.reset(new Job);
+            if (!ReadLineBatch(reader, &job->batch))
+                break;
+            job->done = false;
+            std::lock_guard<std::mutex> lock(s->m);
+            if (s->stopping)
+                break;
+            s->work.push_back(job.get());
+            s->order.push_back(std::move(job));
+            s->workReady.notify_one();
+        }
+    } catch (const std::bad_alloc &) {
+        std::lock_guard<std::mutex> lock(s->m);
+        s->readerOutOfMemory = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(s->m);
+        s->readerActive = false;
+        s->inputDone = true;
+        s->workReady.notify_all();
+        s->jobDone.notify_all();
+    }
+    HostReaderLeave(token);
+}
+
+void WorkerLoop(Shared *s, const WorkerFactory *makeWorker, const LineReader *reader)
+{
+    std::unique_ptr<BatchWorker> worker;
+    try {
+        worker = (*makeWorker)();
+    } catch (const std::bad_alloc &) {
+        /* Each of its batches then stops the run as out of memory. */
+    }
+    for (;;) {
+        Job *job;
+        {
+            std::unique_lock<std::mutex> lock(s->m);
+            s->workReady.wait(lock, [&] { return s->stopping || !s->work.empty() || s->inputDone; });
+            if (s->stopping || s->work.empty())
+                return;
+            job = s->work.front();
+            s->work.pop_front();
+        }
+        ProcessJob(worker.get(), *reader, job);
+        std::lock_guard<std::mutex> lock(s->m);
+        job->done = true;
+        s->jobDone.notify_all();
+    }
+}
+
+/* Tells every thread to stop and waits until the reader has left any read
+ * it was blocked in. */
+void StopAll(Shared *s)
+{
+    {
+        std::lock_guard<std::mutex> lock(s->m);
+        s->stopping = true;
+        s->workReady.notify_all();
+        s->slotFree.notify_all();
+        s->jobDone.notify_all();
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(s->m);
+            if (!s->readerActive)
+                return;
+            HostInterruptReader(s->readerToken);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+} // namespace
+
+int RunOneBatch(const LineBatch &batch, const char *recordWord, const WorkerFactory &makeWorker,
+                uint64_t *failures)
+{
+    Progress none;
+    LineReader noReader;
+    noReader.recordWord = recordWord;
+    Job job;
+    *failures = 0;
+    int status = kExitOk;
+    std::unique_ptr<BatchWorker> worker;
+    try {
+        worker = makeWorker();
+    } catch (const std::bad_alloc &) {
+    }
+    job.batch = batch;
+    ProcessJob(worker.get(), noReader, &job);
+    WriteJob(job, &none, failures, &status);
+    return status;
+}
+
+int RunPipeline(LineReader *reader, unsigned jobs, const WorkerFactory &makeWorker,
+                Progress *progress, uint64_t *failures)
+{
+    *failures = 0;
+    if (jobs <= 1)
+        return RunSerially(reader, makeWorker, progress, failures);
+
+    Shared s;
+    s.maxInFlight = 2 * (size_t)jobs + 2;
+    std::vector<std::thread> workers;
+    std::thread readerThread;
+    try {
+        s.spare.reserve(s.maxInFlight);
+        workers.reserve(jobs);
+        /* As many workers as the system gives; with none, one thread does
+         * everything. */
+        for (unsigned t = 0; t < jobs; ++t) {
+            try {
+                workers.emplace_back(WorkerLoop, &s, &makeWorker, reader);
+            } catch (const std::system_error &) {
+                break;
+            }
+        }
+        if (!workers.empty())
+            readerThread = std::thread(ReaderLoop, &s, reader);
+    } catch (const std::exception &) {
+        /* No memory or no thread for the reader. */
+    }
+    if (!readerThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(s.m);
+            s.inputDone = true;
+            s.workReady.notify_all();
+        }
+        for (std::thread &w : workers)
+            w.join();
+        return RunSerially(reader, makeWorker, progress, failures);
+    }
+
+    int status = kExitOk;
+    bool stopped = false;
+    try {
+        for (;;) {
+            std::unique_ptr<Job> job;
+            {
+                std::unique_lock<std::mutex> lock(s.m);
+                s.jobDone.wait(lock, [&] {
+                    return (!s.order.empty() && s.order.front()->done) ||
+                           (s.inputDone && s.order.empty());
+                });
+                if (s.order.empty())
+                    break;
+                job = std::move(s.order.front());
+                s.order.pop_front();
+            }
+            const bool go = WriteJob(*job, progress, failures, &status);
+            {
+                std::lock_guard<std::mutex> lock(s.m);
+                s.spare.push_back(std::move(job)); /* room reserved */
+                s.slotFree.notify_one();
+            }
+            if (!go) {
+                stopped = true;
+                break;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        EndProgress(progress);
+        WriteError("zelkimport: out of memory while writing the output\n");
+        status = kExitUsage;
+        stopped = true;
+    }
+    if (stopped)
+        StopAll(&s);
+    readerThread.join();
+    for (std::thread &w : workers)
+        w.join();
+    if (stopped) {
+        /* Its read was broken off on purpose, not failed. */
+        reader->error = nullptr;
+    } else if (s.readerOutOfMemory) {
+        EndProgress(progress);
+        ReaderOutOfMemory(*reader);
+        status = kExitUsage;
+    }
+    return status;
+}

@@ -1,0 +1,26 @@
+from typing import Iterable, Literal, overload
+
+__version__: str
+
+class DecodeError(ValueError):
+    """A value is not a valid packed text."""
+
+    reason: str | None
+    """Why, where it can be told; None otherwise."""
+    index: int | None
+    """The position of the value in decode_many's input; None from decode."""
+
+def decode(packed: str | bytes, /) -> str:
+    """Decode one packed text; raises DecodeError if it is not one.
+    Unpaired surrogates in the text come back as they are."""
+
+@overload
+def decode_many(
+    values: Iterable[str | bytes], /, *, jobs: int | None = ..., errors: Literal["raise"] = ...
+) -> list[str]: ...
+@overload
+def decode_many(
+    values: Iterable[str | bytes], /, *, jobs: int | None = ..., errors: Literal["none"]
+) -> list[str | None]: ...
+def encode(text: str, /, level: int = ...) -> str:
+    """The packed text of `text` (upper-case digits, deflate level 0-9)."""

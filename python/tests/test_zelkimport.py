@@ -1,0 +1,460 @@
+"""The zelkimport module against packed texts made here with Python's own
+zlib, so that a fault shared by the module's encoder and decoder cannot hide.
+"""
+import gc
+import os
+import pickle
+import random
+import re
+import subprocess
+import sys
+import threading
+import tracemalloc
+import zlib
+
+import pytest
+
+import zelkimport
+from zelkimport import DecodeError, decode, decode_many, encode
+
+SAMPLE = "4B64486248660000049A0127"            # abc
+STORED = "010600F9FF610062006300049A0127"       # abc as a stored block
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+HEADER = os.path.join(ROOT, "ZelkImport", "include", "ZelkImport.h")
+# The library's fixtures from other deflate producers (zopfli, pigz): name,
+# packed text, the UTF-16LE bytes it inflates to.
+PRODUCERS = os.path.join(ROOT, "tests", "fixtures", "producers.txt")
+
+
+def pack_bytes(raw, level=6):
+    """Packed text by its definition: a zlib stream, header bytes dropped."""
+    return zlib.compress(raw, level)[2:].hex().upper()
+
+
+def pack(text, level=6):
+    return pack_bytes(text.encode("utf-16-le", "surrogatepass"), level)
+
+
+def padded(inflated_bytes, packed_bytes):
+    """A stream of `inflated_bytes` bytes padded after its checksum to
+    `packed_bytes` bytes, which sets the capacity C = 10 * (packed_bytes + 2)."""
+    stream = zlib.compress(b"z" * inflated_bytes, 9)[2:]
+    assert len(stream) <= packed_bytes
+    return (stream + b"\xA5" * (packed_bytes - len(stream))).hex().upper()
+
+
+def odd_length_value():
+    """A valid packed text whose last byte is below 0x10, written with its
+    last digit alone (an odd count of characters)."""
+    for i in range(1000):
+        text = f"odd {i}"
+        packed = pack(text)
+        if packed[-2] == "0":
+            return packed[:-2] + packed[-1], text
+    raise AssertionError("no stream ends in a byte below 0x10")
+
+
+ODD_VALUE, ODD_TEXT = odd_length_value()
+
+# Pair 1 of the sample is 64 and pair 2 starts with its low digit 4, so
+# "4B" + w + "6" + rest reads 64 again when w is white space; any other
+# character converts nothing there and repeats 4B.
+SPACE = [0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0xA0, 0x1680, 0x2000, 0x2001, 0x2005,
+         0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000]
+NOT_SPACE = [0x08, 0x0E, 0x1C, 0x1F, 0x7F, 0x85, 0xAD, 0x180E, 0x200B, 0x2060, 0x2800,
+             0xFEFF, 0xFFFF, 0xFF14]
+
+
+def spaced(c):
+    return SAMPLE[:2] + chr(c) + SAMPLE[2] + SAMPLE[4:]
+
+
+CASES = [
+    # (what, packed text, text or None for a failure)
+    ("sample", SAMPLE, "abc"),
+    ("lower case", SAMPLE.lower(), "abc"),
+    ("sample as bytes", SAMPLE.encode(), "abc"),
+    ("empty text", "030000000001", ""),
+    ("stored block", STORED, "abc"),
+    ("bytes after the checksum", SAMPLE + "DEADBEEF", "abc"),
+    ("odd last digit after the checksum", SAMPLE + "5", "abc"),
+    ("odd length, last byte from one digit", ODD_VALUE, ODD_TEXT),
+    ("plus and minus with one digit", "4B6448624866+0-0+49A+127", "abc"),
+    ("minus digit below zero", "+1+600-7-1610062006300049A0127", "abc"),
+    ("0x repeats the byte before", SAMPLE[:14] + "0x" + SAMPLE[16:], "abc"),
+    ("0X repeats the byte before", SAMPLE[:14] + "0X" + SAMPLE[16:], "abc"),
+    ("astral character repeats the byte before", SAMPLE[:14] + "\U0001F600" + SAMPLE[16:],
+     "abc"),
+    ("checksum byte 1 altered", "4B64486248660000059A0127", None),
+    ("checksum byte 2 altered", "4B64486248660000049B0127", None),
+    ("checksum byte 3 altered", "4B64486248660000049A0027", None),
+    ("checksum byte 4 altered", "4B64486248660000049A0128", None),
+    ("checksum left out", "4B6448624866000000", None),
+    ("last checksum byte left out", "4B64486248660000049A01", None),
+    ("empty", "", None),
+    ("not hex at all", "hello world", None),
+    ("single digit", "0", None),
+    ("0x where a byte is needed", "4B0x486248660000049A0127", None),
+    ("plus where two digits are needed", "4B+4486248660000049A0127", None),
+    ("fullwidth digits", "\uff14B64486248660000049A0127", None),
+    ("capacity exactly C", padded(10000, 998), "\u7a7a" * 5000),
+    ("capacity C + 1", padded(10001, 998), None),
+    ("C + 1 with one more packed byte", padded(10001, 999), "\u7a7a" * 5000 + "z"),
+] + [(f"white space U+{c:04X}", spaced(c), "abc") for c in SPACE] + [
+    (f"not white space U+{c:04X}", spaced(c), None) for c in NOT_SPACE]
+
+
+@pytest.mark.parametrize("what,packed,text", CASES, ids=[c[0] for c in CASES])
+def test_decode_table(what, packed, text):
+    if text is None:
+        with pytest.raises(DecodeError):
+            decode(packed)
+        assert decode_many([packed], errors="none") == [None]
+    else:
+        assert decode(packed) == text
+        assert decode_many([packed]) == [text]
+
+
+def test_other_producers_fixtures():
+    with open(PRODUCERS, encoding="ascii") as f:
+        fixtures = [line.split() for line in f if line.strip()]
+    assert fixtures
+    for name, packed, raw in fixtures:
+        assert decode(packed) == bytes.fromhex(raw).decode("utf-16-le", "surrogatepass"), name
+
+
+def test_decode_error_is_value_error_with_reason():
+    with pytest.raises(ValueError) as caught:
+        decode("4B64486248660000049A0128")
+    error = caught.value
+    assert isinstance(error, DecodeError)
+    assert error.index is None
+    assert "not a valid packed text" in str(error)
+
+
+@pytest.mark.parametrize("value", ["", "4B64486248660000049A0128", padded(10001, 998)],
+                         ids=["empty", "checksum", "capacity"])
+def test_library_reason(value):
+    with pytest.raises(DecodeError) as caught:
+        decode(value)
+    assert caught.value.reason == "malformed or empty"
+    with pytest.raises(DecodeError) as caught:
+        decode_many([SAMPLE, value], jobs=2)
+    assert (caught.value.index, caught.value.reason) == (1, "malformed or empty")
+
+
+# Run with the address space capped just above what the packed text and its
+# units take, so that the library's result block cannot be had.
+OUT_OF_MEMORY = r"""
+import resource, zelkimport
+value = "0" * 20_000_000            # capacity 100 MB
+def vm():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[0]) * resource.getpagesize()
+limit = vm() + 75_000_000
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+for call in (lambda: zelkimport.decode(value),
+             lambda: zelkimport.decode_many([value], jobs=1, errors="none")):
+    try:
+        call()
+        print("no error")
+    except MemoryError:
+        print("MemoryError")
+    except zelkimport.DecodeError as e:
+        print("DecodeError", e.reason)
+"""
+
+
+def test_out_of_memory_is_memory_error():
+    """Running out of memory says nothing of the value: MemoryError, never
+    DecodeError or None."""
+    run = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True,
+                         text=True, timeout=120)
+    assert run.stdout.split("\n")[:2] == ["MemoryError", "MemoryError"], run.stderr
+
+
+@pytest.mark.parametrize("value,reason", [
+    (SAMPLE[:12] + "\0" + SAMPLE[13:], "holds U+0000"),
+    (SAMPLE + "\0", "holds U+0000"),
+    (SAMPLE.encode() + b"\0", "holds U+0000"),
+    (SAMPLE.encode() + b"\xa0", "bytes that are not ASCII"),
+])
+def test_values_refused_before_the_library(value, reason):
+    """A U+0000 would end the packed text early, and bytes must be ASCII: such
+    values fail whole rather than decode a part."""
+    with pytest.raises(DecodeError) as caught:
+        decode(value)
+    assert caught.value.reason == reason
+    assert decode_many([value, SAMPLE], errors="none") == [None, "abc"]
+
+
+@pytest.mark.parametrize("text", [
+    "abc", "caf\u00e9 \u00ff", "\u4e16\u754c", "\U0001F600 emoji", "\ud800",
+    "a\udc00b", "\udc00\ud800", "end \ud83d", "\ud83d\ude00\ud800", "\u00e9\U0001F600\ud800x",
+    "\ud83d\ude00",
+], ids=ascii)
+def test_result_layout_and_surrogates(text):
+    """Every str layout, and unpaired surrogates kept as they are; the result
+    must equal (and hash as) the same text made by Python itself."""
+    # A high and a low surrogate next to each other are one character.
+    want = text.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass")
+    got = decode(pack(text))
+    assert got == want
+    assert hash(got) == hash(want)
+    assert got.isascii() == want.isascii()
+    assert max(map(ord, got), default=0) == max(map(ord, want), default=0)
+
+
+def test_surrogates_at_every_position():
+    """Pairs and unpaired surrogates at every offset of texts long enough for
+    several steps of 8 and 16 units, around and across their edges."""
+    filler = "a\u00e9\u4e16bcdefghijklmnopqrstuvwxyz0123456789" * 2
+    inserts = ["\U0001F600", "\ud800", "\udc00", "\udc00\ud800", "\U0001F600\ud83d",
+               "\U0001F680\U0001F600"]
+    texts = [filler[:at] + piece + filler[at:40] for piece in inserts for at in range(41)]
+    texts += [filler[:n] for n in range(1, 60)]
+    packed = [pack(t) for t in texts]
+    want = [t.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass")
+            for t in texts]
+    assert [decode(p) for p in packed] == want
+    assert decode_many(packed, jobs=2) == want
+
+
+def test_text_ends_at_zero_unit_or_odd_byte():
+    assert decode(pack_bytes(b"a\0b\0\0\0c\0")) == "ab"
+    assert decode(pack_bytes(b"a\0b")) == "ab"
+    assert decode(pack_bytes(b"\0a")) == "\u6100"
+
+
+def mixed_values(count, seed):
+    """Values of every kind: short and long, each str layout, bytes, lower
+    case, white space, and failures."""
+    rng = random.Random(seed)
+    words = ["data", "caf\u00e9", "\u00fcber", "\u6570\u636e", "\u6771\u4eac", "\U0001F600",
+             "\U0001F680", "\u00c5ngstr\u00f6m", "value", "\ud800"]
+    values = []
+    for i in range(count):
+        r = rng.random()
+        length = rng.randint(0, 30) if r < 0.7 else rng.randint(31, 400) if r < 0.97 \
+            else rng.randint(401, 6000)
+        text = " ".join(rng.choice(words) for _ in range(length // 5 + 1))[:length]
+        packed = pack(text, rng.choice((0, 1, 6, 9)))
+        kind = rng.random()
+        if kind < 0.05:
+            packed = packed[:-1] + ("0" if packed[-1] != "0" else "1")    # checksum
+        elif kind < 0.08:
+            packed = packed[: len(packed) // 2]                            # cut short
+        elif kind < 0.15:
+            packed = packed.lower()
+        elif kind < 0.25:
+            packed = packed.encode()
+        elif kind < 0.28:
+            packed = packed + "\u3000\u3000"   # white space after the checksum
+        values.append(packed)
+    return values
+
+
+@pytest.fixture(scope="module")
+def mixed():
+    values = mixed_values(6000, 7)
+    expected = []
+    for v in values:
+        try:
+            expected.append(decode(v))
+        except DecodeError:
+            expected.append(None)
+    assert 0 < expected.count(None) < len(values) // 5
+    return values, expected
+
+
+@pytest.mark.parametrize("jobs", [1, 8, None])
+def test_decode_many_equals_a_loop(mixed, jobs):
+    values, expected = mixed
+    assert decode_many(values, jobs=jobs, errors="none") == expected
+    ok = [v for v, e in zip(values, expected) if e is not None]
+    assert decode_many(iter(ok), jobs=jobs) == [e for e in expected if e is not None]
+
+
+@pytest.mark.parametrize("jobs", [1, 8])
+def test_decode_many_raises_for_the_first_failure(mixed, jobs):
+    values, expected = mixed
+    first = expected.index(None)
+    with pytest.raises(DecodeError) as caught:
+        decode_many(values, jobs=jobs)
+    assert caught.value.index == first
+    assert f"value {first}:" in str(caught.value)
+
+
+def test_decode_many_takes_any_iterable():
+    assert decode_many([]) == []
+    assert decode_many(()) == []
+    assert decode_many((SAMPLE, STORED.encode())) == ["abc", "abc"]
+    assert decode_many(v for v in [SAMPLE] * 3) == ["abc"] * 3
+    assert decode_many({SAMPLE: 1}) == ["abc"]
+
+
+def test_decode_error_pickles():
+    """Errors cross process boundaries (Dask, multiprocessing) whole."""
+    with pytest.raises(DecodeError) as caught:
+        decode_many([SAMPLE, "zz"])
+    again = pickle.loads(pickle.dumps(caught.value))
+    assert type(again) is DecodeError
+    assert (again.index, again.reason, str(again)) == (
+        caught.value.index, caught.value.reason, str(caught.value))
+
+
+ROUND_TRIPS = [
+    "", "abc", "Gr\u00fc\u00dfe, \u4e16\u754c \U0001F600", "\u6587\u5b57" * 300,
+    "\U0001F600\U0001F680" * 50, "a" * 100_000, "\u4e16" * 50_000, "\ud800 lone",
+    "x" * 5,
+]
+
+
+@pytest.mark.parametrize("text", ROUND_TRIPS, ids=range(len(ROUND_TRIPS)))
+@pytest.mark.parametrize("level", [0, 1, 6, 9])
+def test_encode_round_trip(text, level):
+    packed = encode(text, level=level)
+    assert re.fullmatch("[0-9A-F]*", packed)
+    assert decode(packed) == text
+    # Where zlib's own stream fits the capacity it is the packed text; the
+    # long runs do not, and take the fallback. (Stored blocks, level 0, are
+    # cut where the output buffer ends, which differs between the two.)
+    raw = text.encode("utf-16-le", "surrogatepass")
+    stream = zlib.compress(raw, level)
+    if level > 0 and len(raw) <= 10 * len(stream):
+        assert packed == stream[2:].hex().upper()
+    else:
+        assert len(raw) <= 10 * (len(packed) // 2 + 2)
+
+
+def test_encode_default_level_and_refusals():
+    assert encode("abc") == encode("abc", 6) == pack("abc", 6)
+    with pytest.raises(ValueError):
+        encode("a\0b")
+    for level in (-1, 10):
+        with pytest.raises(ValueError):
+            encode("abc", level=level)
+
+
+BAD_TYPES = [
+    (decode, (None,), {}),
+    (decode, (42,), {}),
+    (decode, (bytearray(b"4B64"),), {}),
+    (decode, ([SAMPLE],), {}),
+    (decode_many, (42,), {}),
+    (decode_many, (SAMPLE,), {}),
+    (decode_many, (SAMPLE.encode(),), {}),
+    (decode_many, ([SAMPLE, None],), {}),
+    (decode_many, ([SAMPLE, 42],), {"errors": "none"}),
+    (decode_many, ([SAMPLE],), {"jobs": "2"}),
+    (decode_many, ([SAMPLE],), {"jobs": 1.5}),
+    (decode_many, ([SAMPLE],), {"errors": None}),
+    (decode_many, ([SAMPLE], 2), {}),
+    (encode, (b"abc",), {}),
+    (encode, (None,), {}),
+    (encode, ("abc",), {"level": "6"}),
+]
+
+
+@pytest.mark.parametrize("function,args,kwargs", BAD_TYPES)
+def test_bad_types(function, args, kwargs):
+    with pytest.raises(TypeError):
+        function(*args, **kwargs)
+
+
+@pytest.mark.parametrize("kwargs", [{"jobs": 0}, {"jobs": -3}, {"errors": "ignore"}])
+def test_bad_options(kwargs):
+    with pytest.raises(ValueError):
+        decode_many([SAMPLE], **kwargs)
+
+
+def test_version_is_the_headers():
+    with open(HEADER, encoding="utf-8") as f:
+        header = f.read()
+    parts = [re.search(rf"#define ZELKIMPORT_VERSION_{p} (\d+)", header).group(1)
+             for p in ("MAJOR", "MINOR", "PATCH")]
+    assert zelkimport.__version__ == ".".join(parts)
+
+
+def resident_kib():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def test_no_leaks_across_many_calls():
+    """Python objects (tracemalloc, and the total reference count on a debug
+    build) and the library's own blocks (resident memory) stay flat."""
+    values = [SAMPLE, pack("\u4e16\U0001F600" * 200), pack("x" * 3000, 1), "zz",
+              SAMPLE + "\0", padded(10001, 998), STORED.encode()]
+    long_text = "caf\u00e9 " * 2000
+
+    def work():
+        for v in values:
+            try:
+                decode(v)
+            except DecodeError:
+                pass
+        decode_many(values, jobs=2, errors="none")
+        try:
+            decode_many(values, jobs=2)
+        except DecodeError:
+            pass
+        encode(long_text)
+        for bad in (None, [1]):
+            try:
+                decode_many(bad)
+            except TypeError:
+                pass
+
+    for _ in range(200):
+        work()
+    gc.collect()
+    refs = getattr(sys, "gettotalrefcount", lambda: 0)()
+    rss = resident_kib()
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(2000):
+            work()
+        gc.collect()
+        grown = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    assert grown < 64 * 1024, f"{grown} bytes of Python objects left behind"
+    if hasattr(sys, "gettotalrefcount"):
+        assert sys.gettotalrefcount() - refs < 100
+    # Each round decodes about 40 KB of text; a leaked block a round would
+    # add tens of MB.
+    assert resident_kib() - rss < 16 * 1024
+
+
+def test_many_python_threads_at_once(mixed):
+    values, expected = mixed
+    rng = random.Random(3)
+    long_text = "".join(rng.choice("abc\u00e9\u4e16 \U0001F600") for _ in range(20_000))
+    long_value = pack(long_text, 1)   # long enough to release the GIL
+    assert decode(long_value) == long_text
+    failures = []
+
+    def run(seed):
+        rng = random.Random(seed)
+        try:
+            for _ in range(30):
+                i = rng.randrange(len(values) - 200)
+                if decode_many(values[i:i + 200], jobs=2, errors="none") != expected[i:i + 200]:
+                    failures.append(("decode_many", i))
+                if expected[i] is not None and decode(values[i]) != expected[i]:
+                    failures.append(("decode", i))
+                if decode(long_value) != long_text:
+                    failures.append(("long", i))
+                if decode(encode(long_text[: rng.randrange(1, 5000)], 1)) is None:
+                    failures.append(("encode", i))
+        except Exception as e:  # noqa: BLE001 - reported below
+            failures.append(repr(e))
+
+    threads = [threading.Thread(target=run, args=(s,)) for s in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []

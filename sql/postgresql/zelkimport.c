@@ -1,0 +1,300 @@
+/*
+ * zelkimport.c - the PostgreSQL functions zelk_decode, zelk_decode_or_error
+ * and zelk_encode.
+ *
+ * Memory: what a function returns, and its working buffers, come from the
+ * current memory context; the library's own block is copied and freed with
+ * free() before anything can raise an error, so no error path (longjmp)
+ * ever leaves it behind. That is why every allocation made while the block
+ * is held asks for NULL instead of an error (MCXT_ALLOC_NO_OOM), and the
+ * out-of-memory error is raised only after the block is gone.
+ *
+ * Encodings: text is converted to and from UTF-8 unless the database is
+ * UTF-8 (or SQL_ASCII, whose bytes are taken as UTF-8). A decoded character
+ * the database encoding cannot hold makes the value fail like any other bad
+ * data, rather than raising the conversion's own error in zelk_decode.
+ */
+#include "postgres.h"
+
+#include <stdlib.h>
+
+#include "catalog/namespace.h"
+#include "fmgr.h"
+#include "mb/pg_wchar.h"
+#include "utils/builtins.h"
+#include "utils/memutils.h"
+
+#include "zelk_sql.h"
+
+PG_MODULE_MAGIC;
+
+PG_FUNCTION_INFO_V1(zelk_decode);
+PG_FUNCTION_INFO_V1(zelk_decode_or_error);
+PG_FUNCTION_INFO_V1(zelk_encode);
+
+/* Whether the database's text can be handed to the UTF-8 code as it is. */
+static bool
+database_is_utf8(void)
+{
+	int			encoding = GetDatabaseEncoding();
+
+	return encoding == PG_UTF8 || encoding == PG_SQL_ASCII;
+}
+
+static void
+raise_no_memory(void)
+{
+	ereport(ERROR,
+			(errcode(ERRCODE_OUT_OF_MEMORY),
+			 errmsg("out of memory")));
+}
+
+/*
+ * The units of a text value, NUL-terminated, in a palloc'd block; the status
+ * says why there are none (a value a SQL_ASCII database holds need not be
+ * UTF-8).
+ */
+static ZelkSqlStatus
+text_to_units(text *value, ZelkUnit **units, size_t *count)
+{
+	const char *s = VARDATA_ANY(value);
+	size_t		length = VARSIZE_ANY_EXHDR(value);
+	ZelkSqlStatus status;
+
+	if (!database_is_utf8())
+	{
+		const char *utf8 = pg_server_to_any(s, (int) length, PG_UTF8);
+
+		if (utf8 != s)
+		{
+			s = utf8;
+			length = strlen(utf8);
+		}
+	}
+	*units = palloc_extended((length + 1) * sizeof(ZelkUnit),
+							 MCXT_ALLOC_HUGE | MCXT_ALLOC_NO_OOM);
+	if (*units == NULL)
+		raise_no_memory();
+	status = ZelkUtf8ToUnits(s, length, *units, count);
+	if (s != VARDATA_ANY(value))
+		pfree((char *) s);
+	if (status != kZelkOk)
+	{
+		pfree(*units);
+		*units = NULL;
+	}
+	return status;
+}
+
+/* UTF-8 text in the database encoding, or NULL when it has no form there. */
+static text *
+utf8_to_database(text *utf8, unsigned char *first_bad)
+{
+	static Oid	conversion = InvalidOid;
+	int			encoding = GetDatabaseEncoding();
+	unsigned char *src = (unsigned char *) VARDATA(utf8);
+	size_t		srclen = VARSIZE(utf8) - VARHDRSZ;
+	size_t		room = srclen * MAX_CONVERSION_GROWTH + 1;
+	text	   *out;
+	int			done;
+
+	if (room > MaxAllocSize - VARHDRSZ || room > (size_t) INT_MAX)
+		ereport(ERROR,
+				(errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
+				 errmsg("decoded text too long to convert to encoding \"%s\"",
+						GetDatabaseEncodingName())));
+	/* The database's encoding never changes within a backend. */
+	if (!OidIsValid(conversion))
+	{
+		conversion = FindDefaultConversionProc(PG_UTF8, encoding);
+		if (!OidIsValid(conversion))
+			ereport(ERROR,
+					(errcode(ERRCODE_UNDEFINED_FUNCTION),
+					 errmsg("no conversion from UTF8 to \"%s\"",
+							GetDatabaseEncodingName())));
+	}
+	out = palloc(VARHDRSZ + room);
+	done = pg_do_encoding_conversion_buf(conversion, PG_UTF8, encoding,
+										 src, (int) srclen,
+										 (unsigned char *) VARDATA(out),
+										 (int) room, true);
+	if ((size_t) done < srclen)
+	{
+		*first_bad = src[done];
+		pfree(out);
+		return NULL;
+	}
+	SET_VARSIZE(out, VARHDRSZ + strlen(VARDATA(out)));
+	return out;
+}
+
+/*
+ * The decoding both functions share; on a data fault it returns NULL, or
+ * raises 22P02 with the reason when `raise` is set.
+ */
+static text *
+decode(text *packed, bool raise)
+{
+	ZelkUnit   *units;
+	ZelkUnit   *block;
+	size_t		count;
+	size_t		bytes;
+	unsigned	bad = 0;
+	text	   *result;
+	ZelkSqlStatus status;
+
+	status = text_to_units(packed, &units, &count);
+	if (status == kZelkOk)
+	{
+		status = ZelkDecodeUnits(units, &block);
+		pfree(units);
+	}
+	if (status == kZelkNoMemory)
+		raise_no_memory();
+	if (status != kZelkOk)
+	{
+		if (raise)
+			ereport(ERROR,
+					(errcode(ERRCODE_INVALID_TEXT_REPRESENTATION),
+					 errmsg("invalid packed text: %s", ZelkSqlReason(status))));
+		return NULL;
+	}
+
+	/* From here until free(block), nothing may raise an error. */
+	status = ZelkMeasureUnits(block, &count, &bytes, &bad);
+	result = NULL;
+	if (status == kZelkOk && bytes <= MaxAllocSize - VARHDRSZ - ZELK_UTF8_SLACK)
+	{
+		result = palloc_extended(VARHDRSZ + bytes + ZELK_UTF8_SLACK, MCXT_ALLOC_NO_OOM);
+		if (result != NULL)
+		{
+			ZelkUnitsToUtf8(block, count, VARDATA(result));
+			SET_VARSIZE(result, VARHDRSZ + bytes);
+		}
+	}
+	free(block);
+
+	if (status == kZelkLoneSurrogate)
+	{
+		if (raise)
+			ereport(ERROR,
+					(errcode(ERRCODE_INVALID_TEXT_REPRESENTATION),
+					 errmsg("invalid packed text: %s", ZelkSqlReason(status)),
+					 errdetail("Unit %zu of the decoded text is U+%04X.", count, bad)));
+		return NULL;
+	}
+	if (bytes > MaxAllocSize - VARHDRSZ - ZELK_UTF8_SLACK)
+		ereport(ERROR,
+				(errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
+				 errmsg("decoded text of %zu bytes is longer than a text value can be",
+						bytes)));
+	if (result == NULL)
+		raise_no_memory();
+
+	if (!database_is_utf8())
+	{
+		unsigned char first_bad = 0;
+		text	   *converted = utf8_to_database(result, &first_bad);
+
+		pfree(result);
+		if (converted == NULL)
+		{
+			if (raise)
+				ereport(ERROR,
+						(errcode(ERRCODE_INVALID_TEXT_REPRESENTATION),
+						 errmsg("invalid packed text: decoded text holds a character "
+								"that encoding \"%s\" cannot hold",
+								GetDatabaseEncodingName()),
+						 errdetail("The character's UTF-8 form starts with byte 0x%02x.",
+								   first_bad)));
+			return NULL;
+		}
+		result = converted;
+	}
+	return result;
+}
+
+Datum
+zelk_decode(PG_FUNCTION_ARGS)
+{
+	text	   *result = decode(PG_GETARG_TEXT_PP(0), false);
+
+	if (result == NULL)
+		PG_RETURN_NULL();
+	PG_RETURN_TEXT_P(result);
+}
+
+Datum
+zelk_decode_or_error(PG_FUNCTION_ARGS)
+{
+	PG_RETURN_TEXT_P(decode(PG_GETARG_TEXT_PP(0), true));
+}
+
+/* The packer's output goes straight into the text value it returns. */
+typedef struct PackTarget
+{
+	text	   *value;
+	bool		too_long;
+} PackTarget;
+
+static char *
+pack_target_alloc(size_t bytes, void *context)
+{
+	PackTarget *target = (PackTarget *) context;
+
+	if (bytes > MaxAllocSize - VARHDRSZ)
+	{
+		target->too_long = true;
+		return NULL;
+	}
+	target->value = palloc_extended(VARHDRSZ + bytes, MCXT_ALLOC_NO_OOM);
+	if (target->value == NULL)
+		return NULL;
+	SET_VARSIZE(target->value, VARHDRSZ + bytes);
+	return VARDATA(target->value);
+}
+
+Datum
+zelk_encode(PG_FUNCTION_ARGS)
+{
+	text	   *input = PG_GETARG_TEXT_PP(0);
+	int32		level = PG_GETARG_INT32(1);
+	ZelkUnit   *units;
+	size_t		count;
+	size_t		length;
+	PackTarget	target = {NULL, false};
+	ZelkSqlStatus status;
+
+	if (level < 0 || level > 9)
+		ereport(ERROR,
+				(errcode(ERRCODE_INVALID_PARAMETER_VALUE),
+				 errmsg("compression level %d is outside 0 to 9", level)));
+
+	status = text_to_units(input, &units, &count);
+	if (status == kZelkOk)
+	{
+		status = ZelkEncodeUnits(units, count, level, pack_target_alloc, &target, &length);
+		pfree(units);
+	}
+	if (status == kZelkNoMemory && target.too_long)
+		status = kZelkCannotPack;
+	switch (status)
+	{
+		case kZelkOk:
+			PG_RETURN_TEXT_P(target.value);
+		case kZelkNoMemory:
+			raise_no_memory();
+			break;
+		case kZelkCannotPack:
+			ereport(ERROR,
+					(errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
+					 errmsg("cannot pack this text: %s", ZelkSqlReason(status))));
+			break;
+		default:
+			/* Text a SQL_ASCII database holds that is not UTF-8. */
+			ereport(ERROR,
+					(errcode(ERRCODE_CHARACTER_NOT_IN_REPERTOIRE),
+					 errmsg("cannot pack this text: %s", ZelkSqlReason(status))));
+	}
+	PG_RETURN_NULL();
+}

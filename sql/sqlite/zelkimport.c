@@ -1,0 +1,162 @@
+/*
+ * zelkimport.c - the SQLite functions zelk_decode, zelk_decode_or_error and
+ * zelk_encode, as a loadable extension (entry point sqlite3_zelkimport_init).
+ *
+ * SQLite text is UTF-8 here (the functions are registered for it, so SQLite
+ * converts other encodings' text before the call). A value that is not valid
+ * UTF-8, such as a blob, is treated as bad data like any other.
+ */
+#include <stdlib.h>
+
+#include <sqlite3ext.h>
+SQLITE_EXTENSION_INIT1
+
+#include "zelk_sql.h"
+
+/* The value's units, NUL-terminated, in a block from sqlite3_malloc64. */
+static ZelkSqlStatus
+value_to_units(sqlite3_value *value, ZelkUnit **units, size_t *count)
+{
+    const char *s = (const char *)sqlite3_value_text(value);
+    const size_t length = (size_t)sqlite3_value_bytes(value);
+    ZelkSqlStatus status;
+
+    if (s == NULL)
+        return kZelkNoMemory; /* NULL itself never gets here */
+    *units = sqlite3_malloc64((length + 1) * sizeof(ZelkUnit));
+    if (*units == NULL)
+        return kZelkNoMemory;
+    status = ZelkUtf8ToUnits(s, length, *units, count);
+    if (status != kZelkOk) {
+        sqlite3_free(*units);
+        *units = NULL;
+    }
+    return status;
+}
+
+static void
+report(sqlite3_context *context, const char *function, ZelkSqlStatus status)
+{
+    if (status == kZelkNoMemory) {
+        sqlite3_result_error_nomem(context);
+    } else {
+        char *message = sqlite3_mprintf("%s: %s", function, ZelkSqlReason(status));
+        if (message == NULL) {
+            sqlite3_result_error_nomem(context);
+            return;
+        }
+        sqlite3_result_error(context, message, -1);
+        sqlite3_free(message);
+    }
+}
+
+/* The decoding both functions share; the user data says whether a value
+ * that gives no text is an error or NULL. Out of memory is always an
+ * error: it says nothing about the value. */
+static void
+decode(sqlite3_context *context, int argc, sqlite3_value **argv)
+{
+    const int raise = sqlite3_user_data(context) != NULL;
+    const char *name = raise ? "zelk_decode_or_error" : "zelk_decode";
+    ZelkUnit *units, *block;
+    size_t count, bytes;
+    unsigned bad;
+    char *text;
+    ZelkSqlStatus status;
+
+    (void)argc;
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
+        return; /* NULL result */
+    status = value_to_units(argv[0], &units, &count);
+    if (status == kZelkOk) {
+        status = ZelkDecodeUnits(units, &block);
+        sqlite3_free(units);
+    }
+    if (status == kZelkOk) {
+        status = ZelkMeasureUnits(block, &count, &bytes, &bad);
+        if (status == kZelkOk) {
+            text = sqlite3_malloc64(bytes + ZELK_UTF8_SLACK);
+            if (text == NULL) {
+                status = kZelkNoMemory;
+            } else {
+                ZelkUnitsToUtf8(block, count, text);
+                text[bytes] = '\0';
+            }
+        }
+        free(block);
+    }
+    if (status == kZelkOk)
+        sqlite3_result_text64(context, text, bytes, sqlite3_free, SQLITE_UTF8);
+    else if (raise || status == kZelkNoMemory)
+        report(context, name, status);
+}
+
+static char *
+pack_target_alloc(size_t bytes, void *context)
+{
+    char **target = (char **)context;
+
+    *target = sqlite3_malloc64(bytes + 1);
+    return *target;
+}
+
+static void
+encode(sqlite3_context *context, int argc, sqlite3_value **argv)
+{
+    int level = 6;
+    ZelkUnit *units;
+    size_t count, length;
+    char *packed = NULL;
+    ZelkSqlStatus status;
+
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL ||
+        (argc > 1 && sqlite3_value_type(argv[1]) == SQLITE_NULL))
+        return;
+    if (argc > 1) {
+        const sqlite3_int64 asked = sqlite3_value_int64(argv[1]);
+        if (sqlite3_value_numeric_type(argv[1]) != SQLITE_INTEGER || asked < 0 || asked > 9) {
+            sqlite3_result_error(context, "zelk_encode: level must be an integer from 0 to 9", -1);
+            return;
+        }
+        level = (int)asked;
+    }
+    status = value_to_units(argv[0], &units, &count);
+    if (status == kZelkOk) {
+        status = ZelkEncodeUnits(units, count, level, pack_target_alloc, &packed, &length);
+        sqlite3_free(units);
+    }
+    if (status != kZelkOk) {
+        sqlite3_free(packed);
+        report(context, "zelk_encode", status);
+        return;
+    }
+    packed[length] = '\0';
+    sqlite3_result_text64(context, packed, length, sqlite3_free, SQLITE_UTF8);
+}
+
+#ifdef _WIN32
+__declspec(dllexport)
+#else
+__attribute__((visibility("default")))
+#endif
+int
+sqlite3_zelkimport_init(sqlite3 *db, char **error, const sqlite3_api_routines *api)
+{
+    /* Same answer for the same value, and nothing a hostile schema could
+     * misuse: safe in indexes, generated columns and views. */
+    static const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    static int raise = 1;
+    int rc;
+
+    (void)error;
+    SQLITE_EXTENSION_INIT2(api);
+    rc = sqlite3_create_function(db, "zelk_decode", 1, flags, NULL, decode, NULL, NULL);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function(db, "zelk_decode_or_error", 1, flags, &raise, decode,
+                                     NULL, NULL);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function(db, "zelk_encode", 1, flags, NULL, encode, NULL, NULL);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function(db, "zelk_encode", 2, flags, NULL, encode, NULL, NULL);
+    return rc;
+}
