@@ -184,14 +184,16 @@ extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packed
     /* An odd last byte pairs with a zero byte; the block has room for it. */
     block[length] = 0;
     const size_t textUnits = TextUnits(block, (size_t)length);
-    const size_t blockBytes = ((textUnits > K ? textUnits : K) + 1) * sizeof(ZelkUnit);
+    size_t blockBytes = ((textUnits > K ? textUnits : K) + 1) * sizeof(ZelkUnit);
     if (blockBytes < inflated.blockBytes) {
+        /* A heap that cannot cut the block where it lies leaves it larger
+         * than it need be, which costs the host nothing but memory: the text
+         * is whole, so the call does not fail over it. */
         uint8_t *shrunk = (uint8_t *)BlockShrink(block, blockBytes);
-        if (shrunk == nullptr) {
-            BlockFree(block);
-            return Fail(kFailureNoMemory);
-        }
-        block = shrunk;
+        if (shrunk != nullptr)
+            block = shrunk;
+        else
+            blockBytes = inflated.blockBytes;
     }
     /* Past the text the host sees zeros: the zero unit that ends it and
      * whatever the stream held after that unit. */

@@ -98,8 +98,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ArmHeap(failAt);
             ZelkUnit *failed = kUntouched;
             const int32_t r = ReadString(text.data(), &failed);
-            FUZZ_CHECK(r == 0);
+            /* Only a failed cut of the host's block still decodes: the block
+             * stays larger, the text whole. */
+            const bool cutFailed = strcmp(g_heap.kinds[(size_t)failAt], "shrink") == 0;
+            FUZZ_CHECK(r == (cutFailed ? 1 : 0));
             CheckBalanced(r, failed);
+            if (r == 1) {
+                FUZZ_CHECK(want.empty() ||
+                           memcmp(failed, want.data(), want.size() * sizeof(ZelkUnit)) == 0);
+                FUZZ_CHECK(failed[want.size()] == 0);
+                FaultHookFree(failed);
+            }
             DisarmHeap();
         }
     }

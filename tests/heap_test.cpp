@@ -107,7 +107,9 @@ TEST_F(Heap, OutputGrowsForWellCompressedText)
 /* Each allocation fails in turn, until a call asks for no more than came
  * before; every failed call returns 0, says it ran out of memory, leaves the
  * variable and leaves nothing allocated, and the full call leaves just the
- * host's block and the thread's last error as it was. */
+ * host's block and the thread's last error as it was. A cut of the host's
+ * block that fails is no failure: the block stays as it was, the text whole
+ * and zeros after it to the block's end. */
 void EveryAllocationFailsInTurn(const Units &packed, const std::u16string &text,
                                 const std::vector<std::string> &requests)
 {
@@ -128,6 +130,20 @@ void EveryAllocationFailsInTurn(const Units &packed, const std::u16string &text,
             break;
         }
         failedKinds.push_back(g_heap.kinds[(size_t)failAt]);
+        if (failedKinds.back() == "shrink") {
+            ASSERT_EQ(ok, 1) << "the cut of the block failed";
+            EXPECT_EQ(lastError, preset);
+            EXPECT_EQ(g_heap.ownLive, 1);
+            EXPECT_EQ(std::u16string(out, out + std::char_traits<ZelkUnit>::length(out)), text);
+            const uint8_t *bytes = (const uint8_t *)out;
+            const size_t end = g_heap.ownSizes[(size_t)failAt - 1];
+            size_t nonZero = 0;
+            for (size_t i = text.size() * sizeof(ZelkUnit); i < end; ++i)
+                nonZero += bytes[i] != 0;
+            EXPECT_EQ(nonZero, 0u) << "bytes after the text, to the uncut block's end";
+            FaultHookFree(out);
+            continue;
+        }
         EXPECT_EQ(ok, 0) << "allocation " << failAt << " failed";
         EXPECT_EQ(lastError, kNoMemory) << "allocation " << failAt;
         EXPECT_EQ(out, kUntouched) << "allocation " << failAt;
