@@ -24,23 +24,6 @@
 #define ZELK_EXPORT __attribute__((visibility("default")))
 #endif
 
-/* Long texts take AVX2 where the processor has it (asked of the compiler's
- * record of the processor, filled once at load, so a call costs a load and a
- * test). Only 64-bit Linux: mingw cannot keep 32-byte stack slots aligned. */
-#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
-#define ZELK_AVX2 1
-#define ZELK_TARGET_AVX2 __attribute__((target("avx2")))
-static inline bool HaveAvx2(void) { return __builtin_cpu_supports("avx2"); }
-#endif
-
-/* For the one function that reads the aligned block around the host's
- * terminating zero: the sanitizers would take those bytes for a fault. */
-#if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 8)
-#define ZELK_NO_SANITIZE_MEMORY __attribute__((no_sanitize("address", "thread"), noinline))
-#else
-#define ZELK_NO_SANITIZE_MEMORY __attribute__((noinline))
-#endif
-
 /* The most packed bytes a call accepts: the capacity 10 * (n + 2) must be
  * reportable as InflateString's signed 32-bit length. */
 #define ZELK_MAX_PACKED_BYTES ((INT32_MAX / 10) - 2)

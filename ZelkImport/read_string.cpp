@@ -5,126 +5,10 @@
  */
 #include <string.h>
 
+#include "kernels.h"
 #include "lib_common.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(ZELK_AVX2)
-#include <immintrin.h>
-#endif
-
 namespace {
-
-#if defined(__SSE2__)
-/* Lane mask (two bits per unit) of the zero units among 8. */
-inline unsigned ZeroUnits(__m128i units)
-{
-    return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi16(units, _mm_setzero_si128()));
-}
-#endif
-
-/* Length of the host's text, one unit at a time: for a text at an odd
- * address, which aligned vector loads cannot pair into units. */
-size_t UnitLengthPlain(const ZelkUnit *s)
-{
-    size_t k = 0;
-    while (s[k] != 0)
-        ++k;
-    return k;
-}
-
-#if defined(__SSE2__)
-/* Length of the host's text with aligned 16-byte loads. An aligned load lies
- * within one aligned block, so it never touches a page the text does not: it
- * may read the units before the text's start and after its zero within the
- * same block, as the C library's own string scans do, and drops them. Those
- * bytes are outside what the host handed over, so the address and thread
- * sanitizers are kept out of this function (and of it alone). */
-ZELK_NO_SANITIZE_MEMORY size_t UnitLengthAligned(const ZelkUnit *s)
-{
-    const uintptr_t start = (uintptr_t)s;
-    const __m128i *v = (const __m128i *)(start & ~(uintptr_t)15);
-    unsigned zeros = ZeroUnits(_mm_load_si128(v)) >> (start & 15);
-    if (zeros != 0)
-        return (size_t)__builtin_ctz(zeros) / 2;
-    /* One aligned vector after another, and never one past the vector that
-     * holds the zero. */
-    for (;;) {
-        zeros = ZeroUnits(_mm_load_si128(++v));
-        if (zeros != 0)
-            return ((uintptr_t)v - start + (size_t)__builtin_ctz(zeros)) / 2;
-    }
-}
-#endif
-
-size_t UnitLength(const ZelkUnit *s)
-{
-#if defined(__SSE2__)
-    if (((uintptr_t)s & 1) == 0)
-        return UnitLengthAligned(s);
-#endif
-    return UnitLengthPlain(s);
-}
-
-#if defined(ZELK_AVX2)
-/* Steps of 64 units up to the one that holds a zero unit; returns where
- * the steps stopped. */
-ZELK_TARGET_AVX2 size_t ZeroFreeWideSteps(const uint8_t *inflated, size_t units)
-{
-    const __m256i zero = _mm256_setzero_si256();
-    size_t i = 0;
-    for (; i + 64 <= units; i += 64) {
-        const __m256i *v = (const __m256i *)(inflated + 2 * i);
-        const __m256i any = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(v), zero),
-                            _mm256_cmpeq_epi16(_mm256_loadu_si256(v + 1), zero)),
-            _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(v + 2), zero),
-                            _mm256_cmpeq_epi16(_mm256_loadu_si256(v + 3), zero)));
-        if (!_mm256_testz_si256(any, any))
-            break;
-    }
-    return i;
-}
-#endif
-
-/* The text is the inflated units up to the first zero unit, or all of them.
- * An odd last byte pairs with the zero byte after it, which the result block
- * always has. */
-size_t TextUnits(const uint8_t *inflated, size_t length)
-{
-    const size_t units = (length + 1) / 2;
-    size_t i = 0;
-#if defined(ZELK_AVX2)
-    if (units >= 256 && HaveAvx2())
-        i = ZeroFreeWideSteps(inflated, units);
-#endif
-#if defined(__SSE2__)
-    /* 32 units a step, looking closer only at the step that holds a zero. */
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 32 <= units; i += 32) {
-        const __m128i *v = (const __m128i *)(inflated + 2 * i);
-        const __m128i any = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi16(_mm_loadu_si128(v), zero),
-                         _mm_cmpeq_epi16(_mm_loadu_si128(v + 1), zero)),
-            _mm_or_si128(_mm_cmpeq_epi16(_mm_loadu_si128(v + 2), zero),
-                         _mm_cmpeq_epi16(_mm_loadu_si128(v + 3), zero)));
-        if (_mm_movemask_epi8(any) != 0)
-            break;
-    }
-    for (; i + 8 <= units; i += 8) {
-        const unsigned zeros =
-            ZeroUnits(_mm_loadu_si128((const __m128i *)(inflated + 2 * i)));
-        if (zeros != 0)
-            return i + (size_t)__builtin_ctz(zeros) / 2;
-    }
-#endif
-    for (; i < units; ++i) {
-        if (inflated[2 * i] == 0 && inflated[2 * i + 1] == 0)
-            return i;
-    }
-    return units;
-}
 
 /* Every failure road returns through here, saying why. */
 int32_t Fail(PlatformFailure cause)
@@ -145,7 +29,8 @@ extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packed
     if (packedText == nullptr || packedText[0] == 0 || textOut == nullptr)
         return Fail(kFailureBadArgument);
 
-    const size_t K = UnitLength(packedText);
+    const Kernels &kernels = ChosenKernels();
+    const size_t K = kernels.unitLength(packedText);
     const size_t n = K / 2 + (K & 1);
     if (n > (size_t)ZELK_MAX_PACKED_BYTES)
         return Fail(kFailureTooLong);
@@ -183,7 +68,9 @@ extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packed
     uint8_t *block = inflated.block;
     /* An odd last byte pairs with a zero byte; the block has room for it. */
     block[length] = 0;
-    const size_t textUnits = TextUnits(block, (size_t)length);
+    /* The text is the inflated units up to the first zero unit, or all of
+     * them; an odd last byte pairs with the zero byte just written. */
+    const size_t textUnits = kernels.firstZeroUnit(block, ((size_t)length + 1) / 2);
     size_t blockBytes = ((textUnits > K ? textUnits : K) + 1) * sizeof(ZelkUnit);
     if (blockBytes < inflated.blockBytes) {
         /* A heap that cannot cut the block where it lies leaves it larger

@@ -1,0 +1,84 @@
+/*
+ * kernels.h - the inner loops that have faster forms on some processors,
+ * behind one table: the stages (pairs.cpp, read_string.cpp) call them
+ * through the table chosen at the first call, and every entry has a plain
+ * form beside it (kernels.cpp), so a build without vector code, and a
+ * processor without the features, give the same results.
+ */
+#ifndef ZELKIMPORT_KERNELS_H
+#define ZELKIMPORT_KERNELS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+
+#include "ZelkImport.h"
+
+/* Which vector forms this build has: SSE2 wherever the compiler targets it
+ * (every 64-bit x86, and the 32-bit builds, which ask for it); AVX2 on
+ * 64-bit ELF only, through function target attributes, so one set of flags
+ * builds every form. mingw cannot keep 32-byte stack slots aligned, hence no
+ * AVX2 on Windows. */
+#if defined(__SSE2__) && !defined(ZELKIMPORT_NO_SIMD)
+#define ZELK_KERNELS_SSE2 1
+#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+#define ZELK_KERNELS_AVX2 1
+#endif
+#endif
+
+struct Kernels {
+    const char *name;
+    /* Units before the host's terminating zero. */
+    size_t (*unitLength)(const ZelkUnit *s);
+    /* Index of the first zero unit among `units` inflated ones (a unit is
+     * two bytes, little-endian), or `units` when there is none. */
+    size_t (*firstZeroUnit)(const uint8_t *inflated, size_t units);
+    /* Converts from the start of `text` (`chars` characters) as long as the
+     * characters are plain hex digits, in whole blocks of digitBlockChars
+     * (narrower ones for the last few); returns how many characters it
+     * converted, an even count, into chars / 2 bytes. The caller converts
+     * the block it stopped at by the full rules. */
+    size_t (*digitRun)(const ZelkUnit *text, size_t chars, uint8_t *bytes);
+    size_t digitBlockChars;
+};
+
+/* The plain forms, one entry each. */
+extern const Kernels kKernelsScalar;
+#if defined(ZELK_KERNELS_SSE2)
+extern const Kernels kKernelsSse2;
+#endif
+#if defined(ZELK_KERNELS_AVX2)
+extern const Kernels kKernelsAvx2;
+#endif
+
+/* Chosen once, from the processor's features, by whichever call comes
+ * first; a race between first calls only stores the same table twice. */
+extern std::atomic<const Kernels *> g_chosenKernels;
+const Kernels *ChooseKernels(void);
+
+static inline const Kernels &ChosenKernels(void)
+{
+    const Kernels *k = g_chosenKernels.load(std::memory_order_acquire);
+    return k != nullptr ? *k : *ChooseKernels();
+}
+
+/* The plain loops, which the vector forms also finish with. */
+static inline size_t UnitLengthPlain(const ZelkUnit *s)
+{
+    size_t k = 0;
+    while (s[k] != 0)
+        ++k;
+    return k;
+}
+
+static inline size_t FirstZeroUnitPlain(const uint8_t *inflated, size_t units)
+{
+    for (size_t i = 0; i < units; ++i) {
+        if (inflated[2 * i] == 0 && inflated[2 * i + 1] == 0)
+            return i;
+    }
+    return units;
+}
+
+#endif

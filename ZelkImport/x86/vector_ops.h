@@ -1,0 +1,79 @@
+/*
+ * vector_ops.h - the few vector operations the kernels use, in one struct
+ * per width, so that each kernel is written once (vector_kernels.h) over
+ * the width. V128 is SSE2; V256 is AVX2, whose operations carry the target
+ * attribute themselves, since the rest of the library is built without it.
+ */
+#ifndef ZELKIMPORT_X86_VECTOR_OPS_H
+#define ZELKIMPORT_X86_VECTOR_OPS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <emmintrin.h>
+#if defined(ZELK_KERNELS_AVX2)
+#include <immintrin.h>
+#endif
+
+#include "kernels.h"
+
+#define ZELK_VECTOR_OP static inline __attribute__((always_inline))
+
+struct V128 {
+    using T = __m128i;
+    static constexpr size_t kBytes = 16;
+    ZELK_VECTOR_OP T Load(const void *p) { return _mm_loadu_si128((const T *)p); }
+    ZELK_VECTOR_OP T Bytes(char c) { return _mm_set1_epi8(c); }
+    ZELK_VECTOR_OP T Words(short w) { return _mm_set1_epi16(w); }
+    ZELK_VECTOR_OP T Zero() { return _mm_setzero_si128(); }
+    ZELK_VECTOR_OP T Or(T a, T b) { return _mm_or_si128(a, b); }
+    ZELK_VECTOR_OP T And(T a, T b) { return _mm_and_si128(a, b); }
+    ZELK_VECTOR_OP T Add8(T a, T b) { return _mm_add_epi8(a, b); }
+    ZELK_VECTOR_OP T Sub8(T a, T b) { return _mm_sub_epi8(a, b); }
+    ZELK_VECTOR_OP T MinU8(T a, T b) { return _mm_min_epu8(a, b); }
+    ZELK_VECTOR_OP T Equal8(T a, T b) { return _mm_cmpeq_epi8(a, b); }
+    ZELK_VECTOR_OP T Equal16(T a, T b) { return _mm_cmpeq_epi16(a, b); }
+    ZELK_VECTOR_OP T ShiftLeft16By4(T a) { return _mm_slli_epi16(a, 4); }
+    ZELK_VECTOR_OP T ShiftRight16By8(T a) { return _mm_srli_epi16(a, 8); }
+    /* Saturating narrowing of 16-bit lanes to bytes, a's then b's (within
+     * each 128-bit half, for the wider form). */
+    ZELK_VECTOR_OP T Narrow(T a, T b) { return _mm_packus_epi16(a, b); }
+    ZELK_VECTOR_OP bool AllSet(T mask) { return _mm_movemask_epi8(mask) == 0xFFFF; }
+    ZELK_VECTOR_OP bool AnySet(T mask) { return _mm_movemask_epi8(mask) != 0; }
+    /* Stores what Narrow made of whole pairs, in text order. */
+    ZELK_VECTOR_OP void StoreNarrowed(uint8_t *out, T v) { _mm_storeu_si128((T *)out, v); }
+};
+
+#if defined(ZELK_KERNELS_AVX2)
+#define ZELK_AVX2_OP ZELK_VECTOR_OP __attribute__((target("avx2")))
+
+struct V256 {
+    using T = __m256i;
+    static constexpr size_t kBytes = 32;
+    ZELK_AVX2_OP T Load(const void *p) { return _mm256_loadu_si256((const T *)p); }
+    ZELK_AVX2_OP T Bytes(char c) { return _mm256_set1_epi8(c); }
+    ZELK_AVX2_OP T Words(short w) { return _mm256_set1_epi16(w); }
+    ZELK_AVX2_OP T Zero() { return _mm256_setzero_si256(); }
+    ZELK_AVX2_OP T Or(T a, T b) { return _mm256_or_si256(a, b); }
+    ZELK_AVX2_OP T And(T a, T b) { return _mm256_and_si256(a, b); }
+    ZELK_AVX2_OP T Add8(T a, T b) { return _mm256_add_epi8(a, b); }
+    ZELK_AVX2_OP T Sub8(T a, T b) { return _mm256_sub_epi8(a, b); }
+    ZELK_AVX2_OP T MinU8(T a, T b) { return _mm256_min_epu8(a, b); }
+    ZELK_AVX2_OP T Equal8(T a, T b) { return _mm256_cmpeq_epi8(a, b); }
+    ZELK_AVX2_OP T Equal16(T a, T b) { return _mm256_cmpeq_epi16(a, b); }
+    ZELK_AVX2_OP T ShiftLeft16By4(T a) { return _mm256_slli_epi16(a, 4); }
+    ZELK_AVX2_OP T ShiftRight16By8(T a) { return _mm256_srli_epi16(a, 8); }
+    ZELK_AVX2_OP T Narrow(T a, T b) { return _mm256_packus_epi16(a, b); }
+    ZELK_AVX2_OP bool AllSet(T mask) { return _mm256_movemask_epi8(mask) == -1; }
+    ZELK_AVX2_OP bool AnySet(T mask) { return !_mm256_testz_si256(mask, mask); }
+    /* Narrow works within each 128-bit half, which never splits a pair; one
+     * permutation of 4-byte groups puts the bytes back in text order. */
+    ZELK_AVX2_OP void StoreNarrowed(uint8_t *out, T v)
+    {
+        const T order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        _mm256_storeu_si256((T *)out, _mm256_permutevar8x32_epi32(v, order));
+    }
+};
+#endif
+
+#endif
