@@ -12,6 +12,7 @@
 #include "fuzz_common.h"
 #include "heap_hooks.h"
 #include "lib_common.h"
+#include "test_util.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -59,17 +60,6 @@ Region MakeRegion()
     return r;
 }
 
-void Release(ZelkUnit *text)
-{
-#if defined(_WIN32)
-    HeapFree(GetProcessHeap(), 0, text);
-#else
-    free(text);
-#endif
-}
-
-ZelkUnit *const kUntouched = reinterpret_cast<ZelkUnit *>(0x5A5A);
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -85,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     memcpy(placed, text.data(), bytes);
 
     zelktest::ArmHeap();
+    using zelktest::kUntouched;
     ZelkUnit *out = kUntouched;
     const int32_t ok = ReadString(placed, &out);
     FUZZ_CHECK(ok == 0 || ok == 1);
@@ -95,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(out != kUntouched && out != nullptr);
         FUZZ_CHECK(zelktest::g_heap.ownLive == 1);
         /* Released the host's way, behind the library's back. */
-        Release(out);
+        zelktest::ReleaseText(out);
     }
     return 0;
 }

@@ -17,15 +17,15 @@
 #include "heap_hooks.h"
 #include "lib_common.h"
 #include "reference_pairs.h"
+#include "test_util.h"
 
 using namespace zelkfuzz;
 using zelktest::ArmHeap;
 using zelktest::DisarmHeap;
 using zelktest::g_heap;
+using zelktest::kUntouched;
 
 namespace {
-
-ZelkUnit *const kUntouched = reinterpret_cast<ZelkUnit *>(0x5A5A);
 
 /* The text a host should get, from the rules read plainly: digit pairs to
  * bytes, the fixed header in front, zlib's uncompress within the capacity,

@@ -5,6 +5,7 @@
  *
  * Usage: <target> FILE_OR_DIR... ; directories are read one level deep, in
  * name order. Fails when no input was found, so a lost corpus cannot pass.
+ * A run that names a kernel table this processor lacks says so and stops.
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -15,6 +16,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "kernel_variant.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -41,6 +44,10 @@ bool RunFile(const fs::path &file)
 
 int main(int argc, char **argv)
 {
+    if (const char *missing = zelktest::MissingKernelVariant()) {
+        printf("%s%s\n", ZELK_KERNEL_VARIANT_SKIPPED, missing);
+        return 0;
+    }
     size_t ran = 0;
     for (int i = 1; i < argc; ++i) {
         const fs::path arg(argv[i]);

@@ -33,8 +33,6 @@ using namespace zelktest;
 
 namespace {
 
-ZelkUnit *const kUntouched = reinterpret_cast<ZelkUnit *>(0x5A5A);
-
 /* Nothing is counted or failed while a test prepares its input, whatever
  * the test before it left. */
 class Heap : public ::testing::Test {

@@ -19,7 +19,6 @@ namespace {
 
 typedef int32_t(WINAPI *ReadStringFn)(const wchar_t *packedText, wchar_t **textOut);
 
-wchar_t *const kUntouched = reinterpret_cast<wchar_t *>(0x5A5A);
 
 struct Library {
     HMODULE module = nullptr;
@@ -200,7 +199,7 @@ DWORD WINAPI DecodeOnThread(LPVOID)
     if (Dll().byName(packed.c_str(), &out) != 1)
         return 1;
     const bool same = Text(out) == u"abc";
-    HeapFree(GetProcessHeap(), 0, out);
+    ReleaseText(out);
     return same ? 0 : 2;
 }
 

@@ -27,8 +27,6 @@ using namespace zelktest;
 
 namespace {
 
-ZelkUnit *const kUntouched = reinterpret_cast<ZelkUnit *>(0x5A5A);
-
 /* Decodes, releases the block as a host does, and reports the text. */
 bool Decode(const Units &packed, std::u16string *text)
 {

@@ -39,7 +39,12 @@ Units PackText(const std::u16string &text, int level = 6, int windowBits = 15);
  * accented Latin and CJK words. */
 std::u16string Prose(size_t units, uint32_t seed = 1);
 
-/* Releases a block returned by ReadString the way a host must. */
+/* What a test sets the host's variable to before a call: a failure must
+ * leave it so. Never a real block. */
+inline ZelkUnit *const kUntouched = reinterpret_cast<ZelkUnit *>(0x5A5A);
+
+/* Releases a block returned by ReadString the way a host must: with the
+ * process heap's own release. */
 void ReleaseText(ZelkUnit *text);
 
 /* The calling thread's last error where the platform keeps it (GetLastError
