@@ -4,6 +4,7 @@
 #   native   the Linux library and host (gcc)
 #   win32    ZelkImport.dll for 32-bit Windows, tests under wine
 #   win64    the 64-bit DLL, tests under wine
+#   scalar   the Linux library with the plain kernels only (ZELK_WITH_SIMD=OFF)
 #   package  scripts/package.sh (reusing the win32/win64 builds), then the .deb
 #            packages installed for real and the Windows zip's hosts under wine
 #            (tests/package/check_dist.sh; installs packages: root or sudo)
@@ -21,12 +22,12 @@ cd "$(dirname "$0")/.."
 
 runs=("$@")
 if [ ${#runs[@]} -eq 0 ]; then
-  runs=(native win32 win64 package asan tsan valgrind fuzz)
+  runs=(native win32 win64 scalar package asan tsan valgrind fuzz)
 fi
 
 needs=native
 for r in "${runs[@]}"; do
-  case "$r" in native) ;; *) needs=all ;; esac
+  case "$r" in native|scalar) ;; *) needs=all ;; esac
 done
 scripts/install-deps.sh "$needs"
 
@@ -91,7 +92,7 @@ coverage_report() {
 for r in "${runs[@]}"; do
   echo "=== $r"
   case "$r" in
-    native|asan|tsan)
+    native|scalar|asan|tsan)
       cmake --workflow --preset "$r" || failed+=("$r")
       ;;
     win32|win64)
