@@ -130,7 +130,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const size_t outBytes = (std::char_traits<ZelkUnit>::length(out) + 1) * 2;
-    ReleaseText(out);
+    zelktest::ReleaseText(out);
 
     printf("text: %zu units (%zu bytes); packed text K = %zu characters, n = %zu bytes\n",
            units, 2 * units, K, n);
