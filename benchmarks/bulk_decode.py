@@ -72,6 +72,17 @@ def generate(path, values, seed=2024):
     os.replace(tmp, path)
 
 
+def data_file(values, path=None):
+    """The generated file of `values` values (made once, then reused), or
+    the file the user named."""
+    path = path or os.path.join(ROOT, "build", "bench-data", f"bulk_{values}.txt")
+    if not os.path.exists(path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        print(f"generating {values} values into {path} ...", flush=True)
+        generate(path, values)
+    return path
+
+
 GNU_TIME = "/usr/bin/time"
 
 
@@ -128,11 +139,7 @@ def main():
                     help="threads for the all-cores run (default: all processors)")
     args = ap.parse_args()
 
-    data = args.data or os.path.join(ROOT, "build", "bench-data", f"bulk_{args.values}.txt")
-    if not os.path.exists(data):
-        os.makedirs(os.path.dirname(data), exist_ok=True)
-        print(f"generating {args.values} values into {data} ...", flush=True)
-        generate(data, args.values)
+    data = data_file(args.values, args.data)
     size = os.path.getsize(data)
     with open(data, "rb") as f:
         values = sum(1 for _ in f)

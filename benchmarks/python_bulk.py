@@ -20,7 +20,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-from bulk_decode import cpu_model, generate  # noqa: E402
+from bulk_decode import cpu_model, data_file  # noqa: E402
 
 try:
     import zelkimport
@@ -49,11 +49,7 @@ def main():
                     help="threads for the all-cores run (default: every processor)")
     args = ap.parse_args()
 
-    data = args.data or os.path.join(ROOT, "build", "bench-data", f"bulk_{args.values}.txt")
-    if not os.path.exists(data):
-        os.makedirs(os.path.dirname(data), exist_ok=True)
-        print(f"generating {args.values} values into {data} ...", flush=True)
-        generate(data, args.values)
+    data = data_file(args.values, args.data)
     with open(data, encoding="ascii") as f:
         values = f.read().split("\n")
     if values and values[-1] == "":

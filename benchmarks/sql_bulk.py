@@ -25,7 +25,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "benchmarks"))
-from bulk_decode import generate  # noqa: E402
+from bulk_decode import data_file  # noqa: E402
 
 BUILD = os.path.join(ROOT, "build", "native")
 SERVER = os.path.join(ROOT, "sql", "postgresql", "test", "private_server.sh")
@@ -169,11 +169,7 @@ def main():
     ap.add_argument("--zelkimport", default=os.path.join(BUILD, "programs/zelkimport"))
     args = ap.parse_args()
 
-    data = os.path.join(ROOT, "build", "bench-data", f"bulk_{args.values}.txt")
-    if not os.path.exists(data):
-        os.makedirs(os.path.dirname(data), exist_ok=True)
-        print(f"generating {args.values} values into {data} ...", flush=True)
-        generate(data, args.values)
+    data = data_file(args.values)
     size = os.path.getsize(data)
     with open("/proc/loadavg") as f:
         load = f.read().split()[0]
