@@ -11,24 +11,14 @@
 
 namespace {
 
-constexpr unsigned kNotDigit = 0x10;
-
-inline unsigned PlainDigit(ZelkUnit c)
-{
-    return c >= '0' && c <= '9'   ? (unsigned)(c - '0')
-           : c >= 'A' && c <= 'F' ? (unsigned)(c - 'A' + 10)
-           : c >= 'a' && c <= 'f' ? (unsigned)(c - 'a' + 10)
-                                  : kNotDigit;
-}
-
 /* Pair by pair; the pair that is not two digits ends the run. */
 size_t DigitRunPlain(const ZelkUnit *text, size_t chars, uint8_t *bytes)
 {
     size_t p = 0;
     for (; p + 2 <= chars; p += 2) {
-        const unsigned high = PlainDigit(text[p]);
-        const unsigned low = PlainDigit(text[p + 1]);
-        if ((high | low) & kNotDigit)
+        const unsigned high = text[p] < 128 ? HexDigitOf(text[p]) : kNotHexDigit;
+        const unsigned low = text[p + 1] < 128 ? HexDigitOf(text[p + 1]) : kNotHexDigit;
+        if ((high | low) > 15)
             break;
         bytes[p / 2] = (uint8_t)(high << 4 | low);
     }

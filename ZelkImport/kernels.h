@@ -63,6 +63,17 @@ static inline const Kernels &ChosenKernels(void)
     return k != nullptr ? *k : *ChooseKernels();
 }
 
+/* A hexadecimal digit's value, or kNotHexDigit: ASCII 0-9, A-F, a-f and
+ * nothing else, whatever the locale. */
+constexpr unsigned kNotHexDigit = 0xFF;
+constexpr unsigned HexDigitOf(int c)
+{
+    return c >= '0' && c <= '9'   ? (unsigned)(c - '0')
+           : c >= 'A' && c <= 'F' ? (unsigned)(c - 'A' + 10)
+           : c >= 'a' && c <= 'f' ? (unsigned)(c - 'a' + 10)
+                                  : kNotHexDigit;
+}
+
 /* The plain loops, which the vector forms also finish with. */
 static inline size_t UnitLengthPlain(const ZelkUnit *s)
 {

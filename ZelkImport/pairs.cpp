@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr uint8_t kNotHex = 0xFF;
+constexpr uint8_t kNotHex = kNotHexDigit;
 
 /* What a pair's first character can be to the rules, and its second. */
 enum : uint8_t {
@@ -33,14 +33,6 @@ enum : uint8_t {
  * byte" (no digit converted), or "needs the full rules" (leading space). */
 constexpr uint16_t kRepeat = 0x100;
 constexpr uint16_t kFullRules = 0x200;
-
-constexpr unsigned HexDigitOf(int c)
-{
-    return c >= '0' && c <= '9'   ? (unsigned)(c - '0')
-           : c >= 'A' && c <= 'F' ? (unsigned)(c - 'A' + 10)
-           : c >= 'a' && c <= 'f' ? (unsigned)(c - 'a' + 10)
-                                  : kNotHex;
-}
 
 /* Fixed rules up to U+00FF: U+0085 is deliberately not space. */
 constexpr bool IsSpaceUpTo00FF(int c)
