@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing ZelkImport needs on Debian 12, and only
-# what is missing. Usage: scripts/install-deps.sh [native|all|bench]
-#   native  compiler, CMake, Ninja, zlib and GoogleTest: enough to build and
-#           run the library and the zelkimport host; PostgreSQL 15 and SQLite
+# what is missing. Usage: scripts/install-deps.sh [tool|native|all|bench]
+#   tool    compiler, CMake, Ninja, zlib and JSON: enough to build the library
+#           and the zelkimport host (the release preset, the quick start)
+#   native  also GoogleTest and what the native tests use: PostgreSQL 15 and SQLite
 #           for the SQL extensions; Python, pytest, pandas and Dask for the
 #           Python package
 #   all     (default) also mingw-w64 and wine for the Windows DLLs, and the
@@ -11,7 +12,9 @@
 set -euo pipefail
 
 what=${1:-all}
-native=(cmake ninja-build g++ zlib1g-dev googletest libgtest-dev python3 xxd)
+# zelkimport reads and writes JSON Lines (header-only).
+tool=(cmake ninja-build g++ zlib1g-dev nlohmann-json3-dev)
+native=("${tool[@]}" googletest libgtest-dev python3 xxd)
 # The SQL extensions (on in the native preset): PGXS and a server to test
 # against, SQLite's headers and shell.
 native+=(make postgresql-15 postgresql-server-dev-15 libsqlite3-dev sqlite3)
@@ -20,23 +23,26 @@ native+=(make postgresql-15 postgresql-server-dev-15 libsqlite3-dev sqlite3)
 native+=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel
          python3-wheel-whl python3-pytest python3-numpy python3-pandas python3-dask
          python3-distributed)
-# zelkimport: JSON Lines (header-only), its manual page test, the memory-limit test.
-native+=(nlohmann-json3-dev groff-base util-linux)
+# zelkimport's manual page test and memory-limit test.
+native+=(groff-base util-linux)
 windows=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
          binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine32 wine64)
 bench=(libbenchmark-dev)
 
 case "$what" in
+  tool) wanted=("${tool[@]}") ;;
   native) wanted=("${native[@]}") ;;
   all) wanted=("${native[@]}" "${windows[@]}") ;;
   bench) wanted=("${native[@]}" "${bench[@]}") ;;
-  *) echo "usage: $0 [native|all|bench]" >&2; exit 2 ;;
+  *) echo "usage: $0 [tool|native|all|bench]" >&2; exit 2 ;;
 esac
 
 # The release: pkg-config for the consumer tests of the staged install; for
 # the packages, CPack's dpkg-shlibdeps and file, and lld-link for the MSVC-ABI
 # host of the Windows zip.
-wanted+=(pkgconf)
+if [ "$what" != tool ]; then
+  wanted+=(pkgconf)
+fi
 if [ "$what" = all ]; then
   wanted+=(dpkg-dev file lld)
 fi
