@@ -42,7 +42,8 @@ check_debs() {
     [libzelkimport-dev]="/usr/include/ZelkImport.h $lib/libZelkImport.so
       $lib/cmake/ZelkImport/ZelkImportConfig.cmake $lib/cmake/ZelkImport/ZelkImportConfigVersion.cmake
       $lib/cmake/ZelkImport/ZelkImportTargets.cmake $lib/pkgconfig/zelkimport.pc"
-    [zelkimport]="/usr/bin/zelkimport")
+    [zelkimport]="/usr/bin/zelkimport /usr/share/man/man1/zelkimport.1.gz
+      /usr/share/bash-completion/completions/zelkimport")
   declare -A depends=(
     [libzelkimport1]="zlib1g"
     [libzelkimport-dev]="libzelkimport1 (= $version)"
