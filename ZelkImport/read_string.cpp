@@ -66,10 +66,10 @@ extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packed
         return Fail(inflated.why);
 
     uint8_t *block = inflated.block;
-    /* An odd last byte pairs with a zero byte; the block has room for it. */
-    block[length] = 0;
     /* The text is the inflated units up to the first zero unit, or all of
-     * them; an odd last byte pairs with the zero byte just written. */
+     * them; an odd last byte pairs with this zero byte, for which the block
+     * always has room. */
+    block[length] = 0;
     const size_t textUnits = kernels.firstZeroUnit(block, ((size_t)length + 1) / 2);
     size_t blockBytes = ((textUnits > K ? textUnits : K) + 1) * sizeof(ZelkUnit);
     if (blockBytes < inflated.blockBytes) {
