@@ -19,6 +19,9 @@
 #include "pack.h"
 #include "unicode.h"
 
+using zelk::Packer;
+using zelk::PackStatus;
+
 namespace {
 
 enum class Verdict {

@@ -64,6 +64,12 @@ extern "C" {
  *   null argument, empty text   ERROR_INVALID_PARAMETER   EINVAL
  * Only out of memory is worth a retry: the others fail the same every time.
  *
+ * The block: it has room for at least K + 1 units, K being the length of
+ * `packedText` in units, and every unit after the text up to its end is zero;
+ * a host may read that far (in whole vector steps, say) without looking for
+ * the terminating zero first. A text longer than K gets a block of its own
+ * length + 1 units.
+ *
  * Who frees what: the string belongs to the caller, who releases it on the
  * process heap: HeapFree(GetProcessHeap(), 0, p) on Windows, free(p) on Linux.
  *

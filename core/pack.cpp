@@ -8,7 +8,6 @@
  */
 #include "pack.h"
 
-#include <errno.h>
 #include <string.h>
 
 #include <new>
@@ -16,43 +15,12 @@
 
 #include <zlib.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <stdlib.h>
-#endif
+#include "decode.h"
+#include "utf.h"
+
+namespace zelk {
 
 namespace {
-
-/* ReadString's block goes back to the process heap. */
-void ReleaseText(ZelkUnit *text)
-{
-#if defined(_WIN32)
-    HeapFree(GetProcessHeap(), 0, text);
-#else
-    free(text);
-#endif
-}
-
-/* The calling thread's last error, as ReadString leaves it on a failure. */
-void ClearLastError()
-{
-#if defined(_WIN32)
-    SetLastError(0);
-#else
-    errno = 0;
-#endif
-}
-
-bool LastErrorIsOutOfMemory()
-{
-#if defined(_WIN32)
-    const DWORD e = GetLastError();
-    return e == ERROR_NOT_ENOUGH_MEMORY || e == ERROR_OUTOFMEMORY;
-#else
-    return errno == ENOMEM;
-#endif
-}
 
 /* The three forms tried in turn: the level asked for, Huffman coding only,
  * stored blocks. */
@@ -90,7 +58,7 @@ struct Packer::State {
     Stream streams[kForms];
     std::vector<unsigned char> raw;
     std::vector<unsigned char> deflated;
-    std::basic_string<ZelkUnit> packed;
+    UnitString packed;
 
     /* Buffers grown for one long text are not kept for the next. */
     void Trim()
@@ -100,7 +68,7 @@ struct Packer::State {
         if (deflated.capacity() > kLargeBytes)
             Release(&deflated);
         if (packed.capacity() > kLargeBytes)
-            std::basic_string<ZelkUnit>().swap(packed);
+            UnitString().swap(packed);
     }
 
     ~State()
@@ -176,18 +144,16 @@ enum class Check { kSame, kDiffers, kOutOfMemory };
 
 /* Whether ReadString gives back exactly the text from this packed text. */
 Check DecodesTo(const char *hex, size_t length, const ZelkUnit *units, size_t count,
-                std::basic_string<ZelkUnit> *packed)
+                UnitString *packed)
 {
     packed->assign(hex, hex + length);
-    ZelkUnit *text = nullptr;
-    ClearLastError();
-    if (ReadString(packed->c_str(), &text) != 1)
-        return LastErrorIsOutOfMemory() ? Check::kOutOfMemory : Check::kDiffers;
-    bool same = true;
-    for (size_t i = 0; same && i < count; ++i)
-        same = text[i] == units[i];
-    same = same && text[count] == 0;
-    ReleaseText(text);
+    DecodedText text;
+    const DecodeStatus status = DecodePacked(packed->c_str(), length, &text);
+    if (status != DecodeStatus::kOk)
+        return status == DecodeStatus::kNoMemory ? Check::kOutOfMemory : Check::kDiffers;
+    const bool same = text.shape.length == count &&
+                      memcmp(text.units, units, count * sizeof(ZelkUnit)) == 0;
+    ReleaseText(text.units);
     return same ? Check::kSame : Check::kDiffers;
 }
 
@@ -259,3 +225,5 @@ PackStatus PackUnits(const ZelkUnit *units, size_t count, int level, std::string
     Packer packer;
     return packer.Pack(units, count, level, hex);
 }
+
+} // namespace zelk

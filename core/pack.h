@@ -5,8 +5,8 @@
  * extensions), so that all of them write the same packed text. It calls
  * ReadString; the consumer links the library in whichever form it uses.
  */
-#ifndef ZELKIMPORT_ENCODER_PACK_H
-#define ZELKIMPORT_ENCODER_PACK_H
+#ifndef ZELKIMPORT_CORE_PACK_H
+#define ZELKIMPORT_CORE_PACK_H
 
 #include <stddef.h>
 
@@ -14,6 +14,8 @@
 #include <string>
 
 #include "ZelkImport.h"
+
+namespace zelk {
 
 enum class PackStatus { kOk, kHoldsNul, kCannotPack };
 
@@ -46,5 +48,7 @@ private:
     std::unique_ptr<State> state_;
     bool outOfMemory_ = false;
 };
+
+} // namespace zelk
 
 #endif
