@@ -10,7 +10,6 @@
 #include <windows.h>
 #else
 #include <errno.h>
-#include <stdlib.h>
 #endif
 
 namespace zelk {
@@ -61,15 +60,6 @@ DecodeStatus DecodePacked(const ZelkUnit *packed, size_t packedUnits, DecodedTex
     /* The header promises room for K + 1 units, zero after the text. */
     text->shape = ScanText(block, packedUnits + 1);
     return DecodeStatus::kOk;
-}
-
-void ReleaseText(ZelkUnit *text)
-{
-#if defined(_WIN32)
-    HeapFree(GetProcessHeap(), 0, text);
-#else
-    free(text);
-#endif
 }
 
 } // namespace zelk

@@ -35,7 +35,9 @@ struct DecodedText {
  * the calling thread's last error, where the library leaves it. */
 DecodeStatus DecodePacked(const ZelkUnit *packed, size_t packedUnits, DecodedText *text);
 
-/* Gives a block that ReadString handed over back to the process heap. */
+/* Gives a block that ReadString handed over back to the process heap. (Its
+ * own file, release_text.cpp, so that a program that only releases blocks
+ * does not pull in a reference to ReadString.) */
 void ReleaseText(ZelkUnit *text);
 
 } // namespace zelk

@@ -115,15 +115,6 @@ std::u16string Prose(size_t units, uint32_t seed)
     return out;
 }
 
-void ReleaseText(ZelkUnit *text)
-{
-#if defined(_WIN32)
-    HeapFree(GetProcessHeap(), 0, text);
-#else
-    free(text);
-#endif
-}
-
 unsigned long LastError()
 {
 #if defined(_WIN32)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZelkImport.h"
+#include "decode.h"
 
 namespace zelktest {
 
@@ -44,8 +45,8 @@ std::u16string Prose(size_t units, uint32_t seed = 1);
 inline ZelkUnit *const kUntouched = reinterpret_cast<ZelkUnit *>(0x5A5A);
 
 /* Releases a block returned by ReadString the way a host must: with the
- * process heap's own release. */
-void ReleaseText(ZelkUnit *text);
+ * process heap's own release, as every front end does. */
+using zelk::ReleaseText;
 
 /* The calling thread's last error where the platform keeps it (GetLastError
  * on Windows, errno on Linux), and a way to preset it. */
