@@ -4,7 +4,7 @@
 #   native   the Linux library and host (gcc)
 #   win32    ZelkImport.dll for 32-bit Windows, tests under wine
 #   win64    the 64-bit DLL, tests under wine
-#   scalar   the Linux library with the plain kernels only (ZELK_WITH_SIMD=OFF)
+#   scalar   every front end on the plain kernels only (ZELK_WITH_SIMD=OFF)
 #   package  scripts/package.sh (reusing the win32/win64 builds), then the .deb
 #            packages installed for real and the Windows zip's hosts under wine
 #            (tests/package/check_dist.sh; installs packages: root or sudo)
