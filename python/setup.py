@@ -1,22 +1,31 @@
-"""Builds the zelkimport extension: the library's sources become a static
-archive (build_clib) that the module links, so the wheel needs nothing but
-the system's zlib. The library's sources are read from the tree this folder
-sits in, so build from the source tree (pip builds a local folder in place).
+"""Builds the zelkimport extension: the library's sources and the front ends'
+core become two static archives (build_clib) that the module links, so the
+wheel needs nothing but the system's zlib. What they are made of, and with
+which flags, is read from the list files the CMake build reads too
+(ZelkImport/sources.list, core/sources.list), in the tree this folder sits
+in, so build from the source tree (pip builds a local folder in place).
+
+ZELK_WITH_SIMD=OFF in the environment builds the plain forms only, in the
+library and the core, as CMake's option of that name does.
 """
 import glob
 import os
 import re
+import shutil
 import sys
 
 from setuptools import Extension, setup
+from setuptools.command.build import build
 from setuptools.command.build_clib import build_clib
 from setuptools.command.build_ext import build_ext
 
 # setuptools takes paths relative to this folder, and runs here.
 os.chdir(os.path.dirname(os.path.abspath(__file__)))
 LIB = os.path.join("..", "ZelkImport")
-ENCODER = os.path.join("..", "encoder")
+CORE = os.path.join("..", "core")
 HEADER = os.path.join(LIB, "include", "ZelkImport.h")
+LIB_LIST = os.path.join(LIB, "sources.list")
+CORE_LIST = os.path.join(CORE, "sources.list")
 
 if not os.path.exists(HEADER):
     sys.exit(f"zelkimport: {HEADER} not found; build from the ZelkImport source tree")
@@ -35,43 +44,110 @@ def library_version():
     return ".".join(m.group(1) for m in parts)
 
 
-def library_sources():
-    """Everything the shared library is made of on Linux: the portable files,
-    the x86 paths where the tree has them, and the Linux platform layer (the
-    Windows module entry stays out)."""
-    sources = sorted(glob.glob(os.path.join(LIB, "*.cpp")))
-    sources += sorted(glob.glob(os.path.join(LIB, "x86", "*.cpp")))
-    sources = [s for s in sources if os.path.basename(s) != "dll_main.cpp"]
-    return sources + [os.path.join(LIB, "platform", "linux.cpp")]
+class ListFile:
+    """A list file's NAME = words lines. make includes these files as they
+    are, so a # starts a comment wherever it stands."""
+
+    def __init__(self, path):
+        self.path = path
+        self.names = {}
+        with open(path, encoding="utf-8") as f:
+            for number, line in enumerate(f, 1):
+                line = line.split("#", 1)[0].strip()
+                if not line:
+                    continue
+                m = re.fullmatch(r"([A-Z_0-9]+)\s*=\s*(.*)", line)
+                if not m:
+                    sys.exit(f"zelkimport: {path}:{number}: not a NAME = words line")
+                self.names[m.group(1)] = m.group(2).split()
+
+    def __getitem__(self, name):
+        if name not in self.names:
+            sys.exit(f"zelkimport: {self.path} has no {name}")
+        return self.names[name]
+
+    def paths(self, *names):
+        """The files the lists name, relative to the list's folder."""
+        folder = os.path.dirname(self.path)
+        return [os.path.join(folder, s) for name in names for s in self[name]]
 
 
-INCLUDE = [os.path.join(LIB, "include")]
+def macros(words):
+    return [tuple(w.split("=", 1)) if "=" in w else (w, None) for w in words]
 
-# The same settings the CMake build gives the static archive: no exceptions
-# or RTTI in the library, nothing visible but ReadString.
+
+def simd_wanted():
+    """ZELK_WITH_SIMD as CMake reads a boolean; unset or empty is its default, ON."""
+    value = os.environ.get("ZELK_WITH_SIMD", "").strip().upper()
+    if value in ("", "ON", "1", "YES", "TRUE", "Y"):
+        return True
+    if value in ("OFF", "0", "NO", "FALSE", "N", "IGNORE", "NOTFOUND") or \
+            value.endswith("-NOTFOUND"):
+        return False
+    sys.exit(f"zelkimport: ZELK_WITH_SIMD={os.environ['ZELK_WITH_SIMD']} is not ON or OFF")
+
+
+lib_list = ListFile(LIB_LIST)
+core_list = ListFile(CORE_LIST)
+LIB_SOURCES = lib_list.paths("ZELK_LIB_SOURCES", "ZELK_LIB_SOURCES_LINUX")
+CORE_SOURCES = core_list.paths("ZELK_CORE_SOURCES")
+EXT_SOURCES = [os.path.join("ext", s) for s in ("module.cpp", "pipeline.cpp", "units.cpp")]
+OPTIMIZE = lib_list["ZELK_OPTIMIZE"]
+VISIBILITY = lib_list["ZELK_VISIBILITY_FLAGS"]
+SIMD_MACROS = [] if simd_wanted() else macros(lib_list["ZELK_NO_SIMD_DEFINES"])
+# The headers are named by no list; a change to one must still rebuild what
+# includes it, since setuptools compares file times only.
+LIB_HEADERS = sorted(glob.glob(os.path.join(LIB, "**", "*.h"), recursive=True))
+CORE_HEADERS = sorted(glob.glob(os.path.join(CORE, "*.h")))
+EXT_HEADERS = [os.path.join("ext", h) for h in ("pipeline.h", "units.h")]
+# Every piece links statically into the module.
+STATIC = [("ZELKIMPORT_STATIC", None)]
+CXX = ["-std=c++17", "-fPIC"] + OPTIMIZE + VISIBILITY
+
+# The same settings the CMake build gives the static archive: the list's
+# definitions and flags (no exceptions or RTTI in the library, nothing
+# visible but ReadString).
 zelk_library = ("zelkimport_static", {
-    "sources": library_sources(),
-    "include_dirs": INCLUDE + [LIB],
-    "macros": [("ZELKIMPORT_STATIC", None), ("ZELKIMPORT_BUILDING", None)],
-    "cflags": ["-std=c++17", "-O2", "-fPIC", "-fno-exceptions", "-fno-rtti",
-               "-fvisibility=hidden", "-fvisibility-inlines-hidden"],
+    "sources": LIB_SOURCES,
+    "include_dirs": [os.path.join(LIB, "include"), LIB],
+    "macros": STATIC + macros(lib_list["ZELK_LIB_DEFINES"]) + SIMD_MACROS,
+    "cflags": CXX + lib_list["ZELK_LIB_FLAGS"],
+    "obj_deps": {"": LIB_HEADERS + [LIB_LIST]},
+})
+
+# The core keeps exceptions: the packer takes std::bad_alloc as running out
+# of memory.
+zelk_core = ("zelk_core", {
+    "sources": CORE_SOURCES,
+    "include_dirs": [CORE, os.path.join(LIB, "include")],
+    "macros": STATIC + SIMD_MACROS,
+    "cflags": CXX,
+    "obj_deps": {"": CORE_HEADERS + [HEADER, LIB_LIST, CORE_LIST]},
 })
 
 core = Extension(
     "zelkimport._core",
-    sources=[os.path.join("ext", "zelkimport_core.cpp"),
-             os.path.join(ENCODER, "pack.cpp")],
-    include_dirs=INCLUDE + [ENCODER],
-    define_macros=[("ZELKIMPORT_STATIC", None)],
-    libraries=["z", "pthread"],
+    sources=EXT_SOURCES,
+    include_dirs=[CORE, os.path.join(LIB, "include")],
+    define_macros=STATIC + SIMD_MACROS,
+    # The core calls ReadString and zlib, so it comes first for the linker.
+    libraries=["zelk_core", "zelkimport_static", "z", "pthread"],
     language="c++",
-    extra_compile_args=["-std=c++17", "-O3", "-fvisibility=hidden",
-                        "-fvisibility-inlines-hidden"],
-    # The archive's ReadString stays inside the module: only PyInit is seen.
+    extra_compile_args=CXX,
+    # The archives' symbols stay inside the module: only PyInit is seen.
     extra_link_args=["-Wl,--exclude-libs,ALL"],
-    depends=[HEADER] + glob.glob(os.path.join(LIB, "**", "*.h"), recursive=True)
-    + [os.path.join(ENCODER, "pack.h")],
+    # The archives are rebuilt before the module, but the module is relinked
+    # only when something it depends on is newer than it.
+    depends=EXT_HEADERS + CORE_HEADERS + LIB_HEADERS + LIB_SOURCES + CORE_SOURCES
+    + [LIB_LIST, CORE_LIST],
 )
+
+# Everything that goes into an object besides the files. When it changes
+# (the SIMD switch, a list's flags), setuptools would keep the objects made
+# with the old settings, which are newer than their sources: they go.
+SETTINGS = repr([zelk_library, zelk_core, core.define_macros, core.extra_compile_args,
+                 core.libraries])
+
 
 def objects_inside_build_tree(compiler):
     """Objects of ../ sources would land beside the build folder (and fail
@@ -85,6 +161,23 @@ def objects_inside_build_tree(compiler):
         return plain(inside, *args, **kwargs)
 
     compiler.object_filenames = object_filenames
+
+
+class Build(build):
+    def run(self):
+        record = os.path.join(self.build_base, "zelk-settings")
+        try:
+            with open(record, encoding="utf-8") as f:
+                same = f.read() == SETTINGS
+        except OSError:
+            same = False
+        if not same:
+            for built in (self.build_temp, self.build_platlib):
+                shutil.rmtree(built, ignore_errors=True)
+        super().run()
+        os.makedirs(self.build_base, exist_ok=True)
+        with open(record, "w", encoding="utf-8") as f:
+            f.write(SETTINGS)
 
 
 class BuildClib(build_clib):
@@ -111,8 +204,8 @@ setup(
     package_dir={"": "src"},
     packages=["zelkimport"],
     package_data={"zelkimport": ["*.pyi", "py.typed"]},
-    libraries=[zelk_library],
+    libraries=[zelk_library, zelk_core],
     ext_modules=[core],
     options=options,
-    cmdclass={"build_clib": BuildClib, "build_ext": BuildExt},
+    cmdclass={"build": Build, "build_clib": BuildClib, "build_ext": BuildExt},
 )

@@ -188,6 +188,24 @@ def test_values_refused_before_the_library(value, reason):
     assert decode_many([value, SAMPLE], errors="none") == [None, "abc"]
 
 
+@pytest.mark.parametrize("first", ["4", "\u00e9", "\u4e16", "\U0001F600", b"4"],
+                         ids=["ascii", "latin-1", "two-byte", "four-byte", "bytes"])
+def test_nul_refused_in_every_layout(first):
+    """Each str layout (and bytes) becomes units by a loop of its own, in
+    vector steps and then one by one: a U+0000 is seen wherever it stands."""
+    rest = "4" * 40 if isinstance(first, str) else b"4" * 40
+    nul = "\0" if isinstance(first, str) else b"\0"
+    for at in (1, 7, 8, 15, 16, 17, 31, 32, 40, 41):
+        value = (first + rest)[:at] + nul + (first + rest)[at:]
+        with pytest.raises(DecodeError) as caught:
+            decode(value)
+        assert caught.value.reason == "holds U+0000", at
+        assert decode_many([SAMPLE, value], errors="none") == ["abc", None], at
+        if isinstance(value, str):
+            with pytest.raises(ValueError):
+                encode(value)
+
+
 @pytest.mark.parametrize("text", [
     "abc", "caf\u00e9 \u00ff", "\u4e16\u754c", "\U0001F600 emoji", "\ud800",
     "a\udc00b", "\udc00\ud800", "end \ud83d", "\ud83d\ude00\ud800", "\u00e9\U0001F600\ud800x",

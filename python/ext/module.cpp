@@ -1,0 +1,310 @@
+/*
+ * module.cpp - the zelkimport._core module: decode, decode_many and encode
+ * for Python values, and the DecodeError they raise.
+ */
+#include <string.h>
+
+#include <string>
+
+#include "pack.h"
+#include "pipeline.h"
+#include "processors.h"
+#include "units.h"
+
+namespace zelkpy {
+
+namespace {
+
+PyObject *g_DecodeError; // zelkimport.DecodeError, a ValueError
+
+const char *ReasonText(Failure failure)
+{
+    switch (failure) {
+    case Failure::kNotPacked: return "malformed or empty";
+    case Failure::kTooLong: return "over the size limit";
+    case Failure::kHoldsNul: return "holds U+0000";
+    case Failure::kNotAscii: return "bytes that are not ASCII";
+    default: return nullptr;
+    }
+}
+
+/* Raises what a failure stands for: MemoryError when the memory ran out,
+ * otherwise DecodeError with the reason (None when unknown) and, from
+ * decode_many, the index of the value. */
+void RaiseFailure(Failure failure, Py_ssize_t index)
+{
+    if (failure == Failure::kNoMemory) {
+        PyErr_NoMemory();
+        return;
+    }
+    const char *reason = ReasonText(failure);
+    PyObject *message;
+    if (index >= 0)
+        message = reason ? PyUnicode_FromFormat("value %zd: not a valid packed text (%s)",
+                                                index, reason)
+                         : PyUnicode_FromFormat("value %zd: not a valid packed text", index);
+    else
+        message = reason ? PyUnicode_FromFormat("not a valid packed text (%s)", reason)
+                         : PyUnicode_FromString("not a valid packed text");
+    if (message == nullptr)
+        return;
+    PyObject *error = PyObject_CallOneArg(g_DecodeError, message);
+    Py_DECREF(message);
+    if (error == nullptr)
+        return;
+    PyObject *reasonObj = reason ? PyUnicode_FromString(reason) : Py_NewRef(Py_None);
+    PyObject *indexObj = index >= 0 ? PyLong_FromSsize_t(index) : Py_NewRef(Py_None);
+    if (reasonObj != nullptr && indexObj != nullptr &&
+        PyObject_SetAttrString(error, "reason", reasonObj) == 0 &&
+        PyObject_SetAttrString(error, "index", indexObj) == 0)
+        PyErr_SetObject(g_DecodeError, error);
+    Py_XDECREF(reasonObj);
+    Py_XDECREF(indexObj);
+    Py_DECREF(error);
+}
+
+/* ------------------------------------------------------------------------
+ * decode
+ */
+
+/* Short values cost less than a GIL hand-over; long ones let other Python
+ * threads run meanwhile. */
+constexpr Py_ssize_t kReleaseGilFrom = 4096;
+
+/* Each thread's units for decode(), kept from call to call unless a long
+ * value made them large. */
+thread_local Units t_units;
+constexpr size_t kKeepUnits = 1 << 16;
+
+PyObject *Decode(PyObject *, PyObject *packed)
+{
+    Source src;
+    if (!GetSource(packed, &src, "decode", -1))
+        return nullptr;
+    Units *units = &t_units;
+    zelk::DecodedText text;
+    Failure failure;
+    if (src.length >= kReleaseGilFrom) {
+        Py_BEGIN_ALLOW_THREADS
+        failure = DecodeValue(src, units, &text);
+        Py_END_ALLOW_THREADS
+    } else {
+        failure = DecodeValue(src, units, &text);
+    }
+    if (units->capacity > kKeepUnits)
+        units->Release();
+    if (failure != Failure::kNone) {
+        RaiseFailure(failure, -1);
+        return nullptr;
+    }
+    /* Straight from the library's block into the new str. */
+    PyObject *s = TextToStr(text);
+    zelk::ReleaseText(text.units);
+    return s;
+}
+
+/* ------------------------------------------------------------------------
+ * decode_many: the values are viewed under the GIL, then decoded by the
+ * pipeline.
+ */
+PyObject *DecodeMany(PyObject *, PyObject *args, PyObject *kwargs)
+{
+    static const char *keywords[] = {"", "jobs", "errors", nullptr};
+    PyObject *values;
+    PyObject *jobsObj = Py_None;
+    const char *errors = "raise";
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$Os:decode_many", (char **)keywords,
+                                     &values, &jobsObj, &errors))
+        return nullptr;
+    bool stopAtFailure;
+    if (strcmp(errors, "raise") == 0) {
+        stopAtFailure = true;
+    } else if (strcmp(errors, "none") == 0) {
+        stopAtFailure = false;
+    } else {
+        PyErr_Format(PyExc_ValueError, "decode_many: errors must be 'raise' or 'none', not '%s'",
+                     errors);
+        return nullptr;
+    }
+    size_t jobs = zelk::ProcessorCount();
+    if (jobsObj != Py_None) {
+        if (!PyLong_Check(jobsObj)) {
+            PyErr_Format(PyExc_TypeError, "decode_many: jobs must be an int or None, not %.100s",
+                         Py_TYPE(jobsObj)->tp_name);
+            return nullptr;
+        }
+        const long long j = PyLong_AsLongLong(jobsObj);
+        if (j == -1 && PyErr_Occurred())
+            return nullptr;
+        if (j < 1) {
+            PyErr_SetString(PyExc_ValueError, "decode_many: jobs must be at least 1");
+            return nullptr;
+        }
+        jobs = (size_t)j;
+    }
+    if (PyUnicode_Check(values) || PyBytes_Check(values)) {
+        PyErr_SetString(PyExc_TypeError,
+                        "decode_many: expected an iterable of packed texts, not a single "
+                        "str or bytes (use decode for one value)");
+        return nullptr;
+    }
+
+    /* Our own list: the values stay alive, and no other thread can change
+     * the container while the GIL is released. */
+    PyObject *items = PySequence_List(values);
+    if (items == nullptr)
+        return nullptr;
+    const size_t count = (size_t)PyList_GET_SIZE(items);
+    Source *sources = (Source *)PyMem_Malloc((count ? count : 1) * sizeof(Source));
+    PyObject *result = nullptr;
+    if (sources == nullptr) {
+        PyErr_NoMemory();
+        goto done;
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (!GetSource(PyList_GET_ITEM(items, i), &sources[i], "decode_many", (Py_ssize_t)i))
+            goto done;
+    result = PyList_New((Py_ssize_t)count);
+    if (result == nullptr)
+        goto done;
+    {
+        const Outcome outcome = DecodeAll(sources, count, jobs, stopAtFailure, result);
+        if (!outcome.done) {
+            if (outcome.failure != Failure::kNone)
+                RaiseFailure(outcome.failure, (Py_ssize_t)outcome.index);
+            Py_CLEAR(result);
+        }
+    }
+
+done:
+    PyMem_Free(sources);
+    Py_DECREF(items);
+    return result;
+}
+
+/* ------------------------------------------------------------------------
+ * encode: the packer every front end shares, so the packed text is the one
+ * the command-line host writes.
+ */
+PyObject *Encode(PyObject *, PyObject *args, PyObject *kwargs)
+{
+    static const char *keywords[] = {"", "level", nullptr};
+    PyObject *text;
+    int level = 6;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|i:encode", (char **)keywords, &text,
+                                     &level))
+        return nullptr;
+    if (level < 0 || level > 9) {
+        PyErr_Format(PyExc_ValueError, "encode: level must be 0 to 9, not %d", level);
+        return nullptr;
+    }
+    Source src;
+    if (!GetSource(text, &src, "encode", -1))
+        return nullptr;
+    Units units;
+    std::string hex;
+    const Failure failure = ToUnits(src, &units);
+    zelk::PackStatus packed = zelk::PackStatus::kOk;
+    if (failure == Failure::kNone) {
+        Py_BEGIN_ALLOW_THREADS
+        packed = zelk::PackUnits(units.data, units.length, level, &hex);
+        Py_END_ALLOW_THREADS
+    }
+    if (failure == Failure::kNoMemory)
+        return PyErr_NoMemory();
+    if (failure != Failure::kNone || packed == zelk::PackStatus::kHoldsNul) {
+        PyErr_SetString(PyExc_ValueError,
+                        "encode: the text holds U+0000, where a decoded text would end");
+        return nullptr;
+    }
+    if (packed != zelk::PackStatus::kOk) {
+        PyErr_SetString(PyExc_ValueError,
+                        "encode: the text is longer than the largest packed text the "
+                        "library reads");
+        return nullptr;
+    }
+    PyObject *s = PyUnicode_New((Py_ssize_t)hex.size(), 0x7F);
+    if (s != nullptr)
+        memcpy(PyUnicode_DATA(s), hex.data(), hex.size());
+    return s;
+}
+
+PyDoc_STRVAR(DecodeDoc,
+"decode(packed, /)\n--\n\n"
+"Decode one packed text (str, or ASCII bytes) to its text.\n\n"
+"Packed text is read exactly as the ZelkImport library reads it: digit pairs\n"
+"with its rules for white space, signs and '0x', then the headerless zlib\n"
+"stream of UTF-16LE text, within the library's capacity limit.\n\n"
+"Unpaired surrogates in the decoded text are returned as they are (a Python\n"
+"str can hold them); encode the result with 'surrogatepass' or check it if\n"
+"they matter to you.\n\n"
+"Raises DecodeError (a ValueError) when the value is not a valid packed text,\n"
+"with .reason: 'malformed or empty' (a bad stream or checksum, or more than\n"
+"10 x (n + 2) bytes inflated from n packed bytes), 'over the size limit' (more\n"
+"than 429,496,724 characters), 'holds U+0000', 'bytes that are not ASCII', or\n"
+"None where it cannot be told. MemoryError when memory runs out; TypeError\n"
+"for a value that is neither str nor bytes.");
+
+PyDoc_STRVAR(DecodeManyDoc,
+"decode_many(values, /, *, jobs=None, errors='raise')\n--\n\n"
+"Decode every packed text of an iterable (list, tuple, pandas.Series, ...)\n"
+"and return the texts as a list in input order.\n\n"
+"jobs: threads to decode on (default: one per processor this process may\n"
+"use); the GIL is released while they decode.\n"
+"errors: 'raise' raises DecodeError for the first value (lowest index) that\n"
+"is not a valid packed text, with .index and .reason set; 'none' puts None in\n"
+"its place instead.\n\n"
+"Values may be str or ASCII bytes; anything else raises TypeError. Unpaired\n"
+"surrogates come back as they are, as with decode().");
+
+PyDoc_STRVAR(EncodeDoc,
+"encode(text, /, level=6)\n--\n\n"
+"The packed text of a str: upper-case hex digits of its UTF-16LE zlib stream\n"
+"(deflate level 0-9) without the two header bytes; the same packed text the\n"
+"command-line 'zelkimport encode' writes. A text that compresses past the\n"
+"decoder's capacity limit is deflated again in a less compact form, and the\n"
+"result is checked by decoding it, so it always decodes back to the text.\n\n"
+"Raises ValueError for a text holding U+0000 (decoding stops at the first\n"
+"zero unit) or one too long for any packed text, and for a level outside 0-9.");
+
+PyMethodDef kMethods[] = {
+    {"decode", (PyCFunction)Decode, METH_O, DecodeDoc},
+    {"decode_many", (PyCFunction)(void (*)(void))DecodeMany, METH_VARARGS | METH_KEYWORDS,
+     DecodeManyDoc},
+    {"encode", (PyCFunction)(void (*)(void))Encode, METH_VARARGS | METH_KEYWORDS, EncodeDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT, "zelkimport._core",
+    "Native part of zelkimport: decoding and encoding of ZelkImport packed text.",
+    -1, kMethods, nullptr, nullptr, nullptr, nullptr,
+};
+
+} // namespace
+
+} // namespace zelkpy
+
+PyMODINIT_FUNC PyInit__core(void)
+{
+    using zelkpy::g_DecodeError;
+    PyObject *module = PyModule_Create(&zelkpy::kModule);
+    if (module == nullptr)
+        return nullptr;
+    PyObject *defaults = Py_BuildValue("{sOsO}", "reason", Py_None, "index", Py_None);
+    if (defaults != nullptr && g_DecodeError == nullptr)
+        g_DecodeError = PyErr_NewExceptionWithDoc(
+            "zelkimport.DecodeError",
+            "A value is not a valid packed text.\n\n"
+            "reason: why, where it can be told (a short phrase), else None.\n"
+            "index: the position of the value in decode_many's input, else None.",
+            PyExc_ValueError, defaults);
+    Py_XDECREF(defaults);
+    if (g_DecodeError == nullptr ||
+        PyModule_AddObjectRef(module, "DecodeError", g_DecodeError) < 0 ||
+        PyModule_AddStringConstant(module, "__version__", ZELKIMPORT_VERSION_STRING) < 0) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    return module;
+}

@@ -1,0 +1,33 @@
+/*
+ * pipeline.h - decode_many's threads: many values decoded at once, their
+ * strs made in input order.
+ */
+#ifndef ZELKIMPORT_PYTHON_PIPELINE_H
+#define ZELKIMPORT_PYTHON_PIPELINE_H
+
+#include <stddef.h>
+
+#include "units.h"
+
+namespace zelkpy {
+
+/* How a run ended. */
+struct Outcome {
+    bool done;       // every item of the result list is set
+    Failure failure; // else why value `index` stopped the run; kNone: a
+                     // Python exception is set already
+    size_t index;
+};
+
+/* Decodes the `count` values viewed by `sources` on up to `jobs` threads,
+ * the calling one among them, and sets item i of `result` (a new list of
+ * `count` items) to the str of value i, or to None for a value that failed
+ * when not `stopAtFailure`. The calling thread holds the GIL on entry and on
+ * return. A run stops at the first value, in input order, that fails (when
+ * `stopAtFailure`) or ran out of memory. */
+Outcome DecodeAll(const Source *sources, size_t count, size_t jobs, bool stopAtFailure,
+                  PyObject *result);
+
+} // namespace zelkpy
+
+#endif
