@@ -77,33 +77,36 @@ Utf8Decoded Utf8ToUnits(const char *s, size_t length, ZelkUnit *units, LoneSurro
         const size_t run = WidenAsciiRun(p, (size_t)(end - p), out);
         p += run;
         out += run;
-        if (p == end)
-            break;
-        const unsigned c = *p;
-        if (c < 0x80) {
-            if (c == 0)
-                return {Utf8Status::kHoldsNul, 0, (size_t)(p - begin), replaced};
-            *out++ = (ZelkUnit)c;
-            ++p;
-            continue;
-        }
-        unsigned cp;
-        const size_t taken = TakeSequence(p, end, &cp);
-        if (taken == 0)
-            return {Utf8Status::kInvalid, 0, (size_t)(p - begin), replaced};
-        if (IsSurrogate(cp)) {
-            if (lone == LoneSurrogates::kRefuse)
+        /* Sixteen bytes one at a time before looking for a block of ASCII
+         * again, so text that mixes scripts word by word pays for the block
+         * test once per sixteen bytes, not once per byte. */
+        for (const unsigned char *const stop = end - p > 16 ? p + 16 : end; p < stop;) {
+            const unsigned c = *p;
+            if (c < 0x80) {
+                if (c == 0)
+                    return {Utf8Status::kHoldsNul, 0, (size_t)(p - begin), replaced};
+                *out++ = (ZelkUnit)c;
+                ++p;
+                continue;
+            }
+            unsigned cp;
+            const size_t taken = TakeSequence(p, end, &cp);
+            if (taken == 0)
                 return {Utf8Status::kInvalid, 0, (size_t)(p - begin), replaced};
-            cp = kReplacement;
-            ++replaced;
-        }
-        p += taken;
-        if (cp < 0x10000) {
-            *out++ = (ZelkUnit)cp;
-        } else {
-            cp -= 0x10000;
-            *out++ = (ZelkUnit)(0xD800 | (cp >> 10));
-            *out++ = (ZelkUnit)(0xDC00 | (cp & 0x3FF));
+            if (IsSurrogate(cp)) {
+                if (lone == LoneSurrogates::kRefuse)
+                    return {Utf8Status::kInvalid, 0, (size_t)(p - begin), replaced};
+                cp = kReplacement;
+                ++replaced;
+            }
+            p += taken;
+            if (cp < 0x10000) {
+                *out++ = (ZelkUnit)cp;
+            } else {
+                cp -= 0x10000;
+                *out++ = (ZelkUnit)(0xD800 | (cp >> 10));
+                *out++ = (ZelkUnit)(0xDC00 | (cp & 0x3FF));
+            }
         }
     }
     *out = 0;

@@ -13,15 +13,10 @@
 #include "host_platform.h"
 #include "line_reader.h"
 #include "pipeline.h"
+#include "processors.h"
 #include "tool_output.h"
 
 namespace {
-
-int Usage(const char *command, const std::string &what)
-{
-    WriteError("zelkimport: " + what + "\nTry 'zelkimport " + command + " --help'.\n");
-    return kExitUsage;
-}
 
 bool IsNumber(const std::string &s)
 {
@@ -56,10 +51,10 @@ int ResolveColumns(const CommandOptions &o, const char *command, const std::stri
         if (IsNumber(column)) {
             index = (size_t)atol(column.c_str());
             if (index == 0)
-                return Usage(command, "--column numbers start at 1");
+                return UsageError(command, "--column numbers start at 1");
             --index;
         } else if (!o.header) {
-            return Usage(command, "--column " + column + ": a name needs --header");
+            return UsageError(command, "--column " + column + ": a name needs --header");
         } else {
             index = 0;
             while (index < names.size() && names[index] != column)
@@ -136,7 +131,7 @@ int RunInput(const CommandOptions &o, const char *command, RecordOptions ro)
     progress.totalBytes = HostRegularFileSize(reader.fd);
     progress.enabled = o.progress == 1 ||
                        (o.progress == -1 && progress.totalBytes >= 0 && HostIsTerminal(2));
-    const unsigned jobs = o.jobs != 0 ? o.jobs : HostProcessorCount();
+    const unsigned jobs = o.jobs != 0 ? o.jobs : zelk::ProcessorCount();
     uint64_t failures = 0;
     if (status == kExitOk)
         status = RunPipeline(&reader, jobs, [&ro] { return MakeRecordWorker(ro); }, &progress,

@@ -1,8 +1,8 @@
 /*
- * csv.cpp - splitting a CSV record into its fields. Debian's one C CSV
- * library (libcsv) has no mingw-w64 build and hands out unquoted content
- * only, not where a field lies, which copying fields unchanged needs; hence
- * this small reader. Writing a field is AppendCsvField (unicode.h).
+ * csv.cpp - splitting a CSV record into its fields, and writing one. Debian's
+ * one C CSV library (libcsv) has no mingw-w64 build and hands out unquoted
+ * content only, not where a field lies, which copying fields unchanged needs;
+ * hence this small reader and writer.
  */
 #include "csv.h"
 
@@ -58,4 +58,33 @@ void CsvFieldContent(const char *s, const CsvField &f, std::string *content)
         }
         content->push_back(s[i++]);
     }
+}
+
+namespace {
+
+bool NeedsCsvQuotes(const char *s, size_t length, char separator)
+{
+    for (size_t i = 0; i < length; ++i) {
+        const char c = s[i];
+        if (c == separator || c == '"' || c == '\n' || c == '\r')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void AppendCsvField(const char *s, size_t length, char separator, std::string *out)
+{
+    if (!NeedsCsvQuotes(s, length, separator)) {
+        out->append(s, length);
+        return;
+    }
+    out->push_back('"');
+    for (size_t i = 0; i < length; ++i) {
+        if (s[i] == '"')
+            out->push_back('"');
+        out->push_back(s[i]);
+    }
+    out->push_back('"');
 }

@@ -1,8 +1,8 @@
 /*
- * csv.h - fields of one CSV (or TSV) record, RFC 4180 style: a field in
- * double quotes may hold the separator, line breaks and doubled quotes.
- * Fields are found in place, so those a command does not touch are copied
- * out byte for byte.
+ * csv.h - fields of one CSV (or TSV) record read and written, RFC 4180
+ * style: a field in double quotes may hold the separator, line breaks and
+ * doubled quotes. Fields are found in place, so those a command does not
+ * touch are copied out byte for byte.
  */
 #ifndef ZELKIMPORT_PROGRAMS_CSV_H
 #define ZELKIMPORT_PROGRAMS_CSV_H
@@ -25,5 +25,9 @@ void SplitCsvRecord(const char *record, size_t length, char separator,
 
 /* The content of a field: its quotes taken off and doubled quotes undone. */
 void CsvFieldContent(const char *record, const CsvField &field, std::string *content);
+
+/* Appends a field: as it is, or quoted (in double quotes, a quote doubled)
+ * when it holds the separator, a quote, CR or LF. */
+void AppendCsvField(const char *s, size_t length, char separator, std::string *out);
 
 #endif

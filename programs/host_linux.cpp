@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,22 +38,6 @@ int main(int argc, char **argv)
     sigemptyset(&sa.sa_mask);
     sigaction(SIGUSR1, &sa, nullptr);
     return HostMain(argc, argv);
-}
-
-void HostReleaseText(ZelkUnit *text)
-{
-    /* The C library's heap is the process heap the library allocates on. */
-    free(text);
-}
-
-void HostClearLastError()
-{
-    errno = 0;
-}
-
-bool HostLastErrorIsOutOfMemory()
-{
-    return errno == ENOMEM;
 }
 
 int HostOpenRead(const char *utf8Path, const char **reason)
@@ -159,17 +142,6 @@ int64_t HostRegularFileSize(int fd)
 bool HostIsTerminal(int fd)
 {
     return isatty(fd) == 1;
-}
-
-unsigned HostProcessorCount()
-{
-    /* The processors this process may run on, which under a CPU mask or a
-     * container's limit can be fewer than the machine has. */
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return (unsigned)CPU_COUNT(&set);
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? (unsigned)online : 1;
 }
 
 uintptr_t HostReaderEnter()

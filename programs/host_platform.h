@@ -1,9 +1,10 @@
 /*
  * host_platform.h - what the command-line host needs from the operating
  * system: its start, files by UTF-8 name, the standard streams (a Windows
- * console through its wide-character API), terminals, processor count, the
- * thread's last error, and the heap the library's results are freed on. One
- * implementation per platform (host_linux.cpp, host_windows.cpp).
+ * console through its wide-character API), terminals, and breaking off a
+ * blocked read. One implementation per platform (host_linux.cpp,
+ * host_windows.cpp); what every front end needs of it (the processor count,
+ * the decode call and its last error, the library's heap) is in core/.
  */
 #ifndef ZELKIMPORT_PROGRAMS_HOST_PLATFORM_H
 #define ZELKIMPORT_PROGRAMS_HOST_PLATFORM_H
@@ -12,16 +13,6 @@
 #include <stdint.h>
 
 #include <string>
-
-#include "ZelkImport.h"
-
-/* Frees a text that ReadString handed over, on the process heap. */
-void HostReleaseText(ZelkUnit *text);
-
-/* ReadString's reason for a failure is the calling thread's last error
- * (errno, GetLastError): cleared before the call, read after a 0. */
-void HostClearLastError();
-bool HostLastErrorIsOutOfMemory();
 
 /* Opens a file for reading by its UTF-8 name; -1 on failure, with the reason
  * in *reason (a static string). */
@@ -55,8 +46,6 @@ void HostDiscardTemporary(int fd, const std::string &tempPath);
 int64_t HostRegularFileSize(int fd);
 
 bool HostIsTerminal(int fd);
-
-unsigned HostProcessorCount();
 
 /* A blocking HostRead on another thread can be broken off: that thread
  * calls HostReaderEnter first and HostReaderLeave when done; any other

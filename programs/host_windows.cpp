@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <wchar.h>
 
 #include <atomic>
 #include <string>
@@ -20,7 +21,7 @@
 
 #include "commands.h"
 #include "host_platform.h"
-#include "unicode.h"
+#include "utf.h"
 
 namespace {
 
@@ -36,9 +37,16 @@ HANDLE ConsoleOf(int fd)
     return h;
 }
 
-bool Widen(const char *utf8, size_t length, UnitString *wide, size_t *count)
+/* A UTF-8 name or text as the wide characters Windows takes, zero-ended;
+ * false if it is not UTF-8 (or holds a NUL, which would cut a name short). */
+bool Widen(const char *utf8, size_t length, zelk::UnitString *wide, size_t *count = nullptr)
 {
-    return Utf8ToUnits(utf8, length, wide, count) == Utf8Status::kOk;
+    const zelk::Utf8Decoded d = zelk::Utf8ToUnits(utf8, length, wide);
+    if (d.status != zelk::Utf8Status::kOk)
+        return false;
+    if (count != nullptr)
+        *count = d.units;
+    return true;
 }
 
 /* Console input arrives as wide characters; a high surrogate read at the end
@@ -77,12 +85,11 @@ int64_t ReadFromConsole(HANDLE console, void *buffer, size_t bytes, const char *
             }
             units.push_back((ZelkUnit)wide[i]);
         }
-        if (!units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF) {
+        if (!units.empty() && zelk::IsHighSurrogate(units.back())) {
             in.high = units.back();
             units.pop_back();
         }
-        units.push_back(0);
-        AppendUtf8(units.data(), &in.pending);
+        zelk::AppendUtf8(units.data(), units.size(), &in.pending);
     }
     const size_t n = in.pending.size() < bytes ? in.pending.size() : bytes;
     memcpy(buffer, in.pending.data(), n);
@@ -103,33 +110,16 @@ int wmain(int argc, wchar_t **wargv)
     std::vector<std::string> args((size_t)argc);
     std::vector<char *> argv((size_t)argc + 1, nullptr);
     for (int i = 0; i < argc; ++i) {
-        AppendUtf8((const ZelkUnit *)wargv[i], &args[(size_t)i]);
+        zelk::AppendUtf8((const ZelkUnit *)wargv[i], wcslen(wargv[i]), &args[(size_t)i]);
         argv[(size_t)i] = &args[(size_t)i][0];
     }
     return HostMain(argc, argv.data());
 }
 
-void HostReleaseText(ZelkUnit *text)
-{
-    HeapFree(GetProcessHeap(), 0, text);
-}
-
-void HostClearLastError()
-{
-    SetLastError(0);
-}
-
-bool HostLastErrorIsOutOfMemory()
-{
-    const DWORD e = GetLastError();
-    return e == ERROR_NOT_ENOUGH_MEMORY || e == ERROR_OUTOFMEMORY;
-}
-
 int HostOpenRead(const char *utf8Path, const char **reason)
 {
-    UnitString wide;
-    size_t count = 0;
-    if (!Widen(utf8Path, strlen(utf8Path), &wide, &count)) {
+    zelk::UnitString wide;
+    if (!Widen(utf8Path, strlen(utf8Path), &wide)) {
         *reason = "file name is not valid UTF-8";
         return -1;
     }
@@ -190,7 +180,7 @@ bool HostInputReady(int fd, int waitMs)
 bool HostWrite(int fd, const char *bytes, size_t length, const char **reason)
 {
     if (const HANDLE console = ConsoleOf(fd)) {
-        UnitString wide;
+        zelk::UnitString wide;
         size_t count = 0;
         if (!Widen(bytes, length, &wide, &count)) {
             /* Not UTF-8 (a value's own bytes echoed back): shown as bytes. */
@@ -230,9 +220,8 @@ int HostCreateTemporary(const char *utf8Path, std::string *tempPath, const char 
         snprintf(suffix, sizeof suffix, ".%lu-%u.tmp", (unsigned long)GetCurrentProcessId(),
                  attempt);
         *tempPath = std::string(utf8Path) + suffix;
-        UnitString wide;
-        size_t count = 0;
-        if (!Widen(tempPath->c_str(), tempPath->size(), &wide, &count)) {
+        zelk::UnitString wide;
+        if (!Widen(tempPath->c_str(), tempPath->size(), &wide)) {
             *reason = "file name is not valid UTF-8";
             return -1;
         }
@@ -252,11 +241,10 @@ int HostCreateTemporary(const char *utf8Path, std::string *tempPath, const char 
 bool HostCommitTemporary(int fd, const std::string &tempPath, const char *utf8Path,
                          const char **reason)
 {
-    UnitString from, to;
-    size_t count = 0;
+    zelk::UnitString from, to;
     const bool closed = _close(fd) == 0;
-    Widen(tempPath.c_str(), tempPath.size(), &from, &count);
-    if (!closed || !Widen(utf8Path, strlen(utf8Path), &to, &count) ||
+    Widen(tempPath.c_str(), tempPath.size(), &from);
+    if (!closed || !Widen(utf8Path, strlen(utf8Path), &to) ||
         !MoveFileExW((const wchar_t *)from.data(), (const wchar_t *)to.data(),
                      MOVEFILE_REPLACE_EXISTING)) {
         *reason = "cannot move the new file into place";
@@ -269,9 +257,8 @@ bool HostCommitTemporary(int fd, const std::string &tempPath, const char *utf8Pa
 void HostDiscardTemporary(int fd, const std::string &tempPath)
 {
     _close(fd);
-    UnitString wide;
-    size_t count = 0;
-    if (Widen(tempPath.c_str(), tempPath.size(), &wide, &count))
+    zelk::UnitString wide;
+    if (Widen(tempPath.c_str(), tempPath.size(), &wide))
         _wunlink((const wchar_t *)wide.data());
 }
 
@@ -286,13 +273,6 @@ int64_t HostRegularFileSize(int fd)
 bool HostIsTerminal(int fd)
 {
     return _isatty(fd) != 0;
-}
-
-unsigned HostProcessorCount()
-{
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwNumberOfProcessors > 0 ? (unsigned)info.dwNumberOfProcessors : 1;
 }
 
 uintptr_t HostReaderEnter()

@@ -61,16 +61,4 @@ void StartLineReader(LineReader *reader);
  * more ready, so a slow producer is answered line by line. */
 bool ReadLineBatch(LineReader *reader, LineBatch *batch);
 
-/* The content of line i of a batch, its LF or CRLF (or NUL) taken off. */
-inline void BatchLine(const LineBatch &batch, size_t i, const char **text, size_t *length)
-{
-    const size_t start = i == 0 ? 0 : batch.ends[i - 1] + 1;
-    size_t end = batch.ends[i];
-    if (end > start && batch.data[end - 1] == '\r' &&
-        (end == batch.data.size() || batch.data[end] == '\n'))
-        --end;
-    *text = batch.data.data() + start;
-    *length = end - start;
-}
-
 #endif

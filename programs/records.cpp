@@ -9,18 +9,16 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
 #include <new>
-
-#include <nlohmann/json.hpp>
 
 #include "ZelkImport.h"
 #include "csv.h"
-#include "host_platform.h"
+#include "decode.h"
+#include "json_text.h"
 #include "pack.h"
-#include "unicode.h"
-
-using zelk::Packer;
-using zelk::PackStatus;
+#include "text_kernels.h"
+#include "utf.h"
 
 namespace {
 
@@ -60,132 +58,25 @@ bool IsFailure(Verdict v)
     return v != Verdict::kDone && v != Verdict::kReplaced && v != Verdict::kNull;
 }
 
-/* Finds the top-level member `name` of a JSON object, keeping where its
- * value lies so the rest of the record can be copied unchanged. */
-class JsonObjectScan {
-public:
-    JsonObjectScan(const char *s, size_t n) : s_(s), n_(n) {}
+constexpr size_t kLargeUnits = 1u << 20;
 
-    /* False if the text is not one JSON object; otherwise *found says
-     * whether it has the member, at [*start, *end). */
-    bool Find(const std::string &name, bool *found, size_t *start, size_t *end)
-    {
-        *found = false;
-        Blank();
-        if (!Take('{'))
-            return false;
-        Blank();
-        if (Take('}'))
-            return Rest();
-        for (;;) {
-            Blank();
-            const size_t keyStart = i_;
-            if (!SkipString())
-                return false;
-            const bool match = !*found && KeyIs(keyStart, i_, name);
-            Blank();
-            if (!Take(':'))
-                return false;
-            Blank();
-            const size_t valueStart = i_;
-            if (!SkipValue())
-                return false;
-            if (match) {
-                size_t e = i_;
-                while (e > valueStart && (s_[e - 1] == ' ' || s_[e - 1] == '\t' ||
-                                          s_[e - 1] == '\r' || s_[e - 1] == '\n'))
-                    --e;
-                *found = true;
-                *start = valueStart;
-                *end = e;
-            } else if (!nlohmann::json::accept(s_ + valueStart, s_ + i_)) {
-                return false;
-            }
-            Blank();
-            if (Take('}'))
-                return Rest();
-            if (!Take(','))
-                return false;
-        }
-    }
-
-private:
-    void Blank()
-    {
-        while (i_ < n_ && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r' || s_[i_] == '\n'))
-            ++i_;
-    }
-    bool Take(char c)
-    {
-        if (i_ < n_ && s_[i_] == c) {
-            ++i_;
-            return true;
-        }
-        return false;
-    }
-    bool Rest()
-    {
-        Blank();
-        return i_ == n_;
-    }
-    bool SkipString()
-    {
-        if (!Take('"'))
-            return false;
-        while (i_ < n_) {
-            const char c = s_[i_++];
-            if (c == '\\')
-                ++i_;
-            else if (c == '"')
-                return i_ <= n_;
-        }
-        return false;
-    }
-    bool SkipValue()
-    {
-        if (i_ >= n_)
-            return false;
-        if (s_[i_] == '"')
-            return SkipString();
-        int depth = 0;
-        while (i_ < n_) {
-            const char c = s_[i_];
-            if (c == '"') {
-                if (!SkipString())
-                    return false;
-                continue;
-            }
-            if (c == '{' || c == '[') {
-                ++depth;
-            } else if (c == '}' || c == ']') {
-                if (depth == 0)
-                    return true;
-                --depth;
-            } else if (c == ',' && depth == 0) {
-                return true;
-            }
-            ++i_;
-            if (depth == 0 && (c == '}' || c == ']'))
-                return true;
-        }
-        return depth == 0;
-    }
-    bool KeyIs(size_t start, size_t end, const std::string &name) const
-    {
-        const char *k = s_ + start + 1;
-        const size_t length = end - start - 2;
-        if (memchr(k, '\\', length) == nullptr)
-            return length == name.size() && memcmp(k, name.data(), length) == 0;
-        const nlohmann::json key = nlohmann::json::parse(s_ + start, s_ + end, nullptr, false);
-        return key.is_string() && key.get_ref<const std::string &>() == name;
-    }
-
-    const char *s_;
-    size_t n_;
-    size_t i_ = 0;
+/* The library's block goes back however the value ends, a throw included. */
+struct TextRelease {
+    void operator()(ZelkUnit *text) const { zelk::ReleaseText(text); }
 };
 
-constexpr size_t kLargeUnits = 1u << 20;
+/* Appends a decoded text as UTF-8; returns how many lone surrogates became
+ * U+FFFD. A text the decode's scan found all ASCII, as most are, is its own
+ * UTF-8 a byte a unit, and is narrowed in blocks without the table. */
+size_t AppendText(const zelk::DecodedText &text, std::string *out)
+{
+    if (text.shape.bits >= 0x80)
+        return zelk::AppendUtf8(text.units, text.shape.length, out);
+    const size_t at = out->size();
+    out->resize(at + text.shape.length);
+    zelk::NarrowUnits(text.units, text.shape.length, (uint8_t *)&(*out)[at]);
+    return 0;
+}
 
 class RecordWorker : public BatchWorker {
 public:
@@ -218,7 +109,7 @@ public:
         }
         /* Buffers grown for one long value are not kept for the next. */
         if (units_.capacity() > kLargeUnits)
-            UnitString().swap(units_);
+            zelk::UnitString().swap(units_);
         if (text_.capacity() > kLargeUnits)
             std::string().swap(text_);
         if (field_.capacity() > kLargeUnits)
@@ -294,11 +185,10 @@ private:
             r->out.append(s, n);
             return true;
         }
-        JsonObjectScan scan(s, n);
         bool found = false;
         size_t start = 0, end = 0;
         Verdict v;
-        if (!scan.Find(o_.field, &found, &start, &end)) {
+        if (!FindJsonMember(s, n, o_.field, &found, &start, &end)) {
             v = Verdict::kNotJsonObject;
         } else if (!found) {
             v = Verdict::kNoSuchField;
@@ -363,51 +253,49 @@ private:
             case JsonStringStatus::kHoldsNul: v = Verdict::kHoldsNul; break;
             }
         } else {
-            switch (Utf8ToUnits(s, n, &units_, &count)) {
-            case Utf8Status::kOk: break;
-            case Utf8Status::kInvalid: v = Verdict::kBadUtf8; break;
-            case Utf8Status::kHoldsNul: v = Verdict::kHoldsNul; break;
+            const zelk::Utf8Decoded d = zelk::Utf8ToUnits(s, n, &units_);
+            switch (d.status) {
+            case zelk::Utf8Status::kOk: count = d.units; break;
+            case zelk::Utf8Status::kInvalid: v = Verdict::kBadUtf8; break;
+            case zelk::Utf8Status::kHoldsNul: v = Verdict::kHoldsNul; break;
             }
         }
         if (v == Verdict::kDone)
-            v = o_.encode ? Encode(count, out, dst) : Decode(out, dst);
+            v = o_.encode ? Encode(count, out, dst) : Decode(count, out, dst);
         if (v != Verdict::kDone && v != Verdict::kReplaced && out == Out::kJson)
             dst->append("null");
         return v;
     }
 
-    Verdict Decode(Out out, std::string *dst)
+    Verdict Decode(size_t count, Out out, std::string *dst)
     {
-        ZelkUnit *text = nullptr;
-        int32_t ok = 0;
+        zelk::DecodedText text;
+        zelk::DecodeStatus status = zelk::DecodePacked(units_.data(), count, &text);
         /* Memory may come free again (other threads finish their values):
          * one more try before giving up. */
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            HostClearLastError();
-            ok = ReadString(units_.data(), &text);
-            if (ok == 1 || !HostLastErrorIsOutOfMemory())
-                break;
+        if (status == zelk::DecodeStatus::kNoMemory)
+            status = zelk::DecodePacked(units_.data(), count, &text);
+        switch (status) {
+        case zelk::DecodeStatus::kOk: break;
+        case zelk::DecodeStatus::kNoMemory: return Verdict::kOutOfMemory;
+        /* Past the library's size limit is said as any other value it does
+         * not take, as the tool has always said it. */
+        case zelk::DecodeStatus::kNotPacked:
+        case zelk::DecodeStatus::kTooLong: return Verdict::kNotPacked;
         }
-        if (ok != 1)
-            return HostLastErrorIsOutOfMemory() ? Verdict::kOutOfMemory : Verdict::kNotPacked;
+        const std::unique_ptr<ZelkUnit, TextRelease> held(text.units);
         Verdict v = Verdict::kDone;
-        try {
-            if (out == Out::kJson) {
-                AppendJsonString(text, dst);
-            } else if (out == Out::kText) {
-                if (AppendUtf8(text, dst) != 0)
-                    v = Verdict::kReplaced;
-            } else {
-                text_.clear();
-                if (AppendUtf8(text, &text_) != 0)
-                    v = Verdict::kReplaced;
-                AppendCsvField(text_.data(), text_.size(), o_.fieldSeparator, dst);
-            }
-        } catch (...) {
-            HostReleaseText(text);
-            throw;
+        if (out == Out::kJson) {
+            AppendJsonString(text.units, text.shape.length, dst);
+        } else if (out == Out::kText) {
+            if (AppendText(text, dst) != 0)
+                v = Verdict::kReplaced;
+        } else {
+            text_.clear();
+            if (AppendText(text, &text_) != 0)
+                v = Verdict::kReplaced;
+            AppendCsvField(text_.data(), text_.size(), o_.fieldSeparator, dst);
         }
-        HostReleaseText(text);
         return v;
     }
 
@@ -416,16 +304,16 @@ private:
         if (out == Out::kJson)
             dst->push_back('"');
         const size_t at = dst->size();
-        PackStatus status = PackStatus::kCannotPack;
+        zelk::PackStatus status = zelk::PackStatus::kCannotPack;
         for (int attempt = 0; attempt < 2; ++attempt) {
             status = packer_.Pack(units_.data(), count, o_.level, dst);
-            if (status != PackStatus::kCannotPack || !packer_.OutOfMemory())
+            if (status != zelk::PackStatus::kCannotPack || !packer_.OutOfMemory())
                 break;
         }
         Verdict v = Verdict::kDone;
-        if (status == PackStatus::kHoldsNul)
+        if (status == zelk::PackStatus::kHoldsNul)
             v = Verdict::kHoldsNul;
-        else if (status == PackStatus::kCannotPack)
+        else if (status == zelk::PackStatus::kCannotPack)
             v = packer_.OutOfMemory() ? Verdict::kOutOfMemory : Verdict::kCannotPack;
         if (out == Out::kJson) {
             if (v == Verdict::kDone)
@@ -437,8 +325,8 @@ private:
     }
 
     const RecordOptions &o_;
-    UnitString units_;
-    Packer packer_;
+    zelk::UnitString units_;
+    zelk::Packer packer_;
     std::string field_; /* a CSV field's content */
     std::string text_;  /* a decoded text before it is quoted */
     std::vector<CsvField> fields_;

@@ -85,6 +85,13 @@ void WriteError(const std::string &text)
     HostWrite(2, text.data(), text.size(), &reason);
 }
 
+int UsageError(const char *command, const std::string &what)
+{
+    WriteError("zelkimport: " + what + "\nTry 'zelkimport" + (command[0] != 0 ? " " : "") +
+               command + " --help'.\n");
+    return kExitUsage;
+}
+
 namespace {
 
 void EraseLine(Progress *p)

@@ -1,7 +1,7 @@
 /*
  * tool_output.h - what both commands share on the way out: the output
  * (standard output, or a file made whole at the end), messages on standard
- * error and the progress line.
+ * error (a usage error among them) and the progress line.
  */
 #ifndef ZELKIMPORT_PROGRAMS_TOOL_OUTPUT_H
 #define ZELKIMPORT_PROGRAMS_TOOL_OUTPUT_H
@@ -34,6 +34,10 @@ bool FinishOutput(bool keep);
 /* Writes text to standard error. */
 void WriteError(const std::string &text);
 void WriteError(const char *text);
+
+/* Says what is wrong with the command line and where its help is (the
+ * tool's own for an empty `command`); returns kExitUsage. */
+int UsageError(const char *command, const std::string &what);
 
 struct Progress {
     bool enabled = false;

@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "ZelkImport.h"
 #include "commands.h"
-#include "host_platform.h"
 #include "tool_output.h"
 
 namespace {
@@ -147,14 +147,6 @@ const OptionInfo kOptions[] = {
 int Print(const std::string &text)
 {
     return WriteOutput(text) ? kExitOk : kExitUsage;
-}
-
-int UsageError(const char *command, const std::string &what)
-{
-    WriteError("zelkimport: " + what + "\n");
-    WriteError(std::string("Try 'zelkimport") + (command[0] ? " " : "") + command +
-               " --help'.\n");
-    return kExitUsage;
 }
 
 /* A whole decimal number in [low, high]. */

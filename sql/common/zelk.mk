@@ -1,43 +1,79 @@
-# zelk.mk - the library's code as the database extensions build it in, for
-# both extensions' Makefiles. Objects go under zelk/ in the directory make
-# runs in, mirroring the source tree, so nothing is written into the sources
-# and no two files of the same name meet.
+# zelk.mk - the library and the front ends' core as the database extensions
+# build them in, for both extensions' Makefiles. Objects go under zelk/ in
+# the directory make runs in, mirroring the source tree, so nothing is
+# written into the sources and no two files of the same name meet.
 #
-# The library's files are compiled as its static archive is (no exceptions,
-# no RTTI, hidden symbols, position-independent); the packer and the shared
-# glue are ordinary C++, so the packer's allocation failures can be caught
-# before they reach the engine.
+# What is built, and with which flags, is read from the lists CMake and
+# setup.py read too (ZelkImport/sources.list, core/sources.list), so a source
+# or a flag is added in one place. The library is compiled as its own build
+# compiles it (no exceptions, no RTTI); the core and the shared glue keep
+# exceptions, so the packer's allocation failures can be caught before they
+# reach the engine.
+#
+# ZELK_WITH_SIMD=OFF builds the plain forms only, in the library and the
+# core, as the CMake option of that name does (which passes it on here).
+
+# Both Makefiles build `all` first, whatever the rules and dependency files
+# below add.
+.DEFAULT_GOAL := all
 
 ZELK_ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST)))/../..)
 
-ZELK_LIB_SRCS := $(filter-out %/dll_main.cpp,$(wildcard $(ZELK_ROOT)/ZelkImport/*.cpp)) \
-                 $(wildcard $(ZELK_ROOT)/ZelkImport/x86/*.cpp) \
-                 $(ZELK_ROOT)/ZelkImport/platform/linux.cpp
-ZELK_GLUE_SRCS := $(ZELK_ROOT)/encoder/pack.cpp $(ZELK_ROOT)/sql/common/zelk_sql.cpp
-ZELK_OBJS := $(patsubst $(ZELK_ROOT)/%.cpp,zelk/%.o,$(ZELK_LIB_SRCS) $(ZELK_GLUE_SRCS))
+include $(ZELK_ROOT)/ZelkImport/sources.list
+include $(ZELK_ROOT)/core/sources.list
+
+ZELK_WITH_SIMD ?= ON
+ifeq ($(ZELK_WITH_SIMD),OFF)
+ZELK_SIMD_DEFINES := $(addprefix -D,$(ZELK_NO_SIMD_DEFINES))
+else ifeq ($(ZELK_WITH_SIMD),ON)
+ZELK_SIMD_DEFINES :=
+else
+$(error ZELK_WITH_SIMD is ON or OFF, not "$(ZELK_WITH_SIMD)")
+endif
+
+ZELK_LIB_SRCS := $(addprefix $(ZELK_ROOT)/ZelkImport/,$(ZELK_LIB_SOURCES) $(ZELK_LIB_SOURCES_LINUX))
+ZELK_CORE_SRCS := $(addprefix $(ZELK_ROOT)/core/,$(ZELK_CORE_SOURCES))
+ZELK_GLUE_SRCS := $(ZELK_ROOT)/sql/common/zelk_sql.cpp
+ZELK_OBJS := $(patsubst $(ZELK_ROOT)/%.cpp,zelk/%.o,$(ZELK_LIB_SRCS) $(ZELK_CORE_SRCS) $(ZELK_GLUE_SRCS))
 
 ZELK_CXX ?= g++
-ZELK_OPT ?= -O3 -g
-ZELK_INCLUDES := -I$(ZELK_ROOT)/ZelkImport/include -I$(ZELK_ROOT)/encoder -I$(ZELK_ROOT)/sql/common
-ZELK_CXX_COMMON := -std=c++17 -fPIC -fvisibility=hidden -fvisibility-inlines-hidden \
+# Kept apart from the optimisation level, which the lists give every build.
+ZELK_DEBUG ?= -g
+# What the engines' C glue needs: the public header and zelk_sql.h.
+ZELK_INCLUDES := -I$(ZELK_ROOT)/ZelkImport/include -I$(ZELK_ROOT)/sql/common
+ZELK_CXX_COMMON := -std=c++17 -fPIC $(ZELK_OPTIMIZE) $(ZELK_DEBUG) $(ZELK_VISIBILITY_FLAGS) \
                    -Wall -Wextra -DZELKIMPORT_STATIC -MMD -MP $(ZELK_INCLUDES)
+ZELK_LIB_CXXFLAGS := $(strip $(ZELK_CXX_COMMON) $(addprefix -D,$(ZELK_LIB_DEFINES)) \
+                     $(ZELK_SIMD_DEFINES) $(ZELK_LIB_FLAGS) -I$(ZELK_ROOT)/ZelkImport)
+ZELK_CORE_CXXFLAGS := $(strip $(ZELK_CXX_COMMON) $(ZELK_SIMD_DEFINES) -I$(ZELK_ROOT)/core)
+# The glue sees the core's headers as the core was built.
+ZELK_GLUE_CXXFLAGS := $(ZELK_CORE_CXXFLAGS)
 
-zelk/ZelkImport/%.o: $(ZELK_ROOT)/ZelkImport/%.cpp
+# Make compares times, not flags: the compiler and flags of the last build
+# are kept in zelk/flags, rewritten only when they change (ZELK_WITH_SIMD
+# turned over in the same build tree, a new list), and every object depends
+# on it, so no object built one way is linked with others built another.
+# Written by a recipe, which sees ZELK_CXX as the Makefiles set it at last.
+ZELK_FLAGS = $(ZELK_CXX) | $(ZELK_LIB_CXXFLAGS) | $(ZELK_CORE_CXXFLAGS)
+zelk/flags: zelk-flags-check
 	@mkdir -p $(@D)
-	$(ZELK_CXX) $(ZELK_OPT) $(ZELK_CXX_COMMON) -DZELKIMPORT_BUILDING -fno-exceptions -fno-rtti \
-	  -I$(ZELK_ROOT)/ZelkImport -c -o $@ $<
+	@printf '%s\n' '$(ZELK_FLAGS)' | cmp -s - $@ || printf '%s\n' '$(ZELK_FLAGS)' > $@
+zelk-flags-check: ;
+.PHONY: zelk-flags-check
 
-zelk/encoder/%.o: $(ZELK_ROOT)/encoder/%.cpp
+zelk/ZelkImport/%.o: $(ZELK_ROOT)/ZelkImport/%.cpp zelk/flags
 	@mkdir -p $(@D)
-	$(ZELK_CXX) $(ZELK_OPT) $(ZELK_CXX_COMMON) -c -o $@ $<
+	$(ZELK_CXX) $(ZELK_LIB_CXXFLAGS) -c -o $@ $<
 
-zelk/sql/common/%.o: $(ZELK_ROOT)/sql/common/%.cpp
+zelk/core/%.o: $(ZELK_ROOT)/core/%.cpp zelk/flags
 	@mkdir -p $(@D)
-	$(ZELK_CXX) $(ZELK_OPT) $(ZELK_CXX_COMMON) -c -o $@ $<
+	$(ZELK_CXX) $(ZELK_CORE_CXXFLAGS) -c -o $@ $<
 
-# Both Makefiles build `all` first, whatever the dependency files add.
-.DEFAULT_GOAL := all
+zelk/sql/common/%.o: $(ZELK_ROOT)/sql/common/%.cpp zelk/flags
+	@mkdir -p $(@D)
+	$(ZELK_CXX) $(ZELK_GLUE_CXXFLAGS) -c -o $@ $<
+
 -include $(ZELK_OBJS:.o=.d)
 
-# The C++ runtime the packer and glue need, and zlib, for the final link.
+# The C++ runtime the core and glue need, and zlib, for the final link.
 ZELK_LIBS := -lstdc++ -lz

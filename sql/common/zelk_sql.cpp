@@ -1,8 +1,7 @@
 /*
  * zelk_sql.cpp - the part of the database extensions that does not depend on
- * the engine. Packed text is ASCII hex almost always and decoded text is
- * often ASCII too, so both directions of the UTF-8 conversion take 16 ASCII
- * bytes at a time; everything else goes by code point.
+ * the engine: the core's conversions and decode call, with their outcomes
+ * sorted into the statuses and words both engines report.
  *
  * Nothing here may throw into the engine's C frames or longjmp out of ours:
  * the packer's C++ allocations are caught here, and the engines' allocators
@@ -10,18 +9,64 @@
  */
 #include "zelk_sql.h"
 
-#include <errno.h>
 #include <stdint.h>
 #include <string.h>
 
 #include <new>
 #include <string>
 
+#include "decode.h"
 #include "pack.h"
+#include "text_kernels.h"
+#include "utf.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+static_assert(ZELK_UTF8_SLACK >= zelk::kUtf8Slack, "the engines leave the core's slack");
+
+namespace {
+
+/* Measuring text that is not ASCII unit by unit before writing it costs a
+ * second pass over it (6-10 % of a decode). Up to this size a text is
+ * written at once into a block asked for with the most it can take; longer
+ * ones are measured first, so what is asked beyond the text stays small, and
+ * a text too long for the engine is asked for at its exact size and told as
+ * such. */
+constexpr size_t kUnmeasuredBytes = 64 * 1024;
+
+/* A decoded text as UTF-8, in a block from alloc. */
+ZelkSqlStatus WriteUtf8(const ZelkUnit *units, const zelk::TextShape &shape, ZelkSqlAlloc alloc,
+                        void *context, size_t *length, size_t *loneAt, unsigned *loneUnit)
+{
+    const size_t n = shape.length;
+    if (shape.bits < 0x80) {
+        /* ASCII, as decoded text often is: a byte a unit, no surrogate. */
+        char *const out = alloc(n, context);
+        if (out == nullptr)
+            return kZelkNoMemory;
+        zelk::NarrowUnits(units, n, (uint8_t *)out);
+        *length = n;
+        return kZelkOk;
+    }
+    zelk::Utf8Measure m = {true, zelk::MaxUtf8Bytes(n), 0, 0, 0};
+    if (m.bytes > kUnmeasuredBytes)
+        m = zelk::MeasureUtf8(units, n, zelk::LoneSurrogates::kRefuse);
+    if (m.ok) {
+        char *const out = alloc(m.bytes, context);
+        if (out == nullptr)
+            return kZelkNoMemory;
+        size_t replaced = 0;
+        *length = (size_t)(zelk::UnitsToUtf8(units, n, out, &replaced) - out);
+        if (replaced == 0)
+            return kZelkOk;
+        /* Written before it was measured: only a refused measure says where
+         * the lone surrogate is. */
+        m = zelk::MeasureUtf8(units, n, zelk::LoneSurrogates::kRefuse);
+    }
+    *loneAt = m.loneAt;
+    *loneUnit = m.loneUnit;
+    return kZelkLoneSurrogate;
+}
+
+} // namespace
 
 const char *ZelkSqlReason(ZelkSqlStatus status)
 {
@@ -40,183 +85,34 @@ const char *ZelkSqlReason(ZelkSqlStatus status)
 
 ZelkSqlStatus ZelkUtf8ToUnits(const char *s, size_t length, ZelkUnit *units, size_t *count)
 {
-    const unsigned char *p = (const unsigned char *)s;
-    const unsigned char *const end = p + length;
-    ZelkUnit *out = units;
-    while (p < end) {
-#if defined(__SSE2__)
-        const __m128i zero = _mm_setzero_si128();
-        while (end - p >= 16) {
-            const __m128i v = _mm_loadu_si128((const __m128i *)p);
-            /* A high bit or a NUL leaves the rest to the byte loop. */
-            if (_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, zero))) != 0)
-                break;
-            _mm_storeu_si128((__m128i *)out, _mm_unpacklo_epi8(v, zero));
-            _mm_storeu_si128((__m128i *)(out + 8), _mm_unpackhi_epi8(v, zero));
-            p += 16;
-            out += 16;
-        }
-        if (p == end)
-            break;
-#endif
-        const unsigned c = *p;
-        if (c < 0x80) {
-            if (c == 0)
-                return kZelkHoldsNul;
-            *out++ = (ZelkUnit)c;
-            ++p;
-            continue;
-        }
-        unsigned cp, need, least;
-        if (c >= 0xC2 && c <= 0xDF) {
-            cp = c & 0x1F; need = 1; least = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            cp = c & 0x0F; need = 2; least = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            cp = c & 0x07; need = 3; least = 0x10000;
-        } else {
-            return kZelkBadUtf8;
-        }
-        if ((size_t)(end - p) <= need)
-            return kZelkBadUtf8;
-        for (unsigned i = 1; i <= need; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return kZelkBadUtf8;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return kZelkBadUtf8;
-        p += need + 1;
-        if (cp < 0x10000) {
-            *out++ = (ZelkUnit)cp;
-        } else {
-            cp -= 0x10000;
-            *out++ = (ZelkUnit)(0xD800 | (cp >> 10));
-            *out++ = (ZelkUnit)(0xDC00 | (cp & 0x3FF));
-        }
-    }
-    *out = 0;
-    *count = (size_t)(out - units);
-    return kZelkOk;
-}
-
-namespace {
-
-/* Each unit's UTF-8 bytes (low three bytes) and their number (top byte);
- * 0 for the units that need a closer look: U+0000 and the surrogates. A
- * lookup instead of a branch per kind of character, which text that mixes
- * scripts word by word would mispredict all the time. */
-const uint32_t *Utf8Table()
-{
-    static const uint32_t *const table = [] {
-        static uint32_t t[0x10000];
-        for (uint32_t cp = 1; cp < 0x10000; ++cp) {
-            if (cp < 0x80)
-                t[cp] = (1u << 24) | cp;
-            else if (cp < 0x800)
-                t[cp] = (2u << 24) | ((0x80 | (cp & 0x3F)) << 8) | (0xC0 | (cp >> 6));
-            else if (cp < 0xD800 || cp > 0xDFFF)
-                t[cp] = (3u << 24) | ((0x80 | (cp & 0x3F)) << 16) |
-                        ((0x80 | ((cp >> 6) & 0x3F)) << 8) | (0xE0 | (cp >> 12));
-        }
-        return t;
-    }();
-    return table;
-}
-
-inline bool IsHigh(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
-inline bool IsLow(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
-} // namespace
-
-/* A plain scan: the block's size is the library's business, so nothing is
- * read past the terminating zero unit. */
-ZelkSqlStatus ZelkMeasureUnits(const ZelkUnit *units, size_t *count, size_t *utf8Bytes,
-                               unsigned *bad)
-{
-    const uint32_t *const table = Utf8Table();
-    size_t i = 0, bytes = 0;
-    for (;;) {
-        const uint32_t e = table[units[i]];
-        if (e != 0) {
-            bytes += e >> 24;
-            ++i;
-            continue;
-        }
-        const unsigned u = units[i];
-        if (u == 0)
-            break;
-        /* units[i + 1] exists: units[i] is not the terminating zero. */
-        if (!IsHigh(u) || !IsLow(units[i + 1])) {
-            *count = i;
-            *bad = u;
-            return kZelkLoneSurrogate;
-        }
-        bytes += 4;
-        i += 2;
-    }
-    *count = i;
-    *utf8Bytes = bytes;
-    return kZelkOk;
-}
-
-void ZelkUnitsToUtf8(const ZelkUnit *units, size_t count, char *out)
-{
-    const uint32_t *const table = Utf8Table();
-    unsigned char *o = (unsigned char *)out;
-    size_t i = 0;
-    while (i < count) {
-#if defined(__SSE2__)
-        if (count - i >= 16) {
-            const __m128i a = _mm_loadu_si128((const __m128i *)(units + i));
-            const __m128i b = _mm_loadu_si128((const __m128i *)(units + i + 8));
-            const __m128i any = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16((short)0xFF80));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF) {
-                _mm_storeu_si128((__m128i *)o, _mm_packus_epi16(a, b));
-                i += 16;
-                o += 16;
-                continue;
-            }
-        }
-#endif
-        /* Sixteen units by table before looking for ASCII again, so text
-         * that is not ASCII pays for the vector test once per sixteen. Each
-         * entry is stored whole (three bytes) and the pointer moves by its
-         * length, hence the slack the caller leaves. */
-        for (const size_t stop = count - i > 16 ? i + 16 : count; i < stop; ++i) {
-            const unsigned u = units[i];
-            const uint32_t e = table[u];
-            if (e != 0) {
-                o[0] = (unsigned char)e;
-                o[1] = (unsigned char)(e >> 8);
-                o[2] = (unsigned char)(e >> 16);
-                o += e >> 24;
-                continue;
-            }
-            /* Measured already: a high surrogate and its low one. */
-            const unsigned cp = 0x10000 + ((u - 0xD800) << 10) + ((unsigned)units[i + 1] - 0xDC00);
-            o[0] = (unsigned char)(0xF0 | (cp >> 18));
-            o[1] = (unsigned char)(0x80 | ((cp >> 12) & 0x3F));
-            o[2] = (unsigned char)(0x80 | ((cp >> 6) & 0x3F));
-            o[3] = (unsigned char)(0x80 | (cp & 0x3F));
-            o += 4;
-            ++i;
-        }
-    }
-}
-
-ZelkSqlStatus ZelkDecodeUnits(const ZelkUnit *packed, ZelkUnit **text)
-{
-    /* The library tells why it failed through errno; a library that does
-     * not leaves it at 0, which reads as a malformed value. */
-    errno = 0;
-    if (ReadString(packed, text) == 1)
+    /* A database refuses what it could not store back: encoded surrogates
+     * are not UTF-8 to it. */
+    const zelk::Utf8Decoded d = zelk::Utf8ToUnits(s, length, units, zelk::LoneSurrogates::kRefuse);
+    switch (d.status) {
+    case zelk::Utf8Status::kOk:
+        *count = d.units;
         return kZelkOk;
-    switch (errno) {
-    case ENOMEM: return kZelkNoMemory;
-    case EOVERFLOW: return kZelkTooLong;
-    default: return kZelkNotPacked;
+    case zelk::Utf8Status::kHoldsNul: return kZelkHoldsNul;
+    case zelk::Utf8Status::kInvalid: break;
     }
+    return kZelkBadUtf8;
+}
+
+ZelkSqlStatus ZelkDecodeToUtf8(const ZelkUnit *packed, size_t count, ZelkSqlAlloc alloc,
+                               void *context, size_t *length, size_t *loneAt,
+                               unsigned *loneUnit)
+{
+    zelk::DecodedText text;
+    switch (zelk::DecodePacked(packed, count, &text)) {
+    case zelk::DecodeStatus::kOk: break;
+    case zelk::DecodeStatus::kNotPacked: return kZelkNotPacked;
+    case zelk::DecodeStatus::kTooLong: return kZelkTooLong;
+    case zelk::DecodeStatus::kNoMemory: return kZelkNoMemory;
+    }
+    const ZelkSqlStatus status =
+        WriteUtf8(text.units, text.shape, alloc, context, length, loneAt, loneUnit);
+    zelk::ReleaseText(text.units);
+    return status;
 }
 
 ZelkSqlStatus ZelkEncodeUnits(const ZelkUnit *units, size_t count, int level,
@@ -224,10 +120,10 @@ ZelkSqlStatus ZelkEncodeUnits(const ZelkUnit *units, size_t count, int level,
 {
     try {
         std::string hex;
-        switch (PackUnits(units, count, level, &hex)) {
-        case PackStatus::kOk: break;
-        case PackStatus::kHoldsNul: return kZelkHoldsNul;
-        case PackStatus::kCannotPack: return kZelkCannotPack;
+        switch (zelk::PackUnits(units, count, level, &hex)) {
+        case zelk::PackStatus::kOk: break;
+        case zelk::PackStatus::kHoldsNul: return kZelkHoldsNul;
+        case zelk::PackStatus::kCannotPack: return kZelkCannotPack;
         }
         char *out = alloc(hex.size(), context);
         if (out == nullptr)

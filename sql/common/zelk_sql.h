@@ -1,9 +1,9 @@
 /*
- * zelk_sql.h - what the database extensions share: text between the UTF-8 a
- * database speaks and the 16-bit units the library speaks, and the library's
- * two directions behind a C interface that never throws and never leaves a
- * block of its own behind. The engines' glue is C (their headers are), so
- * this is all plain C types.
+ * zelk_sql.h - what the database extensions share: the library's two
+ * directions between the UTF-8 a database speaks and packed text, behind a C
+ * interface that never throws and never leaves a block of its own behind.
+ * The engines' glue is C (their headers are), so this is all plain C types;
+ * the work is the front ends' core (core/), which this only adapts.
  */
 #ifndef ZELKIMPORT_SQL_ZELK_SQL_H
 #define ZELKIMPORT_SQL_ZELK_SQL_H
@@ -38,28 +38,31 @@ const char *ZelkSqlReason(ZelkSqlStatus status);
  * points past U+10FFFF are kBadUtf8; a NUL byte is kHoldsNul. */
 ZelkSqlStatus ZelkUtf8ToUnits(const char *s, size_t length, ZelkUnit *units, size_t *count);
 
-/* Measures the NUL-terminated units for ZelkUnitsToUtf8: their number and
- * the UTF-8 bytes they need. An unpaired surrogate is kLoneSurrogate, with
- * its position in *count and its value in *bad. */
-ZelkSqlStatus ZelkMeasureUnits(const ZelkUnit *units, size_t *count, size_t *utf8Bytes,
-                               unsigned *bad);
+/* A block of the engine's for a result, with room for `bytes` bytes; null
+ * when there is none. It is called while the library's block is held, so
+ * it must return, not raise or longjmp. */
+typedef char *(*ZelkSqlAlloc)(size_t bytes, void *context);
 
-/* Writes `count` units, already measured as valid, as UTF-8 to `out`: the
- * measured number of bytes, no terminator. `out` must have room for
- * ZELK_UTF8_SLACK bytes more, which it may scribble on. */
+/* The decoded text may scribble this many bytes past its end. */
 #define ZELK_UTF8_SLACK 3
-void ZelkUnitsToUtf8(const ZelkUnit *units, size_t count, char *out);
 
-/* ReadString, with its failure sorted into a status. On kZelkOk *text is the
- * library's block, which the caller frees with free() as soon as it has
- * copied it. */
-ZelkSqlStatus ZelkDecodeUnits(const ZelkUnit *packed, ZelkUnit **text);
+/* Decodes the packed text of `count` units (as ZelkUtf8ToUnits gives them,
+ * zero after) to UTF-8, in a block that `alloc` is asked for and that must
+ * have room for ZELK_UTF8_SLACK bytes more: on kZelkOk it holds *length
+ * bytes, no terminator. A short text may be asked for with more bytes than
+ * it takes (64 KiB at the most); a longer one is asked for with exactly its
+ * own, so a request beyond what the engine can hold is the text's size. An
+ * unpaired surrogate is kZelkLoneSurrogate, with its position in *loneAt
+ * and its value in *loneUnit. On any status but kZelkOk, a block that alloc
+ * gave holds nothing and is the caller's to free. The library's block is
+ * given back before this returns. */
+ZelkSqlStatus ZelkDecodeToUtf8(const ZelkUnit *packed, size_t count, ZelkSqlAlloc alloc,
+                               void *context, size_t *length, size_t *loneAt,
+                               unsigned *loneUnit);
 
 /* The packed text of `count` units at `level` (0-9), exactly what the
- * command-line `encode` writes. The digits go to a block the caller's
- * `alloc` gives (it may return null for no memory); nothing else stays
- * allocated. */
-typedef char *(*ZelkSqlAlloc)(size_t bytes, void *context);
+ * command-line `encode` writes: *length digits, in a block that `alloc` is
+ * asked for with exactly their number; nothing else stays allocated. */
 ZelkSqlStatus ZelkEncodeUnits(const ZelkUnit *units, size_t count, int level,
                               ZelkSqlAlloc alloc, void *context, size_t *length);
 

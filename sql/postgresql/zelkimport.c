@@ -3,11 +3,12 @@
  * and zelk_encode.
  *
  * Memory: what a function returns, and its working buffers, come from the
- * current memory context; the library's own block is copied and freed with
- * free() before anything can raise an error, so no error path (longjmp)
- * ever leaves it behind. That is why every allocation made while the block
- * is held asks for NULL instead of an error (MCXT_ALLOC_NO_OOM), and the
- * out-of-memory error is raised only after the block is gone.
+ * current memory context; the library's own block is copied and given back
+ * by the shared code before anything can raise an error, so no error path
+ * (longjmp) ever leaves it behind. That is why the result, which is asked
+ * for while the block is held, asks for NULL instead of an error
+ * (MCXT_ALLOC_NO_OOM), and the out-of-memory error is raised only after the
+ * block is gone.
  *
  * Encodings: text is converted to and from UTF-8 unless the database is
  * UTF-8 (or SQL_ASCII, whose bytes are taken as UTF-8). A decoded character
@@ -15,8 +16,6 @@
  * data, rather than raising the conversion's own error in zelk_decode.
  */
 #include "postgres.h"
-
-#include <stdlib.h>
 
 #include "catalog/namespace.h"
 #include "fmgr.h"
@@ -129,6 +128,36 @@ utf8_to_database(text *utf8, unsigned char *first_bad)
 }
 
 /*
+ * The text value a function returns, which the shared code writes straight
+ * into (its size is set once the text's length is known): `slack` bytes
+ * past what is asked for are the writer's to scribble on. A value longer
+ * than a text value can be is noted rather than raised, as the library's
+ * block may be held.
+ */
+typedef struct ResultTarget
+{
+	text	   *value;
+	size_t		slack;
+	size_t		bytes;
+	bool		too_long;
+} ResultTarget;
+
+static char *
+result_alloc(size_t bytes, void *context)
+{
+	ResultTarget *target = (ResultTarget *) context;
+
+	if (bytes > MaxAllocSize - VARHDRSZ - target->slack)
+	{
+		target->too_long = true;
+		target->bytes = bytes;
+		return NULL;
+	}
+	target->value = palloc_extended(VARHDRSZ + bytes + target->slack, MCXT_ALLOC_NO_OOM);
+	return target->value == NULL ? NULL : VARDATA(target->value);
+}
+
+/*
  * The decoding both functions share; on a data fault it returns NULL, or
  * raises 22P02 with the reason when `raise` is set.
  */
@@ -136,21 +165,40 @@ static text *
 decode(text *packed, bool raise)
 {
 	ZelkUnit   *units;
-	ZelkUnit   *block;
 	size_t		count;
 	size_t		bytes;
-	unsigned	bad = 0;
+	size_t		lone_at = 0;
+	unsigned	lone_unit = 0;
+	ResultTarget target = {NULL, ZELK_UTF8_SLACK, 0, false};
 	text	   *result;
 	ZelkSqlStatus status;
 
 	status = text_to_units(packed, &units, &count);
 	if (status == kZelkOk)
 	{
-		status = ZelkDecodeUnits(units, &block);
+		status = ZelkDecodeToUtf8(units, count, result_alloc, &target, &bytes,
+								  &lone_at, &lone_unit);
 		pfree(units);
 	}
+	/* Written before the text was found to hold a lone surrogate. */
+	if (status != kZelkOk && target.value != NULL)
+		pfree(target.value);
+	if (target.too_long)
+		ereport(ERROR,
+				(errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
+				 errmsg("decoded text of %zu bytes is longer than a text value can be",
+						target.bytes)));
 	if (status == kZelkNoMemory)
 		raise_no_memory();
+	if (status == kZelkLoneSurrogate)
+	{
+		if (raise)
+			ereport(ERROR,
+					(errcode(ERRCODE_INVALID_TEXT_REPRESENTATION),
+					 errmsg("invalid packed text: %s", ZelkSqlReason(status)),
+					 errdetail("Unit %zu of the decoded text is U+%04X.", lone_at, lone_unit)));
+		return NULL;
+	}
 	if (status != kZelkOk)
 	{
 		if (raise)
@@ -159,37 +207,8 @@ decode(text *packed, bool raise)
 					 errmsg("invalid packed text: %s", ZelkSqlReason(status))));
 		return NULL;
 	}
-
-	/* From here until free(block), nothing may raise an error. */
-	status = ZelkMeasureUnits(block, &count, &bytes, &bad);
-	result = NULL;
-	if (status == kZelkOk && bytes <= MaxAllocSize - VARHDRSZ - ZELK_UTF8_SLACK)
-	{
-		result = palloc_extended(VARHDRSZ + bytes + ZELK_UTF8_SLACK, MCXT_ALLOC_NO_OOM);
-		if (result != NULL)
-		{
-			ZelkUnitsToUtf8(block, count, VARDATA(result));
-			SET_VARSIZE(result, VARHDRSZ + bytes);
-		}
-	}
-	free(block);
-
-	if (status == kZelkLoneSurrogate)
-	{
-		if (raise)
-			ereport(ERROR,
-					(errcode(ERRCODE_INVALID_TEXT_REPRESENTATION),
-					 errmsg("invalid packed text: %s", ZelkSqlReason(status)),
-					 errdetail("Unit %zu of the decoded text is U+%04X.", count, bad)));
-		return NULL;
-	}
-	if (bytes > MaxAllocSize - VARHDRSZ - ZELK_UTF8_SLACK)
-		ereport(ERROR,
-				(errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
-				 errmsg("decoded text of %zu bytes is longer than a text value can be",
-						bytes)));
-	if (result == NULL)
-		raise_no_memory();
+	result = target.value;
+	SET_VARSIZE(result, VARHDRSZ + bytes);
 
 	if (!database_is_utf8())
 	{
@@ -230,30 +249,6 @@ zelk_decode_or_error(PG_FUNCTION_ARGS)
 	PG_RETURN_TEXT_P(decode(PG_GETARG_TEXT_PP(0), true));
 }
 
-/* The packer's output goes straight into the text value it returns. */
-typedef struct PackTarget
-{
-	text	   *value;
-	bool		too_long;
-} PackTarget;
-
-static char *
-pack_target_alloc(size_t bytes, void *context)
-{
-	PackTarget *target = (PackTarget *) context;
-
-	if (bytes > MaxAllocSize - VARHDRSZ)
-	{
-		target->too_long = true;
-		return NULL;
-	}
-	target->value = palloc_extended(VARHDRSZ + bytes, MCXT_ALLOC_NO_OOM);
-	if (target->value == NULL)
-		return NULL;
-	SET_VARSIZE(target->value, VARHDRSZ + bytes);
-	return VARDATA(target->value);
-}
-
 Datum
 zelk_encode(PG_FUNCTION_ARGS)
 {
@@ -262,7 +257,7 @@ zelk_encode(PG_FUNCTION_ARGS)
 	ZelkUnit   *units;
 	size_t		count;
 	size_t		length;
-	PackTarget	target = {NULL, false};
+	ResultTarget target = {NULL, 0, 0, false};
 	ZelkSqlStatus status;
 
 	if (level < 0 || level > 9)
@@ -273,7 +268,7 @@ zelk_encode(PG_FUNCTION_ARGS)
 	status = text_to_units(input, &units, &count);
 	if (status == kZelkOk)
 	{
-		status = ZelkEncodeUnits(units, count, level, pack_target_alloc, &target, &length);
+		status = ZelkEncodeUnits(units, count, level, result_alloc, &target, &length);
 		pfree(units);
 	}
 	if (status == kZelkNoMemory && target.too_long)
@@ -281,6 +276,7 @@ zelk_encode(PG_FUNCTION_ARGS)
 	switch (status)
 	{
 		case kZelkOk:
+			SET_VARSIZE(target.value, VARHDRSZ + length);
 			PG_RETURN_TEXT_P(target.value);
 		case kZelkNoMemory:
 			raise_no_memory();

@@ -6,8 +6,6 @@
  * converts other encodings' text before the call). A value that is not valid
  * UTF-8, such as a blob, is treated as bad data like any other.
  */
-#include <stdlib.h>
-
 #include <sqlite3ext.h>
 SQLITE_EXTENSION_INIT1
 
@@ -50,6 +48,24 @@ report(sqlite3_context *context, const char *function, ZelkSqlStatus status)
     }
 }
 
+/* A result's block, from sqlite3_malloc64: room for the terminator it gets
+ * and for what the decoder may scribble past what it asks for. */
+static char *
+result_alloc(size_t bytes, void *context)
+{
+    char **target = (char **)context;
+
+    *target = sqlite3_malloc64(bytes + ZELK_UTF8_SLACK);
+    return *target;
+}
+
+static void
+result_text(sqlite3_context *context, char *text, size_t length)
+{
+    text[length] = '\0';
+    sqlite3_result_text64(context, text, length, sqlite3_free, SQLITE_UTF8);
+}
+
 /* The decoding both functions share; the user data says whether a value
  * that gives no text is an error or NULL. Out of memory is always an
  * error: it says nothing about the value. */
@@ -58,10 +74,10 @@ decode(sqlite3_context *context, int argc, sqlite3_value **argv)
 {
     const int raise = sqlite3_user_data(context) != NULL;
     const char *name = raise ? "zelk_decode_or_error" : "zelk_decode";
-    ZelkUnit *units, *block;
-    size_t count, bytes;
-    unsigned bad;
-    char *text;
+    ZelkUnit *units;
+    size_t count, bytes, lone_at;
+    unsigned lone_unit;
+    char *text = NULL;
     ZelkSqlStatus status;
 
     (void)argc;
@@ -69,35 +85,16 @@ decode(sqlite3_context *context, int argc, sqlite3_value **argv)
         return; /* NULL result */
     status = value_to_units(argv[0], &units, &count);
     if (status == kZelkOk) {
-        status = ZelkDecodeUnits(units, &block);
+        status = ZelkDecodeToUtf8(units, count, result_alloc, &text, &bytes, &lone_at, &lone_unit);
         sqlite3_free(units);
     }
     if (status == kZelkOk) {
-        status = ZelkMeasureUnits(block, &count, &bytes, &bad);
-        if (status == kZelkOk) {
-            text = sqlite3_malloc64(bytes + ZELK_UTF8_SLACK);
-            if (text == NULL) {
-                status = kZelkNoMemory;
-            } else {
-                ZelkUnitsToUtf8(block, count, text);
-                text[bytes] = '\0';
-            }
-        }
-        free(block);
+        result_text(context, text, bytes);
+        return;
     }
-    if (status == kZelkOk)
-        sqlite3_result_text64(context, text, bytes, sqlite3_free, SQLITE_UTF8);
-    else if (raise || status == kZelkNoMemory)
+    sqlite3_free(text); /* written before a lone surrogate was found */
+    if (raise || status == kZelkNoMemory)
         report(context, name, status);
-}
-
-static char *
-pack_target_alloc(size_t bytes, void *context)
-{
-    char **target = (char **)context;
-
-    *target = sqlite3_malloc64(bytes + 1);
-    return *target;
 }
 
 static void
@@ -122,7 +119,7 @@ encode(sqlite3_context *context, int argc, sqlite3_value **argv)
     }
     status = value_to_units(argv[0], &units, &count);
     if (status == kZelkOk) {
-        status = ZelkEncodeUnits(units, count, level, pack_target_alloc, &packed, &length);
+        status = ZelkEncodeUnits(units, count, level, result_alloc, &packed, &length);
         sqlite3_free(units);
     }
     if (status != kZelkOk) {
@@ -130,8 +127,7 @@ encode(sqlite3_context *context, int argc, sqlite3_value **argv)
         report(context, "zelk_encode", status);
         return;
     }
-    packed[length] = '\0';
-    sqlite3_result_text64(context, packed, length, sqlite3_free, SQLITE_UTF8);
+    result_text(context, packed, length);
 }
 
 #ifdef _WIN32

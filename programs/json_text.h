@@ -1,0 +1,38 @@
+/*
+ * json_text.h - the JSON the tool reads and writes: a text as one JSON
+ * string literal and back, and the member of a JSON Lines object that a
+ * command works on.
+ */
+#ifndef ZELKIMPORT_PROGRAMS_JSON_TEXT_H
+#define ZELKIMPORT_PROGRAMS_JSON_TEXT_H
+
+#include <stddef.h>
+
+#include <string>
+
+#include "ZelkImport.h"
+#include "utf.h"
+
+/* Appends `count` units as one JSON string literal, quotes included.
+ * Lossless: unpaired surrogates become \uXXXX escapes, and control
+ * characters (line breaks among them) are escaped so the literal stays on
+ * one line. U+2028 and U+2029 are escaped too. */
+void AppendJsonString(const ZelkUnit *units, size_t count, std::string *out);
+
+/* Reads one JSON string literal (the whole of [s, s + length), blanks around
+ * it allowed) into the start of *buffer, then a zero unit, and their number
+ * to *count; the buffer only grows. \\u escapes are taken one unit at a
+ * time, so unpaired surrogates survive; \\u0000 is reported apart, since the
+ * library would stop reading there. */
+enum class JsonStringStatus { kOk, kInvalid, kHoldsNul };
+JsonStringStatus JsonStringToUnits(const char *s, size_t length, zelk::UnitString *buffer,
+                                   size_t *count);
+
+/* Looks for the top-level member `name` of the JSON object [s, s + length).
+ * False if the text is not one JSON object; otherwise *found says whether it
+ * has the member, whose value (blanks around it left out) lies at
+ * [*start, *end), so the rest of the record can be copied unchanged. */
+bool FindJsonMember(const char *s, size_t length, const std::string &name, bool *found,
+                    size_t *start, size_t *end);
+
+#endif
