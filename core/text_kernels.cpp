@@ -124,6 +124,8 @@ void WidenBytes(const uint8_t *s, size_t n, ZelkUnit *out, unsigned *bits, bool 
 
 bool CopyUnits(const uint16_t *s, size_t n, ZelkUnit *out)
 {
+    if (n == 0)
+        return false; /* an empty str's data may be any pointer, null included */
     memcpy(out, s, n * sizeof(ZelkUnit));
     size_t i = 0;
 #if defined(ZELK_CORE_SSE2)
