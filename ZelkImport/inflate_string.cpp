@@ -6,7 +6,9 @@
  * The block is the whole capacity, taken at once: libdeflate inflates in one
  * call into one buffer, and a fresh block that is larger than its text costs
  * only the pages the text touches. The caller cuts it to the text's size
- * (see PlatformHeapShrink for what a cut is on each platform).
+ * (see PlatformHeapShrink for what a cut is on each platform). A capacity
+ * under 1 KiB is inflated on the stack and copied into a block of the
+ * text's size.
  *
  * The inflater is Debian's libdeflate with our patch
  * (inflate/libdeflate-zlib-verdicts.patch), which adds exactly the streams
@@ -128,6 +130,11 @@ Verdict Inflate(const uint8_t *stream, size_t n, uint8_t *out, size_t capacity, 
 
 #endif
 
+/* A short text is inflated on the stack first, so that the host's block is
+ * taken at its final size: no cut, and a block the heap hands out again at
+ * once, where a cut would leave a piece of another size behind each call. */
+constexpr size_t kShortOutputBytes = 1024;
+
 } // namespace
 
 int32_t InflateString(uint8_t *stream, int32_t n, size_t roomBytes, InflateResult *result)
@@ -144,8 +151,10 @@ int32_t InflateString(uint8_t *stream, int32_t n, size_t roomBytes, InflateResul
      * block keeps two bytes past the output: the zero that ends the text, or
      * pairs with an odd last byte. */
     const size_t capacity = 10 * ((size_t)n + 2);
-    const size_t blockBytes = roomBytes > capacity + 2 ? roomBytes : capacity + 2;
-    uint8_t *block = (uint8_t *)BlockAlloc(blockBytes);
+    alignas(16) uint8_t shortOutput[kShortOutputBytes];
+    const bool isShort = capacity + 2 <= sizeof shortOutput;
+    size_t blockBytes = roomBytes > capacity + 2 ? roomBytes : capacity + 2;
+    uint8_t *block = isShort ? shortOutput : (uint8_t *)BlockAlloc(blockBytes);
     if (block == nullptr) {
         result->why = kFailureNoMemory;
         return -1;
@@ -153,9 +162,23 @@ int32_t InflateString(uint8_t *stream, int32_t n, size_t roomBytes, InflateResul
     size_t produced = 0;
     const Verdict verdict = Inflate(stream, (size_t)n, block, capacity, &produced);
     if (verdict != kInflated) {
-        BlockFree(block);
+        if (!isShort)
+            BlockFree(block);
         result->why = verdict == kNoRoom ? kFailureNoMemory : kFailureMalformed;
         return -1;
+    }
+    if (isShort) {
+        /* The text's size is known before the host's block is taken: it is
+         * taken at the size the caller asked for, or the text's if longer,
+         * and needs no cut. */
+        const size_t needed = ((produced + 1) & ~(size_t)1) + 2;
+        blockBytes = roomBytes > needed ? roomBytes : needed;
+        block = (uint8_t *)BlockAlloc(blockBytes);
+        if (block == nullptr) {
+            result->why = kFailureNoMemory;
+            return -1;
+        }
+        memcpy(block, shortOutput, produced);
     }
     result->block = block;
     result->blockBytes = blockBytes;

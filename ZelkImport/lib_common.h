@@ -40,9 +40,9 @@ struct InflateResult {
 };
 
 /* Inflates a rebuilt stream (the two header bytes 78 9C, then n packed
- * bytes) straight into a new heap block of the whole capacity of
- * 10 * (n + 2) bytes, plus two, or of roomBytes if that is more, with
- * exactly zlib's verdict (see inflate_string.cpp). Returns the inflated
+ * bytes) into a new heap block of at least roomBytes and length + 2 (the
+ * whole capacity of 10 * (n + 2) bytes, plus two, but for a short text),
+ * with exactly zlib's verdict (see inflate_string.cpp). Returns the inflated
  * length L, with result->block holding those L bytes and whatever the
  * inflater left after them; or -1 with result->why saying why and nothing
  * left allocated. Sets no last error: the caller does, once it has given

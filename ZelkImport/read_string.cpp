@@ -20,8 +20,9 @@ int32_t Fail(PlatformFailure cause)
 } // namespace
 
 /* A packed text of up to this many bytes is rebuilt on the stack; with the
- * decompressor there too (11.3 KiB), a call stays under 16 KiB of stack. */
-constexpr size_t kStackStreamBytes = 2048;
+ * decompressor there too (11.3 KiB) and a short text's output (1 KiB), a
+ * call stays under 16 KiB of stack. */
+constexpr size_t kStackStreamBytes = 1536;
 
 extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packedText,
                                                           ZelkUnit **textOut)
@@ -53,10 +54,11 @@ extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packed
     stream[1] = 0x9C;
     ConvertPairs(packedText, K, stream + 2);
 
-    /* The host's block is the whole capacity, then cut to K + 1 units or to
-     * the text, whichever is longer. */
+    /* The host's block: room for K + 1 units or the text, whichever is
+     * longer, cut to that size if it was taken at the whole capacity. */
     InflateResult inflated;
-    const int32_t length = InflateString(stream, (int32_t)n, 0, &inflated);
+    const int32_t length =
+        InflateString(stream, (int32_t)n, (K + 1) * sizeof(ZelkUnit), &inflated);
     BlockFree(onHeap);
     if (length < 0)
         return Fail(inflated.why);

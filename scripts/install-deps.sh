@@ -27,7 +27,8 @@ native+=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel
 native+=(groff-base util-linux)
 windows=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
          binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine32 wine64)
-bench=(libbenchmark-dev)
+# The host-like loop's picture.
+bench=(libbenchmark-dev python3-matplotlib)
 
 case "$what" in
   tool) wanted=("${tool[@]}") ;;

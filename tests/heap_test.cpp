@@ -46,10 +46,9 @@ TEST_F(Heap, SampleBlocksAndOutputContents)
     ArmHeap(-1);
     ZelkUnit *out = kUntouched;
     ASSERT_EQ(ReadString(U("4B64486248660000049A0127").c_str(), &out), 1);
-    // The stream and the inflater's state stay on the stack: one block, the
-    // host's, taken at the whole capacity, C + 2 = 142 bytes, and cut to
-    // 2K + 2 = 50.
-    const std::vector<size_t> sizes{142, 50};
+    // The stream, the inflater's state and a short text's output stay on the
+    // stack: one block, the host's, of 2K + 2 = 50 bytes, and the text fits.
+    const std::vector<size_t> sizes{50};
     EXPECT_EQ(g_heap.ownSizes, sizes);
     EXPECT_EQ(g_heap.ownLive, 1) << "only the host's block remains";
     ASSERT_EQ((void *)out, g_heap.lastOwn);
@@ -152,9 +151,9 @@ void EveryAllocationFailsInTurn(const Units &packed, const std::u16string &text,
 
 TEST_F(Heap, EveryAllocationFailsInTurnShortText)
 {
-    // Only the host's block and its cut: the stream and the inflater's state
-    // are on the stack.
-    EveryAllocationFailsInTurn(U("4B64486248660000049A0127"), u"abc", {"alloc", "shrink"});
+    // Only the host's block: the stream, the inflater's state and a short
+    // text's output are on the stack.
+    EveryAllocationFailsInTurn(U("4B64486248660000049A0127"), u"abc", {"alloc"});
 }
 
 TEST_F(Heap, EveryAllocationFailsInTurnLongText)
