@@ -23,25 +23,25 @@ if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 
 lists=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources)
 if ! grep -qsE '^(deb-src|Types:.*deb-src)' "${lists[@]}"; then
-  {
-    # One-line form: every deb line again as deb-src.
-    sed -n 's/^deb\([[:space:]]\)/deb-src\1/p' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-      2>/dev/null | sed 's/^/# one-line: /'
-    # deb822 form: every stanza whose types hold deb, again as deb-src.
-    for f in /etc/apt/sources.list.d/*.sources; do
-      [ -f "$f" ] || continue
-      awk 'BEGIN { RS = ""; ORS = "\n\n" }
-           /(^|\n)Types:[^\n]*(^|[ \t])deb([ \t]|\n|$)/ {
-             sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f"
-    done
-  } > /tmp/zelk-deb-src.$$
-  # The one-line entries go in a .list file of their own, the stanzas in a
+  # One-line form: every deb line again as deb-src, in a .list file.
+  oneline=$(sed -n 's/^deb\([[:space:]]\)/deb-src\1/p' /etc/apt/sources.list \
+              /etc/apt/sources.list.d/*.list 2>/dev/null || true)
+  # deb822 form: every stanza whose types hold deb, again as deb-src, in a
   # .sources file.
-  sed -n 's/^# one-line: //p' /tmp/zelk-deb-src.$$ |
-    "${sudo[@]}" tee /etc/apt/sources.list.d/zelk-deb-src.list >/dev/null
-  grep -v '^# one-line: ' /tmp/zelk-deb-src.$$ |
-    "${sudo[@]}" tee /etc/apt/sources.list.d/zelk-deb-src.sources >/dev/null
-  rm -f /tmp/zelk-deb-src.$$
+  stanzas=$(for f in /etc/apt/sources.list.d/*.sources; do
+              [ -f "$f" ] || continue
+              awk 'BEGIN { RS = ""; ORS = "\n\n" }
+                   /(^|\n)Types:[^\n]*(^|[ \t])deb([ \t]|\n|$)/ {
+                     sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f"
+            done)
+  if [ -z "$oneline$stanzas" ]; then
+    echo "debian-source: no package lines to repeat as source lines" >&2
+    exit 1
+  fi
+  [ -z "$oneline" ] ||
+    printf '%s\n' "$oneline" | "${sudo[@]}" tee /etc/apt/sources.list.d/zelk-deb-src.list >/dev/null
+  [ -z "$stanzas" ] ||
+    printf '%s\n' "$stanzas" | "${sudo[@]}" tee /etc/apt/sources.list.d/zelk-deb-src.sources >/dev/null
   "${sudo[@]}" apt-get update -qq >&2
 fi
 if ! command -v dpkg-source >/dev/null; then
@@ -50,5 +50,7 @@ if ! command -v dpkg-source >/dev/null; then
 fi
 
 mkdir -p "$src"
-(cd "$src" && apt-get source -qq "$name" >&2)
+# Source lines added by hand but never read yet: read them once, try again.
+(cd "$src" && apt-get source -qq "$name" >&2) ||
+  { "${sudo[@]}" apt-get update -qq >&2 && (cd "$src" && apt-get source -qq "$name" >&2); }
 realpath "$(found)"
