@@ -32,7 +32,9 @@ void *PlatformHeapShrink(void *block, size_t bytes)
     /* glibc cuts a heap block in place: it splits the chunk and gives back
      * the rest. */
     const size_t held = malloc_usable_size(block);
-    if (held < kKeepSizeFrom || bytes >= held)
+    if (bytes >= held)
+        return block;
+    if (held < kKeepSizeFrom)
         return realloc(block, bytes);
     /* Only whole pages inside the block are given back, so what lies
      * around it (the heap's own words) is left alone. */
