@@ -19,9 +19,10 @@ int32_t Fail(PlatformFailure cause)
 
 } // namespace
 
-/* A packed text of up to this many bytes is rebuilt on the stack; with
- * zlib's state there too, a call stays well under 16 KiB of stack. */
-constexpr size_t kStackStreamBytes = 4096;
+/* A packed text of up to this many bytes is rebuilt on the stack; with the
+ * decompressor there too (11.3 KiB) and a short text's output (1 KiB), a
+ * call stays under 16 KiB of stack. */
+constexpr size_t kStackStreamBytes = 1536;
 
 extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packedText,
                                                           ZelkUnit **textOut)
@@ -53,14 +54,11 @@ extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packed
     stream[1] = 0x9C;
     ConvertPairs(packedText, K, stream + 2);
 
-    /* The host's block has room for K + 1 units as a host may expect, or
-     * more where a text that compresses well needs it; it starts at the
-     * first, which is all most texts need, or where the platform would rather
-     * (see platform.h) at the whole capacity. */
-    const size_t firstBytes = kPlatformReserveWholeCapacity ? 10 * (n + 2) + 2
-                                                            : (K + 1) * sizeof(ZelkUnit);
+    /* The host's block: room for K + 1 units or the text, whichever is
+     * longer, cut to that size if it was taken at the whole capacity. */
     InflateResult inflated;
-    const int32_t length = InflateString(stream, (int32_t)n, firstBytes, &inflated);
+    const int32_t length =
+        InflateString(stream, (int32_t)n, (K + 1) * sizeof(ZelkUnit), &inflated);
     BlockFree(onHeap);
     if (length < 0)
         return Fail(inflated.why);

@@ -13,7 +13,16 @@ the Python loop is left out: it is set against its own floor only. With
 --before DIR a third process runs the same program against another build of
 libZelkImport.so in DIR (an earlier release, say), for its columns beside.
 
+--sweep measures densely instead of at the four sizes: 20 units, then four
+sizes an octave from 1 Ki to 4 Mi units, each text in its own processes,
+and checks each row against the targets (ReadString / bare at most 0.95 at
+20 units, 0.85 at 1 Ki, 0.45 from 64 Ki up; minor faults per call at most
+the floor's + 1). --plot FILE draws the rows by size (Debian's
+python3-matplotlib): time per unit of ReadString, bare uncompress, the floor
+and the one-liner, and the faults per call beside the floor's.
+
 Usage: host_loop.py PROGRAM [--emulator CMD] [--before DIR] [--reps N] [--rounds N]
+                    [--sweep] [--plot FILE]
 """
 import argparse
 import os
@@ -24,6 +33,12 @@ import tempfile
 
 TEXTS = ("prose", "words")
 SIZES = (20, 1024, 65536, 1048576)
+SWEEP = (20,) + tuple(round(1024 * 2 ** (k / 4)) for k in range(49))
+
+
+def target(units):
+    """The most ReadString / bare may be at this size."""
+    return 0.95 if units < 1024 else 0.85 if units < 65536 else 0.45
 
 PYTHON_LOOP = r"""
 import sys, time, zlib, resource, statistics
@@ -58,13 +73,15 @@ def main():
     ap.add_argument("--before", default="")
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--rounds", type=int, default=21)
+    ap.add_argument("--sweep", action="store_true")
+    ap.add_argument("--plot", default="")
     args = ap.parse_args()
     prefix = args.emulator.split() if args.emulator else []
 
     rows = []
     with tempfile.TemporaryDirectory() as tmp:
         for text in TEXTS:
-            for units in SIZES:
+            for units in SWEEP if args.sweep else SIZES:
                 hexfile = os.path.join(tmp, "%s-%d.hex" % (text, units))
                 path = hexfile if not prefix else "Z:" + hexfile.replace("/", "\\")
                 subprocess.run(prefix + [args.program, text, str(units), "--dump", path],
@@ -96,7 +113,58 @@ def main():
                 rows.append(med)
                 print_row(med, prefix, bool(args.before))
                 sys.stdout.flush()
-    return 0
+    return summary(rows, args.plot)
+
+
+def summary(rows, plot):
+    """Which rows miss a target; 1 if any does."""
+    missed = 0
+    for m in rows:
+        ratio = m["readstring_ns"] / m["bare_ns"]
+        extra = m["readstring_faults"] - m["floor_faults"]
+        if ratio > target(m["units"]) or extra > 1:
+            missed += 1
+            print("missed: %s %d units: ReadString / bare %.3f (target %.2f), faults %.2f "
+                  "against the floor's %.2f" % (m["text"], m["units"], ratio, target(m["units"]),
+                                                m["readstring_faults"], m["floor_faults"]))
+    print("%d rows, %d within the targets, %d missed" % (len(rows), len(rows) - missed, missed))
+    if plot:
+        draw(rows, plot)
+    return 1 if missed else 0
+
+
+def draw(rows, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, axes = plt.subplots(2, len(TEXTS), figsize=(12, 8), sharex=True,
+                             gridspec_kw={"height_ratios": [3, 1]})
+    lines = (("readstring_ns", "ReadString"), ("bare_ns", "bare zlib uncompress"),
+             ("floor_ns", "allocating floor"), ("python_ns", "Python one-liner"))
+    for col, text in enumerate(TEXTS):
+        sel = [m for m in rows if m["text"] == text]
+        units = [m["units"] for m in sel]
+        top, bottom = axes[0][col], axes[1][col]
+        for key, label in lines:
+            if all(key in m for m in sel):
+                top.plot(units, [m[key] / m["units"] for m in sel], marker=".", label=label)
+        top.set_xscale("log", base=2)
+        top.set_yscale("log")
+        top.set_title("%s (about %s : 1)" % (text, sel[0]["ratio"]))
+        top.set_ylabel("ns per unit of text")
+        top.grid(True, which="both", alpha=0.3)
+        top.legend()
+        bottom.plot(units, [m["readstring_faults"] for m in sel], marker=".", label="ReadString")
+        bottom.plot(units, [m["floor_faults"] for m in sel], marker=".", label="allocating floor")
+        bottom.set_xscale("log", base=2)
+        bottom.set_xlabel("units of text")
+        bottom.set_ylabel("minor faults per call")
+        bottom.grid(True, alpha=0.3)
+        bottom.legend()
+    fig.suptitle("ReadString in a host-like loop, a fresh process per text")
+    fig.tight_layout()
+    fig.savefig(path, dpi=90)
 
 
 def print_row(m, emulated, before):

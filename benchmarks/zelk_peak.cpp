@@ -138,9 +138,10 @@ int main(int argc, char **argv)
     for (int i = 0; i < g_allocs && i < kMaxBlocks; ++i)
         printf(" %s%zu", g_resized[i] ? "r" : "", g_sizes[i]);
     printf("\n");
-    printf("  stream n+2 = %zu (on the heap past %d), the host's block from 2K+2 = %zu"
-           " to max(K, T)+1 units = %zu; capacity C = %zu\n",
-           n + 2, 4096, 2 * K + 2, outBytes > 2 * K + 2 ? outBytes : 2 * K + 2, C);
+    printf("  stream n+2 = %zu (on the heap past %d), the host's block at the capacity"
+           " C+2 = %zu, cut to max(K, T)+1 units = %zu (from 128 KiB on Linux by giving"
+           " the pages past it back)\n",
+           n + 2, 1536, C + 2, outBytes > 2 * K + 2 ? outBytes : 2 * K + 2);
     printf("peak live bytes: %zu (%.2f MiB) = %.3f x the text's own bytes;"
            " %d realloc moved its block\n", g_peak,
            g_peak / 1048576.0, (double)g_peak / (double)(2 * units), g_moves);

@@ -1,9 +1,12 @@
 """Builds the zelkimport extension: the library's sources and the front ends'
-core become two static archives (build_clib) that the module links, so the
-wheel needs nothing but the system's zlib. What they are made of, and with
-which flags, is read from the list files the CMake build reads too
-(ZelkImport/sources.list, core/sources.list), in the tree this folder sits
-in, so build from the source tree (pip builds a local folder in place).
+core become static archives (build_clib) that the module links, with the
+patched libdeflate the library inflates with, so the wheel needs nothing but
+the system's zlib. What they are made of, and with which flags, is read from
+the list files the CMake build reads too (ZelkImport/sources.list,
+core/sources.list), in the tree this folder sits in, so build from the
+source tree (pip builds a local folder in place); the patched libdeflate is
+made in that tree's build folder by scripts/prepare-libdeflate.sh, as for
+every build.
 
 ZELK_WITH_SIMD=OFF in the environment builds the plain forms only, in the
 library and the core, as CMake's option of that name does.
@@ -12,6 +15,7 @@ import glob
 import os
 import re
 import shutil
+import subprocess
 import sys
 
 from setuptools import Extension, setup
@@ -91,6 +95,10 @@ lib_list = ListFile(LIB_LIST)
 core_list = ListFile(CORE_LIST)
 LIB_SOURCES = lib_list.paths("ZELK_LIB_SOURCES", "ZELK_LIB_SOURCES_LINUX")
 CORE_SOURCES = core_list.paths("ZELK_CORE_SOURCES")
+LIBDEFLATE_DIR = os.path.normpath(lib_list.paths("ZELK_LIBDEFLATE_DIR")[0])
+LIBDEFLATE_SOURCES = [os.path.join(LIBDEFLATE_DIR, s) for s in lib_list["ZELK_LIBDEFLATE_SOURCES"]]
+if subprocess.call([os.path.join("..", "scripts", "prepare-libdeflate.sh")]) != 0:
+    sys.exit("zelkimport: cannot make the patched libdeflate (scripts/prepare-libdeflate.sh)")
 EXT_SOURCES = [os.path.join("ext", s) for s in ("module.cpp", "pipeline.cpp", "units.cpp")]
 OPTIMIZE = lib_list["ZELK_OPTIMIZE"]
 VISIBILITY = lib_list["ZELK_VISIBILITY_FLAGS"]
@@ -109,10 +117,18 @@ CXX = ["-std=c++17", "-fPIC"] + OPTIMIZE + VISIBILITY
 # visible but ReadString).
 zelk_library = ("zelkimport_static", {
     "sources": LIB_SOURCES,
-    "include_dirs": [os.path.join(LIB, "include"), LIB],
+    "include_dirs": [os.path.join(LIB, "include"), LIB, LIBDEFLATE_DIR],
     "macros": STATIC + macros(lib_list["ZELK_LIB_DEFINES"]) + SIMD_MACROS,
     "cflags": CXX + lib_list["ZELK_LIB_FLAGS"],
     "obj_deps": {"": LIB_HEADERS + [LIB_LIST]},
+})
+
+# The inflater's C files, as the CMake build compiles them.
+zelk_libdeflate = ("zelk_libdeflate", {
+    "sources": LIBDEFLATE_SOURCES,
+    "include_dirs": [LIBDEFLATE_DIR],
+    "cflags": ["-fPIC"] + OPTIMIZE + lib_list["ZELK_LIBDEFLATE_FLAGS"],
+    "obj_deps": {"": [LIB_LIST]},
 })
 
 # The core keeps exceptions: the packer takes std::bad_alloc as running out
@@ -130,8 +146,9 @@ core = Extension(
     sources=EXT_SOURCES,
     include_dirs=[CORE, os.path.join(LIB, "include")],
     define_macros=STATIC + SIMD_MACROS,
-    # The core calls ReadString and zlib, so it comes first for the linker.
-    libraries=["zelk_core", "zelkimport_static", "z", "pthread"],
+    # The core calls ReadString and zlib, so it comes first for the linker,
+    # then the library, then what the library calls.
+    libraries=["zelk_core", "zelkimport_static", "zelk_libdeflate", "z", "pthread"],
     language="c++",
     extra_compile_args=CXX,
     # The archives' symbols stay inside the module: only PyInit is seen.
@@ -145,7 +162,7 @@ core = Extension(
 # Everything that goes into an object besides the files. When it changes
 # (the SIMD switch, a list's flags), setuptools would keep the objects made
 # with the old settings, which are newer than their sources: they go.
-SETTINGS = repr([zelk_library, zelk_core, core.define_macros, core.extra_compile_args,
+SETTINGS = repr([zelk_library, zelk_libdeflate, zelk_core, core.define_macros, core.extra_compile_args,
                  core.libraries])
 
 
@@ -204,7 +221,7 @@ setup(
     package_dir={"": "src"},
     packages=["zelkimport"],
     package_data={"zelkimport": ["*.pyi", "py.typed"]},
-    libraries=[zelk_library, zelk_core],
+    libraries=[zelk_library, zelk_libdeflate, zelk_core],
     ext_modules=[core],
     options=options,
     cmdclass={"build": Build, "build_clib": BuildClib, "build_ext": BuildExt},

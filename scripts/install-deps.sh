@@ -12,8 +12,11 @@
 set -euo pipefail
 
 what=${1:-all}
-# zelkimport reads and writes JSON Lines (header-only).
-tool=(cmake ninja-build g++ zlib1g-dev nlohmann-json3-dev)
+# zelkimport reads and writes JSON Lines (header-only). The library's
+# inflater is built from Debian's libdeflate source package, patched:
+# apt-get source needs dpkg-dev, the patch needs patch (and the package's
+# source lines, which scripts/debian-source.sh adds when it fetches it).
+tool=(cmake ninja-build gcc g++ zlib1g-dev nlohmann-json3-dev dpkg-dev patch)
 native=("${tool[@]}" googletest libgtest-dev python3 xxd)
 # The SQL extensions (on in the native preset): PGXS and a server to test
 # against, SQLite's headers and shell.
@@ -27,7 +30,8 @@ native+=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel
 native+=(groff-base util-linux)
 windows=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
          binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine32 wine64)
-bench=(libbenchmark-dev)
+# The host-like loop's picture.
+bench=(libbenchmark-dev python3-matplotlib)
 
 case "$what" in
   tool) wanted=("${tool[@]}") ;;
@@ -66,12 +70,18 @@ for pkg in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q '^install ok installed' ||
     missing+=("$pkg")
 done
-if [ ${#missing[@]} -eq 0 ] && [ -z "${stale:-}" ]; then
-  exit 0
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
+if [ ${#missing[@]} -gt 0 ] || [ -n "${stale:-}" ]; then
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+  fi
   "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
-    "${missing[@]}" >/dev/null
+  if [ ${#missing[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
+      "${missing[@]}" >/dev/null
+  fi
 fi
+
+# The patched libdeflate every build of the library compiles (a copy in
+# build/deps/, made once; CMake, setup.py and the SQL Makefiles run the same
+# script, which does nothing when the copy is up to date).
+"$(dirname "$0")/prepare-libdeflate.sh"

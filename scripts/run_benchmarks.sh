@@ -4,7 +4,10 @@
 # native (default): the bench preset, Debian's libbenchmark-dev, then the peak
 #   heap of a 1 Mi-unit call, then the host-like loop (benchmarks/host_loop.py:
 #   a fresh process per text, beside bare uncompress, the allocating floor and
-#   the Python one-liner). host: the host-like loop alone.
+#   the Python one-liner). host: the host-like loop alone, at its four sizes
+#   and then in its dense sweep (a fresh process per text, 20 units and four
+#   sizes an octave from 1 Ki to 4 Mi units, each row checked against the
+#   targets), drawn into build/bench/host_loop_sweep.png.
 #   win32/win64: the same benchmark programs cross built (Google Benchmark
 #   from Debian's source package) and run under wine, the host-like loop
 #   against its own floor; needs the Windows build's toolchain files
@@ -37,6 +40,9 @@ case "$run" in
     cmake --preset bench >/dev/null
     cmake --build --preset bench -j "$(nproc)" --target zelk_host_loop
     python3 benchmarks/host_loop.py build/bench/benchmarks/zelk_host_loop
+    echo
+    /usr/bin/python3 benchmarks/host_loop.py build/bench/benchmarks/zelk_host_loop --sweep \
+      --reps 1 --plot build/bench/host_loop_sweep.png
     ;;
   win32|win64)
     scripts/install-deps.sh all

@@ -46,11 +46,9 @@ TEST_F(Heap, SampleBlocksAndOutputContents)
     ArmHeap(-1);
     ZelkUnit *out = kUntouched;
     ASSERT_EQ(ReadString(U("4B64486248660000049A0127").c_str(), &out), 1);
-    // The stream and zlib's state stay on the stack: one block, the host's,
-    // of 2K + 2 = 50 bytes, and the text fits it; or where the platform takes
-    // the whole capacity at once, C + 2 = 142 bytes cut to 50.
-    const std::vector<size_t> sizes =
-        kPlatformReserveWholeCapacity ? std::vector<size_t>{142, 50} : std::vector<size_t>{50};
+    // The stream, the inflater's state and a short text's output stay on the
+    // stack: one block, the host's, of 2K + 2 = 50 bytes, and the text fits.
+    const std::vector<size_t> sizes{50};
     EXPECT_EQ(g_heap.ownSizes, sizes);
     EXPECT_EQ(g_heap.ownLive, 1) << "only the host's block remains";
     ASSERT_EQ((void *)out, g_heap.lastOwn);
@@ -153,44 +151,28 @@ void EveryAllocationFailsInTurn(const Units &packed, const std::u16string &text,
 
 TEST_F(Heap, EveryAllocationFailsInTurnShortText)
 {
-    // Only the host's block (and its cut, where the platform takes the whole
-    // capacity at once): the stream and zlib's state are on the stack.
-    EveryAllocationFailsInTurn(U("4B64486248660000049A0127"), u"abc",
-                               kPlatformReserveWholeCapacity
-                                   ? std::vector<std::string>{"alloc", "shrink"}
-                                   : std::vector<std::string>{"alloc"});
+    // Only the host's block: the stream, the inflater's state and a short
+    // text's output are on the stack.
+    EveryAllocationFailsInTurn(U("4B64486248660000049A0127"), u"abc", {"alloc"});
 }
 
 TEST_F(Heap, EveryAllocationFailsInTurnLongText)
 {
     const std::u16string text = Prose(65536, 9);
-    // The stream, the host's block, zlib's window (with the spill area) once
-    // the block is full, as the text compresses about 9 : 1, more than the
-    // block's first size of K + 1 units allows; the block grows once to the
-    // predicted size and is cut to the text's.
-    // Where the platform takes the whole capacity at once: the stream, the
-    // block, its cut.
-    EveryAllocationFailsInTurn(PackText(text), text,
-                               kPlatformReserveWholeCapacity
-                                   ? std::vector<std::string>{"alloc", "alloc", "shrink"}
-                                   : std::vector<std::string>{"alloc", "alloc", "alloc",
-                                                              "resize", "shrink"});
+    // The stream, the host's block at the whole capacity (the inflater
+    // writes its output in one piece), its cut to the text's size.
+    EveryAllocationFailsInTurn(PackText(text), text, {"alloc", "alloc", "shrink"});
 }
 
-/* A text that compresses far better than its packed text's size assumes,
- * with a capacity too large to take at once and a first block too small for
- * exact growth: zlib's window, which it takes once the first block is full,
- * comes from the heap, and the block grows past the text and is cut. */
+/* A text that compresses far better than its packed text's size assumes
+ * (where the block once grew, with zlib's window on the heap): the stream,
+ * the whole capacity, its cut; the inflater takes no window. */
 TEST_F(Heap, EveryAllocationFailsInTurnWindowOnTheHeap)
 {
     const std::u16string text(40000, u'q');
     Bytes packed = PackBytes(Utf16Le(text), 9);
     packed.resize(8000, 0);
-    EveryAllocationFailsInTurn(U(ToHex(packed).c_str()), text,
-                               kPlatformReserveWholeCapacity
-                                   ? std::vector<std::string>{"alloc", "alloc", "shrink"}
-                                   : std::vector<std::string>{"alloc", "alloc", "alloc",
-                                                              "resize", "shrink"});
+    EveryAllocationFailsInTurn(U(ToHex(packed).c_str()), text, {"alloc", "alloc", "shrink"});
 }
 
 /* A text whose later part compresses far better than its start, so that the
@@ -221,31 +203,12 @@ TEST_F(Heap, EveryAllocationFailsInTurnThroughEveryGrowthStep)
     FaultHookFree(out);
     const size_t finalBytes = (text.size() + 1) * sizeof(ZelkUnit);
     EXPECT_EQ(g_heap.lastOwnBytes, finalBytes);
-    if (kPlatformReserveWholeCapacity) {
-        // No growth: the stream, the whole capacity, its cut.
-        EXPECT_EQ(g_heap.ownSizes, (std::vector<size_t>{(packed.size() + 1) / 2 + 2,
-                                                        10 * ((packed.size() + 1) / 2 + 2) + 2,
-                                                        finalBytes}));
-        EveryAllocationFailsInTurn(packed, text, {"alloc", "alloc", "shrink"});
-        return;
-    }
-    // The stream, the host's block at K + 1 units, zlib's window with the
-    // spill area; then the block grows once by the estimate and after that
-    // by exactly what each spill brings (32 KiB at most), never past the
-    // text's own size.
-    const std::vector<std::string> requests(g_heap.kinds.begin(), g_heap.kinds.end());
-    ASSERT_GE(requests.size(), 6u);
-    EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + 3),
-              (std::vector<std::string>{"alloc", "alloc", "alloc"}));
-    EXPECT_EQ(g_heap.ownSizes[1], (packed.size() + 1) * sizeof(ZelkUnit));
-    for (size_t i = 3; i < requests.size(); ++i) {
-        EXPECT_EQ(requests[i], "resize") << "request " << i;
-        EXPECT_LE(g_heap.ownSizes[i], finalBytes) << "request " << i;
-        EXPECT_GT(g_heap.ownSizes[i], g_heap.ownSizes[i - 1 == 2 ? 1 : i - 1]) << "request " << i;
-        if (i > 3)
-            EXPECT_LE(g_heap.ownSizes[i], g_heap.ownSizes[i - 1] + 32768) << "request " << i;
-    }
-    EveryAllocationFailsInTurn(packed, text, requests);
+    // No growth, the output arriving in one piece: the stream, the whole
+    // capacity, its cut.
+    EXPECT_EQ(g_heap.ownSizes, (std::vector<size_t>{(packed.size() + 1) / 2 + 2,
+                                                    10 * ((packed.size() + 1) / 2 + 2) + 2,
+                                                    finalBytes}));
+    EveryAllocationFailsInTurn(packed, text, {"alloc", "alloc", "shrink"});
 }
 
 /* Which block a call hands over, and what it holds past the text. */

@@ -21,24 +21,15 @@ void *PlatformHeapAlloc(size_t bytes);
 void *PlatformHeapResize(void *block, size_t bytes);
 
 /* Makes a block smaller where it lies (no copy, no new range of pages);
- * null leaves the block as it was. */
+ * null leaves the block as it was. Windows: the heap cuts it. Linux: a block
+ * under 128 KiB, which glibc always serves from its heap, is cut there; a
+ * larger one keeps its size in the heap's books and gives its pages past
+ * `bytes` back to the system (they read as zeros if touched again). glibc
+ * learns from the size of each mapped block freed whether to map the next
+ * request of that size afresh: a block cut below the size it was asked at
+ * would teach it to map every call's block, and fault in every page the
+ * text touches, where the host's own block of the text's size faults none. */
 void *PlatformHeapShrink(void *block, size_t bytes);
-
-/* How the host's block is sized while its text's size is not yet known.
- * Windows: the whole capacity is taken at once and shrunk in place after; a
- * large block is a mapping of its own, so the pages never touched cost
- * nothing, and growing one would mean a new mapping and a copy each time
- * (under wine a first block of K + 1 units that grows costs 1.2 to 2.6
- * times the allocating floor at 64 Ki and 1 Mi units of prose, against 1.06
- * to 1.09 so).
- * Linux: the block grows as the output arrives, never past the text's size,
- * since glibc learns from the blocks freed when to map fresh pages, and a
- * request larger than the block the host frees would take them every call. */
-#if defined(_WIN32)
-constexpr bool kPlatformReserveWholeCapacity = true;
-#else
-constexpr bool kPlatformReserveWholeCapacity = false;
-#endif
 
 /* Gives a block from PlatformHeapAlloc back; null is ignored. */
 void PlatformHeapFree(void *block);

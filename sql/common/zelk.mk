@@ -10,6 +10,10 @@
 # exceptions, so the packer's allocation failures can be caught before they
 # reach the engine.
 #
+# The inflater's C files come from the patched libdeflate that
+# scripts/prepare-libdeflate.sh makes in the tree's build folder, which the
+# list names; they are compiled as the CMake build compiles them.
+#
 # ZELK_WITH_SIMD=OFF builds the plain forms only, in the library and the
 # core, as the CMake option of that name does (which passes it on here).
 
@@ -34,9 +38,13 @@ endif
 ZELK_LIB_SRCS := $(addprefix $(ZELK_ROOT)/ZelkImport/,$(ZELK_LIB_SOURCES) $(ZELK_LIB_SOURCES_LINUX))
 ZELK_CORE_SRCS := $(addprefix $(ZELK_ROOT)/core/,$(ZELK_CORE_SOURCES))
 ZELK_GLUE_SRCS := $(ZELK_ROOT)/sql/common/zelk_sql.cpp
-ZELK_OBJS := $(patsubst $(ZELK_ROOT)/%.cpp,zelk/%.o,$(ZELK_LIB_SRCS) $(ZELK_CORE_SRCS) $(ZELK_GLUE_SRCS))
+ZELK_LIBDEFLATE := $(abspath $(ZELK_ROOT)/ZelkImport/$(ZELK_LIBDEFLATE_DIR))
+ZELK_LIBDEFLATE_SRCS := $(addprefix $(ZELK_LIBDEFLATE)/,$(ZELK_LIBDEFLATE_SOURCES))
+ZELK_OBJS := $(patsubst $(ZELK_ROOT)/%.cpp,zelk/%.o,$(ZELK_LIB_SRCS) $(ZELK_CORE_SRCS) $(ZELK_GLUE_SRCS)) \
+             $(patsubst $(ZELK_LIBDEFLATE)/%.c,zelk/libdeflate/%.o,$(ZELK_LIBDEFLATE_SRCS))
 
 ZELK_CXX ?= g++
+ZELK_CC ?= gcc
 # Kept apart from the optimisation level, which the lists give every build.
 ZELK_DEBUG ?= -g
 # What the engines' C glue needs: the public header and zelk_sql.h.
@@ -44,7 +52,10 @@ ZELK_INCLUDES := -I$(ZELK_ROOT)/ZelkImport/include -I$(ZELK_ROOT)/sql/common
 ZELK_CXX_COMMON := -std=c++17 -fPIC $(ZELK_OPTIMIZE) $(ZELK_DEBUG) $(ZELK_VISIBILITY_FLAGS) \
                    -Wall -Wextra -DZELKIMPORT_STATIC -MMD -MP $(ZELK_INCLUDES)
 ZELK_LIB_CXXFLAGS := $(strip $(ZELK_CXX_COMMON) $(addprefix -D,$(ZELK_LIB_DEFINES)) \
-                     $(ZELK_SIMD_DEFINES) $(ZELK_LIB_FLAGS) -I$(ZELK_ROOT)/ZelkImport)
+                     $(ZELK_SIMD_DEFINES) $(ZELK_LIB_FLAGS) -I$(ZELK_ROOT)/ZelkImport \
+                     -I$(ZELK_LIBDEFLATE))
+ZELK_LIBDEFLATE_CFLAGS := -fPIC $(ZELK_OPTIMIZE) $(ZELK_DEBUG) $(ZELK_LIBDEFLATE_FLAGS) -MMD -MP \
+                          -I$(ZELK_LIBDEFLATE)
 ZELK_CORE_CXXFLAGS := $(strip $(ZELK_CXX_COMMON) $(ZELK_SIMD_DEFINES) -I$(ZELK_ROOT)/core)
 # The glue sees the core's headers as the core was built.
 ZELK_GLUE_CXXFLAGS := $(ZELK_CORE_CXXFLAGS)
@@ -54,16 +65,27 @@ ZELK_GLUE_CXXFLAGS := $(ZELK_CORE_CXXFLAGS)
 # turned over in the same build tree, a new list), and every object depends
 # on it, so no object built one way is linked with others built another.
 # Written by a recipe, which sees ZELK_CXX as the Makefiles set it at last.
-ZELK_FLAGS = $(ZELK_CXX) | $(ZELK_LIB_CXXFLAGS) | $(ZELK_CORE_CXXFLAGS)
+ZELK_FLAGS = $(ZELK_CXX) | $(ZELK_LIB_CXXFLAGS) | $(ZELK_CORE_CXXFLAGS) | $(ZELK_CC) | \
+             $(ZELK_LIBDEFLATE_CFLAGS)
 zelk/flags: zelk-flags-check
 	@mkdir -p $(@D)
 	@printf '%s\n' '$(ZELK_FLAGS)' | cmp -s - $@ || printf '%s\n' '$(ZELK_FLAGS)' > $@
 zelk-flags-check: ;
 .PHONY: zelk-flags-check
 
-zelk/ZelkImport/%.o: $(ZELK_ROOT)/ZelkImport/%.cpp zelk/flags
+# The patched copy, made (or found up to date) before anything that reads
+# it is compiled; its stamp names the patch it was made from.
+$(ZELK_LIBDEFLATE)/.zelk-patch: $(ZELK_ROOT)/ZelkImport/$(ZELK_LIBDEFLATE_PATCH)
+	$(ZELK_ROOT)/scripts/prepare-libdeflate.sh
+$(ZELK_LIBDEFLATE_SRCS): $(ZELK_LIBDEFLATE)/.zelk-patch ;
+
+zelk/ZelkImport/%.o: $(ZELK_ROOT)/ZelkImport/%.cpp zelk/flags | $(ZELK_LIBDEFLATE)/.zelk-patch
 	@mkdir -p $(@D)
 	$(ZELK_CXX) $(ZELK_LIB_CXXFLAGS) -c -o $@ $<
+
+zelk/libdeflate/%.o: $(ZELK_LIBDEFLATE)/%.c zelk/flags
+	@mkdir -p $(@D)
+	$(ZELK_CC) $(ZELK_LIBDEFLATE_CFLAGS) -c -o $@ $<
 
 zelk/core/%.o: $(ZELK_ROOT)/core/%.cpp zelk/flags
 	@mkdir -p $(@D)

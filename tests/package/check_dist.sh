@@ -45,7 +45,7 @@ check_debs() {
     [zelkimport]="/usr/bin/zelkimport /usr/share/man/man1/zelkimport.1.gz
       /usr/share/bash-completion/completions/zelkimport")
   declare -A depends=(
-    [libzelkimport1]="zlib1g"
+    [libzelkimport1]="libc6"
     [libzelkimport-dev]="libzelkimport1 (= $version)"
     [zelkimport]="libzelkimport1 (= $version)")
 

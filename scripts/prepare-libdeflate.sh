@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Makes the patched libdeflate the library is built with: Debian's source
+# package (scripts/debian-source.sh), copied to the folder that
+# ZelkImport/sources.list names, with our patch applied
+# (ZelkImport/inflate/libdeflate-zlib-verdicts.patch). Does nothing when the
+# copy is there and was made from the patch as it is now. Every build runs
+# it: CMake at configure time, setup.py and the SQL Makefiles before they
+# compile.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+list=ZelkImport/sources.list
+dir=ZelkImport/$(sed -n 's/^ZELK_LIBDEFLATE_DIR *= *//p' "$list")
+patch=ZelkImport/$(sed -n 's/^ZELK_LIBDEFLATE_PATCH *= *//p' "$list")
+stamp=$dir/.zelk-patch
+want=$(sha256sum "$patch" | cut -d' ' -f1)
+
+mkdir -p build/deps
+# Builds configured at the same time wait for one another here.
+exec 9>build/deps/.libdeflate.lock
+flock 9
+if [ "$(cat "$stamp" 2>/dev/null)" = "$want" ]; then
+  exit 0
+fi
+command -v patch >/dev/null || {
+  sudo=(); [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq patch >&2
+}
+pristine=$(scripts/debian-source.sh libdeflate)
+rm -rf "$dir.tmp"
+cp -a "$pristine" "$dir.tmp"
+rm -rf "$dir.tmp/.pc"
+patch -s -p1 -d "$dir.tmp" --no-backup-if-mismatch <"$patch" >&2
+printf '%s\n' "$want" >"$dir.tmp/.zelk-patch"
+rm -rf "$dir"
+mv "$dir.tmp" "$dir"
+echo "prepare-libdeflate: $(basename "$pristine") patched into $dir" >&2
