@@ -137,6 +137,7 @@ int32_t InflateString(uint8_t *stream, int32_t n, size_t roomBytes, InflateResul
     result->block = nullptr;
     result->blockBytes = 0;
     result->why = kFailureMalformed;
+    result->consumed = 0;
     if (n < 0 || n > ZELK_MAX_PACKED_BYTES) {
         result->why = n < 0 ? kFailureBadArgument : kFailureTooLong;
         return -1;
@@ -219,6 +220,7 @@ int32_t InflateString(uint8_t *stream, int32_t n, size_t roomBytes, InflateResul
             BlockFree(memory.window);
             result->block = block;
             result->blockBytes = blockBytes;
+            result->consumed = (size_t)zs.total_in;
             return (int32_t)produced;
         }
         if (status == Z_BUF_ERROR && zs.avail_out == 0 && produced < capacity) {

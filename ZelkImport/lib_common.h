@@ -37,6 +37,7 @@ struct InflateResult {
     uint8_t *block;      // on the process heap; the caller hands it on or frees it
     size_t blockBytes;   // its size: at least the room asked for, and length + 2
     PlatformFailure why; // on failure
+    size_t consumed;     // on success: stream bytes the stream took, header and checksum included
 };
 
 /* Inflates a rebuilt stream (the two header bytes 78 9C, then n packed
