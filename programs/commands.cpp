@@ -1,7 +1,7 @@
 /*
  * commands.cpp - a command from its options: the input (arguments, standard
- * input or a file), a CSV header's column names, the output, and the
- * pipeline in between.
+ * input or a file), a CSV header's column names, the output, the report,
+ * and the pipeline in between.
  */
 #include "commands.h"
 
@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "csv.h"
+#include "explain_report.h"
 #include "host_platform.h"
 #include "line_reader.h"
 #include "pipeline.h"
@@ -86,6 +87,8 @@ int RunArguments(const CommandOptions &o, RecordOptions ro)
     }
     ro.inSeparator = '\0';
     ro.recordWord = "argument";
+    if (ro.notes != nullptr)
+        ro.notes->Start(1);
     uint64_t failures = 0;
     const int status = RunOneBatch(batch, ro.recordWord, [&ro] { return MakeRecordWorker(ro); },
                                    &failures);
@@ -121,11 +124,14 @@ int RunInput(const CommandOptions &o, const char *command, RecordOptions ro)
         reader.maxLines = maxLines;
         if (ro.form == RecordForm::kCsv)
             status = ResolveColumns(o, command, any ? first.data : std::string(), &ro);
-        if (status == kExitOk && reader.hadByteOrderMark)
+        /* Explanations are lines of their own, not the table. */
+        if (status == kExitOk && reader.hadByteOrderMark && !ro.explain)
             WriteOutput("\xEF\xBB\xBF", 3);
-        if (status == kExitOk && any)
+        if (status == kExitOk && any && !ro.explain)
             WriteOutput(first.data);
     }
+    if (ro.notes != nullptr)
+        ro.notes->Start(reader.nextLine);
 
     Progress progress;
     progress.totalBytes = HostRegularFileSize(reader.fd);
@@ -148,12 +154,16 @@ int RunInput(const CommandOptions &o, const char *command, RecordOptions ro)
 
 int RunCommand(const CommandOptions &o)
 {
-    const char *command = o.records.encode ? "encode" : "decode";
+    const char *command = o.records.explain ? "explain" : o.records.encode ? "encode" : "decode";
     RecordOptions ro = o.records;
     if (ro.form == RecordForm::kCsv)
         ro.recordWord = "record";
     else if (ro.inSeparator == '\0')
         ro.recordWord = "value";
+    RunNotes notes;
+    ro.notes = &notes;
+    if (o.report != nullptr && !notes.OpenReport(o.report))
+        return kExitUsage;
     if (!OpenOutput(o.output))
         return kExitUsage;
     int status = o.values.empty() ? RunInput(o, command, ro) : RunArguments(o, ro);
@@ -161,5 +171,17 @@ int RunCommand(const CommandOptions &o)
     const bool complete = status != kExitUsage && !(ro.failFast && status == kExitSomeFailed);
     if (!FinishOutput(complete) && status != kExitUsage)
         status = kExitUsage;
+    if (!notes.Finish() && status != kExitUsage)
+        status = kExitUsage;
+    /* The count of a run that got through its input, where the warnings
+     * above it could be missed among many lines. */
+    const uint64_t leftOut = notes.LeftOutCount();
+    if (complete && leftOut > 0 && !ro.quiet && !ro.explain) {
+        char line[200];
+        snprintf(line, sizeof line, "zelkimport: %llu value%s left something out%s\n",
+                 (unsigned long long)leftOut, leftOut == 1 ? "" : "s",
+                 ro.strict ? " and failed (--strict)" : " (the warnings above say what)");
+        WriteError(line);
+    }
     return status;
 }

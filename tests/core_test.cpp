@@ -390,14 +390,11 @@ TEST(CoreDecode, CausesOfFailure)
     const size_t overLimit = 429496725;
     zelktest::RepeatedText longText(overLimit, u'0');
     if (longText.text() != nullptr) {
-        const zelk::DecodeStatus status = zelk::DecodePacked(longText.text(), overLimit, &text);
-#if defined(_WIN32)
-        EXPECT_EQ(status, zelk::DecodeStatus::kNotPacked); /* one code for both there */
-#else
-        EXPECT_EQ(status, zelk::DecodeStatus::kTooLong);
-#endif
+        /* Told apart on every platform: the library says so itself, where
+         * Windows' last error has one code for both. */
+        EXPECT_EQ(zelk::DecodePacked(longText.text(), overLimit, &text),
+                  zelk::DecodeStatus::kTooLong);
     }
-    EXPECT_STREQ(zelk::DecodeReason(zelk::DecodeStatus::kNotPacked), "not a valid packed text");
 }
 
 #if defined(ZELK_CORE_TEST_HEAP_HOOKS)

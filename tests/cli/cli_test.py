@@ -197,7 +197,7 @@ LINE_FORMS = [
      "line 2: not valid UTF-8"),
     ("an empty line", f"{ABC}\n\n{ABC}\n".encode(), ["abc", "", "abc"], 1,
      "line 2: not a valid packed text"),
-    ("a NUL byte", ABC.encode() + b"\x00\n", [""], 1, "line 1: holds a NUL"),
+    ("a NUL byte", ABC.encode() + b"\x00\n", [""], 1, "line 1: holds U+0000"),
     ("the empty text", f"{EMPTY}\n".encode(), [""], 0, None),
     # U+3000 is white space to the library: pairs skip it, and the pair after
     # it is read twice, standing in for the 00 it replaces. Read as bytes, or
