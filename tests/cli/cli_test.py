@@ -930,6 +930,207 @@ def case_memory_limit():
     return None
 
 
+def output_mode(path):
+    import stat
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+def fifo_reader(path, got):
+    """Opens a FIFO for reading on a thread of its own (the writer's open
+    waits for it) and keeps what comes."""
+    import threading
+
+    def read():
+        with open(path, "rb") as f:
+            got.append(f.read())
+    t = threading.Thread(target=read, daemon=True)
+    t.start()
+    return t
+
+
+# What -o does with each kind of name: (what, platforms, set up in the folder
+# D, the -o argument, exit status, what stdout then holds, the folder's names
+# after the run, the file that must hold the output). The output is abc.
+OUTPUT_TARGETS = [
+    ("a new file", "both", [], "new", 0, b"", ["new"], "new"),
+    ("a symlink: its target is replaced, the link stays", "both",
+     [("file", "t", "old\n"), ("link", "l", "t")], "l", 0, b"", ["l", "t"], "t"),
+    ("a chain of relative symlinks into another folder", "posix",
+     [("dir", "sub"), ("file", "sub/t", "old\n"), ("link", "l1", "sub/t"), ("link", "l2", "l1")],
+     "l2", 0, b"", ["l1", "l2", "sub", "sub/t"], "sub/t"),
+    ("a dangling symlink: its target is made", "posix",
+     [("link", "l", "made")], "l", 0, b"", ["l", "made"], "made"),
+    ("a symlink to /dev/null: written through", "posix",
+     [("link", "l", "/dev/null")], "l", 0, b"", ["l"], None),
+    ("a symlink to /dev/stdout: standard output", "posix",
+     [("link", "l", "/dev/stdout")], "l", 0, b"abc\n", ["l"], None),
+    ("/dev/fd/1", "posix", [], "/dev/fd/1", 0, b"abc\n", [], None),
+    ("/proc/self/fd/1", "posix", [], "/proc/self/fd/1", 0, b"abc\n", [], None),
+    ("a symlink to /dev/full: the write fails", "posix",
+     [("link", "l", "/dev/full")], "l", 2, b"", ["l"], None),
+    ("a FIFO: written through", "posix", [("fifo", "f")], "f", 0, b"", ["f"], None),
+    ("a folder", "both", [("dir", "sub")], "sub", 2, b"", ["sub"], None),
+    ("NUL", "windows", [], "NUL", 0, b"", [], None),
+]
+
+
+def case_output_targets():
+    """-o replaces a file (a symlink's target), writes through anything else."""
+    import shutil
+    import stat
+    platform = "windows" if ON_WINDOWS else "posix"
+    for what, where, setup, name, want, stdout, names, holder in OUTPUT_TARGETS:
+        if where not in ("both", platform):
+            continue
+        tmp = tempfile.mkdtemp()
+        try:
+            got = []
+            reader = None
+            for kind, path, *rest in setup:
+                full = os.path.join(tmp, path)
+                if kind == "dir":
+                    os.mkdir(full)
+                elif kind == "file":
+                    with open(full, "w") as f:
+                        f.write(rest[0])
+                elif kind == "link":
+                    os.symlink(rest[0], full)
+                elif kind == "fifo":
+                    os.mkfifo(full)
+                    reader = fifo_reader(full, got)
+            target = name if name.startswith("/") or name == "NUL" else os.path.join(tmp, name)
+            status, out, err = run(["decode", ABC, "-o", target])
+            check(status == want, f"-o {what}: status {status}, expected {want}: {err}")
+            check(out == stdout, f"-o {what}: standard output {out!r}")
+            seen = sorted(os.path.relpath(os.path.join(d, n), tmp)
+                          for d, ds, fs in os.walk(tmp) for n in ds + fs)
+            check(seen == sorted(names), f"-o {what}: the folder holds {seen}")
+            for kind, path, *rest in setup:
+                if kind == "link":
+                    check(os.path.islink(os.path.join(tmp, path)),
+                          f"-o {what}: the link {path} was replaced")
+            if holder is not None:
+                held = os.path.join(tmp, holder)
+                check(os.path.isfile(held) and open(held, "rb").read() == b"abc\n",
+                      f"-o {what}: {holder} does not hold the output")
+            if reader is not None:
+                reader.join(30)
+                check(got == [b"abc\n"], f"-o {what}: the reader got {got}")
+                check(stat.S_ISFIFO(os.lstat(os.path.join(tmp, name)).st_mode),
+                      f"-o {what}: the FIFO was replaced")
+            if want == 2:
+                check("zelkimport: cannot" in err, f"-o {what}: no reason given: {err!r}")
+        finally:
+            shutil.rmtree(tmp)
+    if ON_WINDOWS:
+        return None
+    for node in ("/dev/null", "/dev/full"):
+        check(stat.S_ISCHR(os.stat(node).st_mode), f"{node} is no longer a device")
+
+    # A replaced file keeps its mode, its set-group-ID bit and (as root) its
+    # owner; a file it may not write is not replaced; a second hard link keeps
+    # the old text (the name given is what is replaced).
+    tmp = tempfile.mkdtemp()
+    try:
+        target = os.path.join(tmp, "t")
+        other = os.path.join(tmp, "hard")
+        for mode in (0o640, 0o604, 0o2664):
+            with open(target, "w") as f:
+                f.write("old\n")
+            os.chmod(target, mode)
+            root = os.geteuid() == 0
+            if root:
+                os.chown(target, 12345, 54321)
+            status, _, err = run(["decode", ABC, "-o", target])
+            check(status == 0 and output_mode(target) == mode,
+                  f"-o over a file of mode {mode:o}: status {status}, mode {output_mode(target):o}")
+            if root:
+                st = os.stat(target)
+                check((st.st_uid, st.st_gid) == (12345, 54321),
+                      f"-o as root: owner {st.st_uid}:{st.st_gid}, not kept")
+            os.unlink(target)
+        with open(target, "w") as f:
+            f.write("old\n")
+        os.link(target, other)
+        status, _, err = run(["decode", ABC, "-o", target])
+        with open(target) as f, open(other) as g:
+            check(status == 0 and f.read() == "abc\n" and g.read() == "old\n",
+                  "-o over a file with a second hard link")
+        if os.geteuid() != 0:
+            os.chmod(target, 0o444)
+            status, _, err = run(["decode", ABC, "-o", target])
+            with open(target) as f:
+                check(status == 2 and f.read() == "abc\n" and "Permission denied" in err,
+                      f"-o over a file it may not write: {status} {err}")
+    finally:
+        shutil.rmtree(tmp)
+    return None
+
+
+ENDING_SIGNALS = ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGPIPE"]
+
+
+def case_signals():
+    """A signal in the middle of a run with -o: the temporary file goes, the
+    target stays as it was, and the process ends by that signal (the shell's
+    128 + its number)."""
+    if ON_WINDOWS:
+        # Wine hands none of these to a program without a console: it
+        # swallows SIGINT and ends at once on the others.
+        return SKIP
+    import resource
+    import shutil
+    import signal
+    import time
+    latencies = []
+    for name in ENDING_SIGNALS:
+        sig = getattr(signal, name)
+        for jobs, through_link in (("1", False), ("4", True)):
+            tmp = tempfile.mkdtemp()
+            try:
+                target = os.path.join(tmp, "t")
+                with open(target, "w") as f:
+                    f.write("old\n")
+                given = target
+                if through_link:
+                    os.mkdir(os.path.join(tmp, "links"))
+                    given = os.path.join(tmp, "links", "l")
+                    os.symlink(target, given)
+                p = subprocess.Popen(
+                    EXE + ["decode", "-j", jobs, "-o", given], stdin=subprocess.PIPE,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+                p.stdin.write((ABC + "\n").encode() * 5000)
+                p.stdin.flush()
+                deadline = time.monotonic() + 60
+                temp = []
+                while time.monotonic() < deadline:
+                    temp = [n for n in os.listdir(tmp) if n.startswith("t.")]
+                    if temp and os.path.getsize(os.path.join(tmp, temp[0])) > 0:
+                        break
+                    time.sleep(0.01)
+                check(temp, f"{name} -j {jobs}: no temporary file beside the target")
+                start = time.monotonic()
+                p.send_signal(sig)
+                try:
+                    status = p.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    status = "still running"
+                latencies.append(time.monotonic() - start)
+                p.stdin.close()
+                left = sorted(os.listdir(tmp))
+                with open(target) as f:
+                    kept = f.read()
+                check(status == -sig, f"{name} -j {jobs}: ended with {status}, not by the signal")
+                check(left == (["links", "t"] if through_link else ["t"]) and kept == "old\n",
+                      f"{name} -j {jobs}: left {left}, the target holds {kept!r}")
+            finally:
+                shutil.rmtree(tmp)
+    print("signal to exit, seconds:", " ".join(f"{t:.3f}" for t in latencies))
+    return None
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 # Cases that measure the tool's own memory, which a sanitizer's shadow memory
 # and quarantine would swamp: plain builds only.
