@@ -1,7 +1,17 @@
 /*
- * reasons.cpp - the one table of reason names.
+ * reasons.cpp - the one table of reason names. The names of the kinds of
+ * "not a valid packed text" are written once, as macros, so that the words
+ * a front end gives for them ("not a valid packed text (cut short)") are
+ * made of the same names, without allocating.
  */
 #include "reasons.h"
+
+#define ZELK_NOT_PACKED "not a valid packed text"
+#define ZELK_EMPTY "empty"
+#define ZELK_DAMAGED "damaged stream"
+#define ZELK_CHECKSUM "checksum mismatch"
+#define ZELK_CUT_SHORT "cut short"
+#define ZELK_PAST_CAPACITY "past the capacity"
 
 namespace zelk {
 
@@ -9,12 +19,12 @@ const char *ReasonName(Reason reason)
 {
     switch (reason) {
     case Reason::kNone: return "no error";
-    case Reason::kNotPacked: return "not a valid packed text";
-    case Reason::kEmpty: return "empty";
-    case Reason::kDamagedStream: return "damaged stream";
-    case Reason::kChecksumMismatch: return "checksum mismatch";
-    case Reason::kCutShort: return "cut short";
-    case Reason::kPastCapacity: return "past the capacity";
+    case Reason::kNotPacked: return ZELK_NOT_PACKED;
+    case Reason::kEmpty: return ZELK_EMPTY;
+    case Reason::kDamagedStream: return ZELK_DAMAGED;
+    case Reason::kChecksumMismatch: return ZELK_CHECKSUM;
+    case Reason::kCutShort: return ZELK_CUT_SHORT;
+    case Reason::kPastCapacity: return ZELK_PAST_CAPACITY;
     case Reason::kTooLong: return "over the size limit";
     case Reason::kHoldsNul: return "holds U+0000";
     case Reason::kNotUtf8: return "not valid UTF-8";
@@ -39,11 +49,16 @@ bool IsPackedTextFault(Reason reason)
     return reason >= Reason::kNotPacked && reason <= Reason::kPastCapacity;
 }
 
-std::string FailureText(Reason reason)
+const char *FailureText(Reason reason)
 {
-    if (reason == Reason::kNotPacked || !IsPackedTextFault(reason))
-        return ReasonName(reason);
-    return std::string(ReasonName(Reason::kNotPacked)) + " (" + ReasonName(reason) + ")";
+    switch (reason) {
+    case Reason::kEmpty: return ZELK_NOT_PACKED " (" ZELK_EMPTY ")";
+    case Reason::kDamagedStream: return ZELK_NOT_PACKED " (" ZELK_DAMAGED ")";
+    case Reason::kChecksumMismatch: return ZELK_NOT_PACKED " (" ZELK_CHECKSUM ")";
+    case Reason::kCutShort: return ZELK_NOT_PACKED " (" ZELK_CUT_SHORT ")";
+    case Reason::kPastCapacity: return ZELK_NOT_PACKED " (" ZELK_PAST_CAPACITY ")";
+    default: return ReasonName(reason);
+    }
 }
 
 const char *PairRuleName(unsigned rule)

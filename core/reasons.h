@@ -10,8 +10,6 @@
 
 #include <stdint.h>
 
-#include <string>
-
 namespace zelk {
 
 enum class Reason : uint8_t {
@@ -55,7 +53,7 @@ bool IsPackedTextFault(Reason reason);
 /* The words a front end gives for a value that failed for `reason`:
  * "not a valid packed text (checksum mismatch)" for the kinds of it, the
  * name itself otherwise. */
-std::string FailureText(Reason reason);
+const char *FailureText(Reason reason);
 
 /* The pair rule names, by ZelkPairRule: "two digits", "white space skipped",
  * "a sign", "a 0x prefix", "a non-digit", "an odd last digit". */

@@ -16,7 +16,9 @@
 #include <string>
 
 #include "decode.h"
+#include "explain.h"
 #include "pack.h"
+#include "reasons.h"
 #include "text_kernels.h"
 #include "utf.h"
 
@@ -68,19 +70,73 @@ ZelkSqlStatus WriteUtf8(const ZelkUnit *units, const zelk::TextShape &shape, Zel
 
 } // namespace
 
-const char *ZelkSqlReason(ZelkSqlStatus status)
+namespace {
+
+zelk::Reason ReasonOf(ZelkSqlStatus status)
 {
     switch (status) {
-    case kZelkOk: return "no error";
-    case kZelkNotPacked: return "not a valid packed text";
-    case kZelkTooLong: return "packed text longer than the library accepts";
-    case kZelkBadUtf8: return "not valid UTF-8";
-    case kZelkHoldsNul: return "text holds U+0000, which packed text cannot carry";
-    case kZelkLoneSurrogate: return "decoded text holds an unpaired surrogate";
-    case kZelkCannotPack: return "text too long to pack";
-    case kZelkNoMemory: return "out of memory";
+    case kZelkOk: return zelk::Reason::kNone;
+    case kZelkNotPacked: return zelk::Reason::kNotPacked;
+    case kZelkTooLong: return zelk::Reason::kTooLong;
+    case kZelkBadUtf8: return zelk::Reason::kNotUtf8;
+    case kZelkHoldsNul: return zelk::Reason::kHoldsNul;
+    case kZelkLoneSurrogate: return zelk::Reason::kLoneSurrogate;
+    case kZelkCannotPack: return zelk::Reason::kCannotPack;
+    case kZelkNoMemory: return zelk::Reason::kNoMemory;
     }
-    return "unknown failure";
+    return zelk::Reason::kNotPacked;
+}
+
+} // namespace
+
+const char *ZelkSqlReason(ZelkSqlStatus status)
+{
+    return zelk::ReasonName(ReasonOf(status));
+}
+
+const char *ZelkSqlFailureText(ZelkSqlStatus status, const ZelkUnit *packed, size_t count)
+{
+    if (status != kZelkNotPacked)
+        return ZelkSqlReason(status);
+    try {
+        zelk::Explanation e;
+        if (!zelk::ExplainFailed(packed, count, &e))
+            return nullptr;
+        return zelk::FailureText(e.reason);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+ZelkSqlStatus ZelkExplainUtf8(const char *s, size_t length, ZelkSqlAlloc alloc, void *context,
+                              size_t *jsonLength)
+{
+    try {
+        std::string json;
+        {
+            zelk::UnitString units;
+            const zelk::Utf8Decoded d =
+                zelk::Utf8ToUnits(s, length, &units, zelk::LoneSurrogates::kRefuse);
+            zelk::Explanation e;
+            if (d.status == zelk::Utf8Status::kOk) {
+                if (!zelk::ExplainPacked(units.data(), d.units, &e))
+                    return kZelkNoMemory;
+            } else {
+                e = zelk::ExplainRefused(d.status == zelk::Utf8Status::kHoldsNul
+                                             ? zelk::Reason::kHoldsNul
+                                             : zelk::Reason::kNotUtf8);
+            }
+            json = zelk::ExplanationJson(e);
+        }
+        char *out = alloc(json.size() + 1, context);
+        if (out == nullptr)
+            return kZelkNoMemory;
+        memcpy(out, json.c_str(), json.size() + 1);
+        *jsonLength = json.size();
+        return kZelkOk;
+    } catch (const std::bad_alloc &) {
+        return kZelkNoMemory;
+    }
 }
 
 ZelkSqlStatus ZelkUtf8ToUnits(const char *s, size_t length, ZelkUnit *units, size_t *count)

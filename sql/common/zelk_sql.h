@@ -29,8 +29,17 @@ typedef enum ZelkSqlStatus {
     kZelkNoMemory
 } ZelkSqlStatus;
 
-/* The reason in words, for an error message. */
+/* The reason in words, for an error message: the names every front end
+ * gives (core/reasons.h). */
 const char *ZelkSqlReason(ZelkSqlStatus status);
+
+/* The words for a value ZelkDecodeToUtf8 refused with `status`: for one
+ * that is not a valid packed text, what the library's diagnosis found
+ * ("not a valid packed text (checksum mismatch)"), so it is run only for a
+ * value whose error is raised; else ZelkSqlReason. A static string; null
+ * when the diagnosis had no memory. `packed` and `count` as for
+ * ZelkDecodeToUtf8. */
+const char *ZelkSqlFailureText(ZelkSqlStatus status, const ZelkUnit *packed, size_t count);
 
 /* Widens the UTF-8 bytes [s, s + length) into units[0 .. *count), then a
  * zero unit. `units` must have room for length + 1 units (a UTF-8 byte never
@@ -65,6 +74,14 @@ ZelkSqlStatus ZelkDecodeToUtf8(const ZelkUnit *packed, size_t count, ZelkSqlAllo
  * asked for with exactly their number; nothing else stays allocated. */
 ZelkSqlStatus ZelkEncodeUnits(const ZelkUnit *units, size_t count, int level,
                               ZelkSqlAlloc alloc, void *context, size_t *length);
+
+/* The explanation of a value (UTF-8 bytes, as the engine holds its text)
+ * as JSON text, the same fields zelkimport explain --json gives, ASCII
+ * only: *length bytes in a block that `alloc` is asked for with exactly one
+ * more, which holds a terminating NUL. A value that is not UTF-8 or holds
+ * U+0000 is explained as such, so only kZelkNoMemory fails. */
+ZelkSqlStatus ZelkExplainUtf8(const char *s, size_t length, ZelkSqlAlloc alloc, void *context,
+                              size_t *jsonLength);
 
 #ifdef __cplusplus
 }

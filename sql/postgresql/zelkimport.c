@@ -1,6 +1,6 @@
 /*
- * zelkimport.c - the PostgreSQL functions zelk_decode, zelk_decode_or_error
- * and zelk_encode.
+ * zelkimport.c - the PostgreSQL functions zelk_decode, zelk_decode_or_error,
+ * zelk_encode and zelk_explain.
  *
  * Memory: what a function returns, and its working buffers, come from the
  * current memory context; the library's own block is copied and given back
@@ -21,6 +21,7 @@
 #include "fmgr.h"
 #include "mb/pg_wchar.h"
 #include "utils/builtins.h"
+#include "utils/fmgrprotos.h"
 #include "utils/memutils.h"
 
 #include "zelk_sql.h"
@@ -30,6 +31,7 @@ PG_MODULE_MAGIC;
 PG_FUNCTION_INFO_V1(zelk_decode);
 PG_FUNCTION_INFO_V1(zelk_decode_or_error);
 PG_FUNCTION_INFO_V1(zelk_encode);
+PG_FUNCTION_INFO_V1(zelk_explain);
 
 /* Whether the database's text can be handed to the UTF-8 code as it is. */
 static bool
@@ -172,14 +174,20 @@ decode(text *packed, bool raise)
 	ResultTarget target = {NULL, ZELK_UTF8_SLACK, 0, false};
 	text	   *result;
 	ZelkSqlStatus status;
+	const char *words = NULL;
 
 	status = text_to_units(packed, &units, &count);
 	if (status == kZelkOk)
 	{
 		status = ZelkDecodeToUtf8(units, count, result_alloc, &target, &bytes,
 								  &lone_at, &lone_unit);
+		/* Why, for the error to raise: the diagnosis, only now. */
+		if (status == kZelkNotPacked && raise)
+			words = ZelkSqlFailureText(status, units, count);
 		pfree(units);
 	}
+	if (status == kZelkNotPacked && raise && words == NULL)
+		status = kZelkNoMemory;
 	/* Written before the text was found to hold a lone surrogate. */
 	if (status != kZelkOk && target.value != NULL)
 		pfree(target.value);
@@ -204,7 +212,8 @@ decode(text *packed, bool raise)
 		if (raise)
 			ereport(ERROR,
 					(errcode(ERRCODE_INVALID_TEXT_REPRESENTATION),
-					 errmsg("invalid packed text: %s", ZelkSqlReason(status))));
+					 errmsg("invalid packed text: %s",
+							words != NULL ? words : ZelkSqlReason(status))));
 		return NULL;
 	}
 	result = target.value;
@@ -293,4 +302,54 @@ zelk_encode(PG_FUNCTION_ARGS)
 					 errmsg("cannot pack this text: %s", ZelkSqlReason(status))));
 	}
 	PG_RETURN_NULL();
+}
+
+/* A block for the explanation's JSON, as a C string for jsonb's input. */
+static char *
+cstring_alloc(size_t bytes, void *context)
+{
+	char	  **target = (char **) context;
+
+	*target = palloc_extended(bytes, MCXT_ALLOC_NO_OOM);
+	return *target;
+}
+
+/*
+ * zelk_explain: what a packed text is, or exactly why it fails, as jsonb:
+ * the fields zelkimport explain --json gives. The JSON is ASCII, so it
+ * reads the same in every database encoding.
+ */
+Datum
+zelk_explain(PG_FUNCTION_ARGS)
+{
+	text	   *packed = PG_GETARG_TEXT_PP(0);
+	const char *s = VARDATA_ANY(packed);
+	size_t		length = VARSIZE_ANY_EXHDR(packed);
+	char	   *json = NULL;
+	size_t		json_length = 0;
+	ZelkSqlStatus status;
+	Datum		result;
+
+	if (!database_is_utf8())
+	{
+		const char *utf8 = pg_server_to_any(s, (int) length, PG_UTF8);
+
+		if (utf8 != s)
+		{
+			s = utf8;
+			length = strlen(utf8);
+		}
+	}
+	status = ZelkExplainUtf8(s, length, cstring_alloc, &json, &json_length);
+	if (s != VARDATA_ANY(packed))
+		pfree((char *) s);
+	if (status != kZelkOk)
+	{
+		if (json != NULL)
+			pfree(json);
+		raise_no_memory();
+	}
+	result = DirectFunctionCall1(jsonb_in, CStringGetDatum(json));
+	pfree(json);
+	PG_RETURN_DATUM(result);
 }
