@@ -104,11 +104,15 @@ int RunInput(const CommandOptions &o, const char *command, RecordOptions ro)
         return kExitUsage;
     reader.separator = ro.inSeparator;
     reader.quoted = ro.form == RecordForm::kCsv;
+    reader.fieldSeparator = ro.fieldSeparator;
+    reader.jsonLines = ro.form == RecordForm::kJsonLines;
     reader.recordWord = ro.recordWord;
-    /* A plain value past --max-value-size is never held whole; in a table
-     * the limit is the field's, and the record is read as it is. */
-    if (ro.form == RecordForm::kValues)
-        reader.maxValueBytes = ro.maxValueSize;
+    /* A value past --max-value-size is never held whole: a plain value, the
+     * chosen CSV fields (once the header has named them) and the chosen JSON
+     * member are cut as they are read. */
+    reader.maxValueBytes = ro.maxValueSize;
+    if (ro.form == RecordForm::kJsonLines)
+        reader.heldMember = ro.field;
 
     int status = kExitOk;
     if (ro.form != RecordForm::kValues) {
@@ -124,6 +128,7 @@ int RunInput(const CommandOptions &o, const char *command, RecordOptions ro)
         reader.maxLines = maxLines;
         if (ro.form == RecordForm::kCsv)
             status = ResolveColumns(o, command, any ? first.data : std::string(), &ro);
+        reader.heldFields = ro.columns;
         /* Explanations are lines of their own, not the table. */
         if (status == kExitOk && reader.hadByteOrderMark && !ro.explain)
             WriteOutput("\xEF\xBB\xBF", 3);

@@ -122,7 +122,10 @@ public:
             const uint64_t number = batch.firstLine + i;
             const size_t outBefore = out.size();
             try {
-                stop = !Record(record, end - start, ended, number, result);
+                if (i + 1 == batch.ends.size() && batch.openQuoteLine != 0)
+                    stop = !Unclosed(record, end - start, number, batch, result);
+                else
+                    stop = !Record(record, end - start, ended, number, result);
             } catch (const std::bad_alloc &) {
                 result->OutOfMemoryAt(o_.recordWord, number);
                 stop = true;
@@ -148,6 +151,33 @@ public:
     }
 
 private:
+    /* A CSV record whose quote never closes runs to the end of the input.
+     * Its fields cannot be told apart, so it is passed on as it came (but
+     * for a field cut at --max-value-size) and counts as failed; false when
+     * the run must stop there. */
+    bool Unclosed(const char *s, size_t n, uint64_t number, const LineBatch &batch,
+                  BatchResult *r)
+    {
+        if (!o_.explain)
+            r->out.append(s, n);
+        ++r->failures;
+        if (!o_.quiet) {
+            char buf[240];
+            snprintf(buf, sizeof buf,
+                     "zelkimport: %s %llu: the quote opened on line %llu never closes; the rest "
+                     "of the input is written as it came%s\n",
+                     o_.recordWord, (unsigned long long)number,
+                     (unsigned long long)batch.openQuoteLine,
+                     batch.openQuoteCut ? ", less what was past --max-value-size" : "");
+            r->messages.append(buf);
+        }
+        if (o_.failFast) {
+            r->stop = BatchResult::Stop::kFailed;
+            return false;
+        }
+        return true;
+    }
+
     /* Appends one record's output; false when the run must stop there. */
     bool Record(const char *s, size_t n, bool ended, uint64_t number, BatchResult *r)
     {

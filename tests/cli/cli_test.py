@@ -1067,6 +1067,178 @@ def case_output_targets():
     return None
 
 
+# CSV input whose quote never closes: (what, input with {A} for a packed
+# text, arguments, the output, the status, what the message says). From the
+# record the quote is in, every byte is written as it came.
+UNCLOSED_QUOTES = [
+    ("the issue's table", 'id,p\n1,"{A},x\n2,{A},y\n3,{A},z\n', ["--header", "--column", "p"],
+     'id,p\n1,"{A},x\n2,{A},y\n3,{A},z\n', 1,
+     "record 2: the quote opened on line 2 never closes"),
+    ("opened in a later field, no last line end", 'id,p,n\n0,{A},a\n1,{A},"n\n2,{A},b',
+     ["--header", "--column", "p"], 'id,p,n\n0,abc,a\n1,{A},"n\n2,{A},b', 1,
+     "record 3: the quote opened on line 3 never closes"),
+    ("lines counted inside an earlier quoted field", '0,{A},"a\nb"\r\n1,"{A}\r\n2,{A}\r\n',
+     ["--column", "2"], '0,abc,"a\nb"\r\n1,"{A}\r\n2,{A}\r\n', 1,
+     "record 2: the quote opened on line 3 never closes"),
+    ("TSV", 'id\tp\n1\t"{A}\n2\t{A}\n', ["--tsv", "--header", "--column", "p"],
+     'id\tp\n1\t"{A}\n2\t{A}\n', 1, "record 2: the quote opened on line 2 never closes"),
+    ("cut at --max-value-size", 'id,p\n0,{A}\n1,"' + "x" * 100 + '\n2,{A}\n',
+     ["--header", "--column", "p", "--max-value-size", "30"],
+     'id,p\n0,abc\n1,"' + "x" * 31, 1, "less what was past --max-value-size"),
+    # A quote inside an unquoted field is data: the lines after it stay
+    # records of their own.
+    ("a stray quote is data", 'id,p\n1,ab"c\n2,{A}\n', ["--header", "--column", "p"],
+     'id,p\n1,\n2,abc\n', 1, "record 2, column p: not a valid packed text"),
+]
+
+
+def case_csv_unclosed_quote():
+    for what, source, args, want, want_status, fragment in UNCLOSED_QUOTES:
+        source = source.replace("{A}", ABC).encode()
+        want = want.replace("{A}", ABC).encode()
+        form = [] if "--tsv" in args else ["--csv"]
+        for jobs in ("1", "3"):
+            status, out, err = run(["decode"] + form + args + ["-j", jobs], source)
+            check(out == want, f"{what} -j {jobs}: wrote {out!r}, expected {want!r}")
+            check(status == want_status and fragment in err,
+                  f"{what} -j {jobs}: status {status}, messages {err!r}")
+    return None
+
+
+MAX_SIZE_LIMIT = 64
+
+
+def long_text(size, seed=1):
+    rng = random.Random(seed)
+    return "".join(rng.choice("0123456789ABCDEF") for _ in range(size))
+
+
+# --max-value-size on the value of a table: (what, form arguments, the input
+# with {L} for a value over the limit, the output, messages). The limit is
+# MAX_SIZE_LIMIT bytes; the values over it are far longer than a read.
+TABLE_LIMITS = [
+    ("CSV: a long field in the column, its neighbours kept",
+     ["--csv", "--header", "--column", "p"], "id,p,n\n1,{L},x\n2,{A},y\n",
+     "id,p,n\n1,,x\n2,abc,y\n", ["record 2, column p: longer than --max-value-size"]),
+    ("CSV: quoted, with doubled quotes and line ends, last in a CRLF record",
+     ["--csv", "--column", "2"], '1,"a""{L}\n{L}"\r\n2,{A}\r\n', '1,\r\n2,abc\r\n',
+     ["record 1, column 2: longer than --max-value-size"]),
+    ("CSV: text after the closing quote", ["--csv", "--column", "1"], '"{L}"x{L},k\n{A}\n',
+     ",k\nabc\n", ["record 1, column 1: longer than --max-value-size"]),
+    ("CSV: a long field in another column is kept whole",
+     ["--csv", "--column", "2"], "{L},{A}\n", "{L},abc\n", []),
+    ("CSV: at the limit exactly, decoded", ["--csv", "--column", "1"], "{A}\n", "abc\n", []),
+    ("TSV: a long field", ["--tsv", "--column", "1"], "{L}\tz\n{A}\tq\n", "\tz\nabc\tq\n",
+     ["record 1, column 1: longer than --max-value-size"]),
+    ("JSON Lines: a long string", ["--jsonl", "--field", "p"],
+     '{"id":1, "p" : "{L}" ,"n":[1]}\n{"p":"{A}"}\n',
+     '{"id":1, "p" : null ,"n":[1]}\n{"p":"abc"}\n',
+     ["line 1, field p: longer than --max-value-size"]),
+    ("JSON Lines: a long array, escapes and brackets in strings inside it",
+     ["--jsonl", "--field", "p"], '{"p":[["\\"]{L}",{"k":"{L}"}]],"q":2}\r\n',
+     '{"p":null,"q":2}\r\n', ["line 1, field p: longer than --max-value-size"]),
+    ("JSON Lines: a long member of another name is kept whole", ["--jsonl", "--field", "p"],
+     '{"pp":"{L}","\\u0070":"{A}"}\n', '{"pp":"{L}","\\u0070":"abc"}\n', []),
+    ("JSON Lines: an escaped key is the field", ["--jsonl", "--field", "p"],
+     '{"\\u0070":"{L}"}\n', '{"\\u0070":null}\n',
+     ["line 1, field p: longer than --max-value-size"]),
+]
+
+
+def case_max_value_size_tables():
+    """--max-value-size fails a table's long value as a plain value's, and
+    drops it as it is read."""
+    limit = str(MAX_SIZE_LIMIT)
+    check(len(ABC) <= MAX_SIZE_LIMIT, "the packed sample no longer fits the limit")
+    big = long_text(300_000)
+    for what, args, source, want, messages in TABLE_LIMITS:
+        def fill(t):
+            return t.replace("{L}", big).replace("{A}", ABC).encode()
+        for jobs in ("1", "3"):
+            status, out, err = run(["decode", "--max-value-size", limit, "-j", jobs] + args,
+                                   fill(source))
+            check(out == fill(want), f"{what} -j {jobs}: wrote {out[:200]!r}...")
+            check(status == (1 if messages else 0), f"{what} -j {jobs}: status {status}")
+            got = [l.split("zelkimport: ", 1)[-1] for l in err.splitlines()]
+            check(got == messages, f"{what} -j {jobs}: messages {got}")
+    if ON_WINDOWS:
+        return None  # the emulator's own memory would be measured
+    # The value is dropped as it is read: 64 MB of it take next to nothing.
+    import threading
+    value = b"41" * (32 << 20)
+    for args, head, tail in ((["--csv", "--column", "2"], b"1,", b",x\n"),
+                             (["--jsonl", "--field", "p"], b'{"p":"', b'"}\n')):
+        p = subprocess.Popen(EXE + ["decode", "--max-value-size", "1000"] + args,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+
+        def feed():
+            p.stdin.write(head)
+            for at in range(0, len(value), 1 << 20):
+                p.stdin.write(value[at:at + (1 << 20)])
+            p.stdin.write(tail)
+            p.stdin.close()
+        writer = threading.Thread(target=feed)
+        writer.start()
+        peak_kib = 0
+        while p.poll() is None:
+            try:
+                with open(f"/proc/{p.pid}/status") as f:
+                    for entry in f:
+                        if entry.startswith("VmHWM:"):
+                            peak_kib = max(peak_kib, int(entry.split()[1]))
+            except OSError:
+                pass
+            if not writer.is_alive():
+                break
+            writer.join(0.01)
+        out = p.stdout.read()
+        p.wait()
+        writer.join()
+        check(peak_kib > 0 and peak_kib < 32 * 1024,
+              f"{args}: peak memory {peak_kib / 1024:.1f} MiB for a 64 MiB value")
+        check(p.returncode == 1 and (out in (b"1,,x\n", b'{"p":null}\n')), f"{args}: {out[:80]!r}")
+    return None
+
+
+# JSON Lines members the tool does not work on are kept byte for byte,
+# whatever they hold, so long as the record is JSON by the grammar: (what,
+# the record with {A}, what decode writes, the message).
+JSONL_MEMBERS = [
+    ("an escaped lone surrogate", '{"id":"\\ud800","p":"{A}"}', '{"id":"\\ud800","p":"abc"}', None),
+    ("a number past any float", '{"n":1e999999,"p":"{A}","m":-0.5E-7}',
+     '{"n":1e999999,"p":"abc","m":-0.5E-7}', None),
+    ("a long integer", '{"n":123456789012345678901234567890,"p":"{A}"}',
+     '{"n":123456789012345678901234567890,"p":"abc"}', None),
+    ("bytes that are not UTF-8", '{"s":"\xff\xfe","p":"{A}"}', '{"s":"\xff\xfe","p":"abc"}', None),
+    ("deep nesting", '{"d":' + "[" * 5000 + "]" * 5000 + ',"p":"{A}"}',
+     '{"d":' + "[" * 5000 + "]" * 5000 + ',"p":"abc"}', None),
+    ("blanks and an empty object", '{ "e" : { } , "p" :"{A}"\t}', '{ "e" : { } , "p" :"abc"\t}',
+     None),
+    ("a duplicate key: the last is decoded, the first kept",
+     '{"p":"zz","q":1,"p":"{A}"}', '{"p":"zz","q":1,"p":"abc"}', None),
+    ("a duplicate key spelt with an escape", '{"p":"{A}","\\u0070":"{A}"}',
+     '{"p":"{A}","\\u0070":"abc"}', None),
+    ("a number with a leading zero is not JSON", '{"n":01,"p":"{A}"}', '{"n":01,"p":"{A}"}',
+     "line 1, field p: not a JSON object"),
+    ("a raw control character in a string is not JSON", '{"s":"a\x01","p":"{A}"}',
+     '{"s":"a\x01","p":"{A}"}', "line 1, field p: not a JSON object"),
+    ("a bad earlier duplicate is not JSON", '{"p":"\\q","p":"{A}"}', '{"p":"\\q","p":"{A}"}',
+     "line 1, field p: not a JSON object"),
+]
+
+
+def case_jsonl_members():
+    for what, record, want, message in JSONL_MEMBERS:
+        source = (record.replace("{A}", ABC) + "\n").encode("utf-8", "surrogateescape")
+        expect = (want.replace("{A}", ABC) + "\n").encode("utf-8", "surrogateescape")
+        status, out, err = run(["decode", "--jsonl", "--field", "p"], source)
+        check(out == expect, f"{what}: wrote {out[:120]!r}")
+        check(status == (1 if message else 0) and (message or "") in err and
+              (message is not None or err == ""), f"{what}: status {status}, messages {err!r}")
+    return None
+
+
 ENDING_SIGNALS = ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGPIPE"]
 
 
