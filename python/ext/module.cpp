@@ -114,7 +114,10 @@ PyObject *Decode(PyObject *, PyObject *packed)
     Units *units = &t_units;
     zelk::DecodedText text;
     Failure failure;
-    if (src.length >= kReleaseGilFrom) {
+    if (src.length >= kHearSignalsFrom) {
+        if (!DecodeHearingSignals(src, &text, &failure))
+            return nullptr;
+    } else if (src.length >= kReleaseGilFrom) {
         Py_BEGIN_ALLOW_THREADS
         failure = DecodeValue(src, units, &text);
         Py_END_ALLOW_THREADS
