@@ -1303,10 +1303,292 @@ def case_signals():
     return None
 
 
+def pack_bytes(raw, level=6):
+    """Packed text of any inflated bytes (an odd count, zero units)."""
+    return zlib.compress(raw, level)[2:].hex().upper()
+
+
+def report_lines(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return [json.loads(line) for line in data.decode("utf-8").splitlines()]
+
+
+ONE, TWO = pack("one"), pack("two")
+AFTER_ONE = f"from packed byte {len(ONE) // 2}, unit {len(ONE)}"  # where ONE's stream ends
+# Values whose text leaves something out, by the library's rule (what follows
+# the stream's end, or the first zero unit, is not the text): (what, the
+# input, the options, the lines out, the warning's words).
+LEFT_OUT = [
+    ("CR-only line ends run two values together", f"{ONE}\r{TWO}\r\n".encode(), [],
+     ["one"], f"line 1: warning: left out {(len(TWO) + 2) // 2} packed bytes after the "
+              f"stream's end ({AFTER_ONE})"),
+    ("two values on one line", f"{ONE} {TWO}\n".encode(), [], ["one"],
+     f"line 1: warning: left out {(len(TWO) + 2) // 2} packed bytes after the stream's end"),
+    ("-z on LF-separated input", f"{ONE}\n{TWO}\n".encode(), ["-z"], ["one"],
+     f"value 1: warning: left out {(len(TWO) + 2) // 2} packed bytes after the stream's end"),
+    ("a zero unit inside the text", (pack("ab\0cd") + "\n").encode(), [], ["ab"],
+     "line 1: warning: left out 2 units after a zero unit (unit 2 of the text)"),
+    ("an odd inflated byte", (pack_bytes(b"a\0b") + "\n").encode(), [], ["ab"],
+     "line 1: warning: left out an odd inflated byte (0x62, taken as the last unit U+0062)"),
+]
+# What is left out here is nothing: white space after the stream's end, zero
+# units after the text.
+NOTHING_LEFT_OUT = [
+    ("white space after the stream's end", f"{ONE} \t\n".encode(), ["one"]),
+    ("zero units at the end", (pack("ab\0\0") + "\n").encode(), ["ab"]),
+    ("an odd zero byte at the end", (pack_bytes(b"a\0\0") + "\n").encode(), ["a"]),
+]
+
+
+def case_left_out():
+    for what, source, args, expect, warning in LEFT_OUT:
+        sep = "\0" if "-z" in args else "\n"
+        for jobs in ("1", "3"):
+            status, out, err = run(["decode", "-j", jobs] + args, source)
+            got = out.decode("utf-8").split(sep)[:-1]
+            check(status == 0 and got == expect, f"{what} -j {jobs}: {status} {got!r} {err!r}")
+            check(warning in err, f"{what}: {warning!r} not in {err!r}")
+            check(err.endswith("zelkimport: 1 value left something out "
+                               "(the warnings above say what)\n"), f"{what}: no count: {err!r}")
+        status, out, err = run(["decode", "--strict"] + args, source)
+        got = out.decode("utf-8").split(sep)[:-1]
+        check(status == 1 and got == [""], f"{what} --strict: {status} {got!r}")
+        strict = warning.replace("warning: left out", "left out") + " (--strict)"
+        check(warning.split(": warning")[0] + ": left out" in err and "(--strict)" in err and
+              err.endswith("1 value left something out and failed (--strict)\n"),
+              f"{what} --strict: {strict!r} not said: {err!r}")
+        status, out, err = run(["decode", "-q"] + args, source)
+        check(status == 0 and err == "", f"{what} -q: {status} {err!r}")
+    for what, source, expect in NOTHING_LEFT_OUT:
+        status, out, err = run(["decode", "--strict"], source)
+        check(status == 0 and lines(out) == expect and err == "",
+              f"{what}: {status} {lines(out)!r} {err!r}")
+
+    # In a table, the message names the record and the column or field; the
+    # count comes once, at the end, after every value's message.
+    table = f"id,p\n1,{ONE}\n2,{ONE}{TWO}\n3,{TWO}\n4,{pack('x')} {ONE}\n".encode()
+    for jobs in ("1", "4"):
+        status, out, err = run(["decode", "--csv", "--header", "--column", "p", "-j", jobs],
+                               table)
+        check(status == 0 and csv_rows(out) == [["id", "p"], ["1", "one"], ["2", "one"],
+                                                ["3", "two"], ["4", "x"]],
+              f"csv -j {jobs}: {status} {out!r}")
+        said = err.splitlines()
+        check(len(said) == 3 and said[0].startswith("zelkimport: record 3, column p: warning:")
+              and said[1].startswith("zelkimport: record 5, column p: warning:") and
+              said[2] == "zelkimport: 2 values left something out (the warnings above say what)",
+              f"csv messages -j {jobs}: {err!r}")
+    records = f'{{"p":"{ONE}{TWO}"}}\n{{"p":"{ONE}"}}\n'.encode()
+    status, out, err = run(["decode", "--jsonl", "--field", "p", "--strict"], records)
+    check(status == 1 and lines(out) == ['{"p":null}', '{"p":"one"}'] and
+          f"line 1, field p: left out {len(TWO) // 2} packed bytes" in err,
+          f"jsonl --strict: {out!r} {err!r}")
+    # Many values: the same messages and count, whatever the threads.
+    many = "".join(f"{pack(str(i))}{'00' if i % 7 == 0 else ''}\n" for i in range(20000))
+    results = [run(["decode", "-j", j], many.encode()) for j in ("1", "8")]
+    check(results[0] == results[1], "-j 1 and -j 8 differ on values that leave bytes out")
+    check(results[0][2].count("warning: left out 1 packed byte after") == 2858 and
+          results[0][2].endswith("2858 values left something out (the warnings above say what)\n"),
+          f"many: {results[0][2][-200:]!r}")
+
+
+def explain_json(args, stdin=b""):
+    status, out, err = run(["explain", "--json"] + args, stdin)
+    return status, [json.loads(line) for line in lines(out)], err
+
+
+CUT = pack("a text that is cut short somewhere")[:40]
+EXPLAIN_ARGUMENTS = [
+    # (what, value, words of the line, fields of the JSON object)
+    ("valid", ABC, "valid: 3 text units from 12 packed bytes (6 bytes inflated, ratio 0.50)",
+     {"verdict": "valid", "reason": None, "text_units": 3, "warnings": []}),
+    ("bytes after the stream's end", ABC + "00FF",
+     "leaves out 2 packed bytes after the stream's end (from packed byte 12, unit 24)",
+     {"verdict": "warning", "warnings": [{"reason": "bytes after the stream's end",
+                                          "bytes": 2, "at_byte": 12}]}),
+    ("checksum", "4B64486248660000049A0128",
+     "not a valid packed text (checksum mismatch): the stream is whole, but its checksum "
+     "(packed bytes 8 to 11) is not that of its 6 inflated bytes; 3 text units before the fault",
+     {"reason": "checksum mismatch", "detail": "incorrect data check", "at_byte": 8}),
+    ("cut short", CUT, "not a valid packed text (cut short): looks cut short after 20 "
+     "packed bytes", {"reason": "cut short", "read_bytes": 20, "at_byte": 19}),
+    ("damaged, with zlib's words and where", "4B64-86248660000049A0127",
+     'not a valid packed text (damaged stream): zlib says "invalid distance too far back" '
+     "at packed byte 7 (unit 14)", {"reason": "damaged stream", "at_unit": 14}),
+    ("a bad block type", "07" + ABC[2:], 'zlib says "invalid block type" at packed byte 0',
+     {"reason": "damaged stream", "detail": "invalid block type"}),
+    ("the pair rule that stopped the digits", "4B6448624866\u3000\u300000049A0127",
+     "valid: 3 text units from 12 packed bytes (6 bytes inflated, ratio 0.50); 1 pair not two "
+     "plain digits, the first at unit 12: white space skipped (U+3000 U+3000)",
+     {"pair_rule": "white space skipped", "pair_at_unit": 12, "pair_units": [0x3000, 0x3000],
+      "verdict": "valid"}),
+    ("0x", "4B0x486248660000049A0127", "the first at unit 2: a 0x prefix ('0x')",
+     {"pair_rule": "a 0x prefix"}),
+    ("an odd last digit", ABC + "5", "the first at unit 24: an odd last digit ('5')",
+     {"pair_rule": "an odd last digit", "verdict": "warning"}),
+    ("past the capacity, by how much", pack("a" * 3000, 9),
+     "not a valid packed text (past the capacity): inflates past the capacity of "
+     "10 x (n + 2) = ", {"reason": "past the capacity", "excess_at_least": False}),
+]
+
+
+def case_explain():
+    values = [v for _, v, _, _ in EXPLAIN_ARGUMENTS]
+    status, out, err = run(["explain", "--"] + values)
+    said = lines(out)
+    check(status == 1 and len(said) == len(values) and err == "", f"explain: {status} {err!r}")
+    for i, ((what, _, words, _), line) in enumerate(zip(EXPLAIN_ARGUMENTS, said)):
+        check(line.startswith(f"argument {i + 1}: ") and words in line,
+              f"explain, {what}: {words!r} not in {line!r}")
+    status, got, err = explain_json(["--"] + values)
+    for i, ((what, _, _, fields), obj) in enumerate(zip(EXPLAIN_ARGUMENTS, got)):
+        check(obj.get("record") == i + 1 and {k: obj.get(k) for k in fields} == fields,
+              f"explain --json, {what}: {obj}")
+    # Every object has every field; the excess is counted exactly.
+    check(all(set(o) == set(got[0]) for o in got), "explain --json: fields differ")
+    raw = "a" * 3000
+    n = len(pack(raw, 9)) // 2
+    check(got[-1]["excess_bytes"] == 2 * len(raw) - 10 * (n + 2),
+          f"excess: {got[-1]['excess_bytes']} for {2 * len(raw) - 10 * (n + 2)}")
+    status, out, err = run(["explain", ABC, ONE])
+    check(status == 0, f"explain of valid values: {status}")
+    status, out, err = run(["explain", "--strict", ABC + "00"])
+    check(status == 1, f"explain --strict of a value that leaves bytes out: {status}")
+    check("usage: zelkimport explain" in run(["explain", "--help"])[1].decode(), "explain --help")
+
+    # Every input form, each value named as decode names it.
+    forms = [
+        (["-i", "-"], f"{ABC}\nzz\n\n".encode(),
+         [(1, None, "valid"), (2, None, "failed"), (3, None, "failed")]),
+        (["-z"], f"{ABC}\0{ONE}\n{TWO}\0".encode(), [(1, None, "valid"), (2, None, "warning")]),
+        (["--csv", "--header", "--column", "p", "--column", "q"],
+         f"id,p,q\n1,{ABC},zz\n\n2,{ONE}\n".encode(),
+         [(2, "p", "valid"), (2, "q", "failed"), (4, "p", "valid"), (4, "q", "failed")]),
+        (["--tsv", "--column", "2"], f"1\t{ABC}\n".encode(), [(1, "2", "valid")]),
+        (["--jsonl", "--field", "p"],
+         f'{{"p":"{ABC}"}}\n{{"p":null}}\n{{"q":1}}\n[1]\n{{"p":"{ABC}00"}}\n'.encode(),
+         [(1, "p", "valid"), (3, "p", "failed"), (4, "p", "failed"), (5, "p", "warning")]),
+    ]
+    for args, source, want in forms:
+        key = "field" if "--jsonl" in args else "column"
+        for jobs in ("1", "3"):
+            status, got, err = explain_json(args + ["-j", jobs], source)
+            seen = [(o["record"], o.get(key), o["verdict"]) for o in got]
+            check(seen == want, f"explain {args} -j {jobs}: {seen}")
+        status, out, err = run(["explain"] + args, source)
+        check(len(lines(out)) == len(want), f"explain {args}: {out!r}")
+    status, out, err = run(["explain", "--csv", "--header", "--column", "p"],
+                           f"id,p\n1,{ABC},x\n2\n".encode())
+    check(lines(out)[1] == "record 3, column p: no such column in this record",
+          f"explain, no such column: {out!r}")
+    status, got, err = explain_json([], "4B64\n\xff\n".encode("latin-1"))
+    check([o["reason"] for o in got] == ["cut short", "not valid UTF-8"], f"refused: {got}")
+
+
+SALVAGE_TEXT = "Salvage me: " + prose(3000, seed=5)
+
+
+def case_salvage():
+    whole = pack(SALVAGE_TEXT)
+    cut = whole[: len(whole) // 2]
+    checksum = whole[:-1] + ("0" if whole[-1] != "0" else "1")
+    capacity = pack("a" * 3000, 9)
+    source = f"{ABC}\n{cut}\n{checksum}\n{capacity}\n".encode()
+    for jobs in ("1", "3"):
+        status, out, err = run(["decode", "--salvage", "-j", jobs], source)
+        got = lines(out)
+        check(status == 1 and len(got) == 4 and got[0] == "abc" and got[3] == "",
+              f"--salvage -j {jobs}: {status} {[g[:20] for g in got]}")
+        check(len(got[1]) > 100 and SALVAGE_TEXT.startswith(got[1]),
+              f"--salvage: a cut stream gives no start of its text: {got[1][:40]!r}")
+        check(got[2] == SALVAGE_TEXT, "--salvage: a checksum that differs gives the text whole")
+        units = [len(utf16_units(t)) // 2 for t in (got[1], SALVAGE_TEXT)]
+        check(f"line 2: not a valid packed text (cut short); salvaged {units[0]} units" in err
+              and f"line 3: not a valid packed text (checksum mismatch); salvaged "
+                  f"{units[1]} units" in err and
+              "line 4: not a valid packed text (past the capacity)\n" in err,
+              f"--salvage messages: {err!r}")
+    status, out, err = run(["decode", "--salvage", "--json"], source)
+    got = [json.loads(l) for l in lines(out)]
+    check(got[0] == "abc" and SALVAGE_TEXT.startswith(got[1]) and got[3] is None,
+          f"--salvage --json: {got[3]!r}")
+    status, out, err = run(["decode"], source)
+    check(lines(out)[1:] == ["", "", ""], "without --salvage a failed value gives nothing")
+    status, out, err = run(["decode", "--csv", "--salvage", "--column", "2"],
+                           f"1,{cut},z\n".encode())
+    row = csv_rows(out)[0]
+    check(status == 1 and row[0] == "1" and row[2] == "z" and SALVAGE_TEXT.startswith(row[1]),
+          f"--salvage --csv: {row[:1]} {row[2:]}")
+    check("--salvage" in run(["decode", "--help"])[1].decode(), "decode --help: --salvage")
+    status, out, err = run(["encode", "--salvage", "x"])
+    check(status == 2 and "unknown option --salvage" in err, f"encode --salvage: {err}")
+
+
+def case_report():
+    tmp = tempfile.mkdtemp()
+    try:
+        path = os.path.join(tmp, "report.jsonl")
+        source = f"{ABC}\nzz\n{ONE}{TWO}\n{ABC}\n\xff\n".encode("latin-1")
+        for jobs in ("1", "4"):
+            status, out, err = run(["decode", "--report", path, "-j", jobs], source)
+            got = report_lines(path)
+            check(status == 1 and [(o["record"], o["verdict"], o["reason"]) for o in got] ==
+                  [(2, "failed", "cut short"), (3, "warning", None),
+                   (5, "failed", "not valid UTF-8")], f"--report -j {jobs}: {got}")
+            check(got[1]["warnings"][0]["bytes"] == len(TWO) // 2, f"--report warning: {got[1]}")
+        # Many values on many threads: one line each, in input order.
+        values = [ABC if i % 5 else "zz" for i in range(30000)]
+        status, out, err = run(["decode", "--report", path, "-j", "8", "-q"],
+                               ("\n".join(values) + "\n").encode())
+        got = report_lines(path)
+        check(status == 1 and [o["record"] for o in got] == list(range(1, 30001, 5)),
+              f"--report -j 8: {len(got)} lines")
+        # Columns and fields are named; --fail-fast stops the report where it
+        # stops the run.
+        status, out, err = run(["decode", "--csv", "--header", "--column", "p", "--report", path],
+                               f"id,p\n1,zz\n2,{ABC}\n".encode())
+        got = report_lines(path)
+        check([(o["record"], o["column"]) for o in got] == [(2, "p")], f"csv report: {got}")
+        status, out, err = run(["decode", "--jsonl", "--field", "p", "--report", path],
+                               b'{"q":1}\n')
+        got = report_lines(path)
+        check([(o["record"], o["field"], o["reason"]) for o in got] ==
+              [(1, "p", "no such field in this record")], f"jsonl report: {got}")
+        status, out, err = run(["decode", "--fail-fast", "--report", path],
+                               ((ABC + "\n") * 5000 + "zz\nzz\n").encode())
+        got = report_lines(path)
+        check(status == 1 and [o["record"] for o in got] == [5001], f"--fail-fast: {got}")
+        status, out, err = run(["explain", "--report", path, ABC, "zz", ABC + "00"])
+        got = report_lines(path)
+        check([o["record"] for o in got] == [2, 3], f"explain --report: {got}")
+        status, out, err = run(["decode", "--report", os.path.join(tmp, "no", "r"), ABC])
+        check(status == 2 and "cannot create the report" in err and out == b"",
+              f"--report into a missing folder: {status} {err}")
+    finally:
+        import shutil
+        shutil.rmtree(tmp)
+
+
+def case_size_limit_named():
+    """Over the library's size limit, the tool says so, by the name every
+    front end gives."""
+    if ON_WINDOWS:
+        return SKIP  # 0.9 GB of units beside the input: too much for a 32-bit host
+    path = write_temp(b"0" * 429_496_725 + b"\n" + ABC.encode() + b"\n")
+    try:
+        status, out, err = run(["decode", "-j", "1", "-i", path])
+        check(status == 1 and lines(out) == ["", "abc"] and
+              "line 1: over the size limit\n" in err, f"over the limit: {status} {err!r}")
+    finally:
+        os.unlink(path)
+    return None
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
-# Cases that measure the tool's own memory, which a sanitizer's shadow memory
-# and quarantine would swamp: plain builds only.
-PLAIN_BUILDS_ONLY = {"constant_memory", "memory_limit"}
+# Cases that measure the tool's own memory, or take a great deal of it, which
+# a sanitizer's shadow memory and quarantine would swamp: plain builds only.
+PLAIN_BUILDS_ONLY = {"constant_memory", "memory_limit", "size_limit_named"}
 
 
 def main():
