@@ -20,26 +20,37 @@ int32_t Fail(PlatformFailure cause, ZelkFacts *facts)
     return 0;
 }
 
-/* What the call saw past the text, read before it is cleared. Only a text
- * that stops short of the inflated units, or a stream that stops short of
- * the packed bytes, makes it look further. */
+/* What the call saw past the text, read before it is cleared, where a text
+ * stops short of the inflated units, a stream short of the packed bytes, or
+ * an odd byte is left: off the way of a whole text. */
+__attribute__((noinline)) void NoteWhatFollows(const ZelkUnit *packedText, size_t K, size_t n,
+                                               const uint8_t *block, size_t length,
+                                               size_t textUnits, ZelkFacts *facts)
+{
+    const size_t units = (length + 1) / 2;
+    if (textUnits < units) {
+        size_t last = units;
+        while (last > textUnits + 1 && block[2 * last - 2] == 0 && block[2 * last - 1] == 0)
+            --last;
+        facts->unitsAfterZero = last - (textUnits + 1);
+    }
+    if ((length & 1) != 0 && textUnits == units)
+        facts->oddByte = block[length - 1];
+    if (facts->streamBytes < n)
+        facts->restIsSpace = PairsAllSpace(packedText, 2 * facts->streamBytes, K);
+}
+
 void NoteFacts(const ZelkUnit *packedText, size_t K, size_t n, size_t consumed,
                const uint8_t *block, size_t length, size_t textUnits, ZelkFacts *facts)
 {
     facts->streamBytes = consumed - 2;
     facts->inflatedBytes = length;
     facts->textUnits = textUnits;
-    const size_t units = (length + 1) / 2;
-    size_t last = textUnits + 1;
-    if (textUnits < units) {
-        last = units;
-        while (last > textUnits + 1 && block[2 * last - 2] == 0 && block[2 * last - 1] == 0)
-            --last;
-    }
-    facts->unitsAfterZero = last - (textUnits + 1);
-    facts->oddByte = (length & 1) != 0 && textUnits == units ? block[length - 1] : -1;
-    facts->restIsSpace =
-        facts->streamBytes >= n || PairsAllSpace(packedText, 2 * facts->streamBytes, K);
+    facts->unitsAfterZero = 0;
+    facts->oddByte = -1;
+    facts->restIsSpace = true;
+    if (2 * textUnits != length || facts->streamBytes < n)
+        NoteWhatFollows(packedText, K, n, block, length, textUnits, facts);
 }
 
 } // namespace

@@ -52,6 +52,13 @@ struct LeftOut {
     bool Any() const { return bytesAfterEnd != 0 || unitsAfterZero != 0 || oddByte >= 0; }
 };
 
+/* Whether LeftOutOf may find anything: a test a whole text passes at the
+ * cost of three comparisons. */
+inline bool MayLeaveOut(const DecodeFacts &f)
+{
+    return f.streamBytes < f.packedBytes || f.unitsAfterZero != 0 || f.oddByte >= 0;
+}
+
 inline LeftOut LeftOutOf(const DecodeFacts &f)
 {
     LeftOut l;

@@ -69,14 +69,18 @@ std::string JsonName(const std::string &name)
     return out;
 }
 
-/* What became of one value, for its messages and its report line. */
+/* What became of one value, for its messages and its report line. A value
+ * that decodes whole sets the first two only; every other road marks the
+ * note `noted` before it writes the rest, so only after one of those is the
+ * rest cleared for the next value. */
 struct ValueNote {
     Verdict verdict = Verdict::kDone;
+    bool replaced = false;    /* lone surrogates became U+FFFD */
+    bool noted = false;
     zelk::Reason reason = zelk::Reason::kNone;
     zelk::LeftOut leftOut = {0, 0, 0, 0, -1};
     bool salvaged = false;    /* --salvage wrote what inflated before the fault */
     size_t salvagedUnits = 0;
-    bool replaced = false;    /* lone surrogates became U+FFFD */
     bool explainedFailed = false;
     bool explainedLeftOut = false;
     std::string explanation;  /* its JSON members, for the report */
@@ -84,11 +88,9 @@ struct ValueNote {
     void Reset()
     {
         verdict = Verdict::kDone;
-        reason = zelk::Reason::kNone;
-        leftOut = {0, 0, 0, 0, -1};
-        salvaged = replaced = explainedFailed = explainedLeftOut = false;
-        salvagedUnits = 0;
-        explanation.clear();
+        replaced = false;
+        if (noted)
+            *this = ValueNote();
     }
 };
 
@@ -194,7 +196,7 @@ private:
                   o_.jsonOut ? Out::kJson : Out::kText, &r->out);
             if (!o_.explain)
                 r->out.push_back(o_.outSeparator);
-            return Judge(cur_, number, -1, r);
+            return cur_.verdict == Verdict::kDone || Judge(cur_, number, -1, r);
         }
         case RecordForm::kCsv:
             if (!Csv(s, content, number, r))
@@ -378,6 +380,8 @@ private:
      * plain value. */
     bool Judge(const ValueNote &note, uint64_t number, int where, BatchResult *r)
     {
+        if (note.verdict == Verdict::kDone || note.verdict == Verdict::kNull)
+            return true;
         if (note.verdict == Verdict::kOutOfMemory) {
             r->OutOfMemoryAt(o_.recordWord, number);
             return false;
@@ -418,6 +422,7 @@ private:
      * that is its explanation, written to dst. */
     void Refuse(zelk::Reason reason, std::string *dst = nullptr)
     {
+        cur_.noted = true;
         cur_.reason = reason;
         cur_.verdict = Verdict::kRefused;
         if (o_.explain && dst != nullptr)
@@ -428,7 +433,8 @@ private:
 
     /* Codes one value and appends what it becomes (an empty field, or null,
      * when it fails; its explanation when explaining), saying how in cur_. */
-    void Value(const char *s, size_t n, In in, Out out, std::string *dst)
+    __attribute__((always_inline)) void Value(const char *s, size_t n, In in, Out out,
+                                              std::string *dst)
     {
         cur_.Reset();
         size_t count = 0;
@@ -469,6 +475,7 @@ private:
     /* An explanation written as the value's output line. */
     void Explained(const zelk::Explanation &e, std::string *dst)
     {
+        cur_.noted = true;
         cur_.verdict = e.reason == zelk::Reason::kNoMemory ? Verdict::kOutOfMemory
                                                            : Verdict::kExplained;
         cur_.explainedFailed = e.Failed() || (o_.strict && e.Warned());
@@ -526,27 +533,41 @@ private:
         case zelk::DecodeStatus::kNotPacked: Failed(status, count, out, dst); return;
         }
         const std::unique_ptr<ZelkUnit, TextRelease> held(text.units);
-        cur_.leftOut = zelk::LeftOutOf(text.facts);
-        if (cur_.leftOut.Any()) {
-            cur_.verdict = Verdict::kLeftOut;
-            if (reporting_) {
-                zelk::Explanation e;
-                zelk::ExplainDecoded(units_.data(), count, text, &e);
-                cur_.explanation = Members(e);
-            }
-            if (!o_.strict)
-                cur_.replaced = WriteText(text, out, dst);
+        if (zelk::MayLeaveOut(text.facts) && LeftOut(text, count, out, dst))
             return;
-        }
         cur_.replaced = WriteText(text, out, dst);
         cur_.verdict = cur_.replaced ? Verdict::kReplaced : Verdict::kDone;
+    }
+
+    /* A decoded text that may leave something out: whether it does, and
+     * then its warning's (or with --strict its failure's) note. Off the way
+     * of a text that is whole. */
+    __attribute__((noinline)) bool LeftOut(const zelk::DecodedText &text, size_t count, Out out,
+                                           std::string *dst)
+    {
+        const zelk::LeftOut leftOut = zelk::LeftOutOf(text.facts);
+        if (!leftOut.Any())
+            return false;
+        cur_.noted = true;
+        cur_.leftOut = leftOut;
+        cur_.verdict = Verdict::kLeftOut;
+        if (reporting_) {
+            zelk::Explanation e;
+            zelk::ExplainDecoded(units_.data(), count, text, &e);
+            cur_.explanation = Members(e);
+        }
+        if (!o_.strict)
+            cur_.replaced = WriteText(text, out, dst);
+        return true;
     }
 
     /* A value the library refused: why, from its diagnosis when a message,
      * the report or salvage will use it; with --salvage, what inflated
      * before the fault is written in its place. */
-    void Failed(zelk::DecodeStatus status, size_t count, Out out, std::string *dst)
+    __attribute__((noinline)) void Failed(zelk::DecodeStatus status, size_t count, Out out,
+                                          std::string *dst)
     {
+        cur_.noted = true;
         cur_.verdict = Verdict::kRefused;
         cur_.reason = status == zelk::DecodeStatus::kTooLong ? zelk::Reason::kTooLong
                                                              : zelk::Reason::kNotPacked;
@@ -586,6 +607,7 @@ private:
         if (status == zelk::PackStatus::kHoldsNul) {
             Refuse(zelk::Reason::kHoldsNul);
         } else if (status == zelk::PackStatus::kCannotPack) {
+            cur_.noted = true;
             cur_.reason = zelk::Reason::kCannotPack;
             cur_.verdict = packer_.OutOfMemory() ? Verdict::kOutOfMemory : Verdict::kCannotPack;
         }
