@@ -79,6 +79,23 @@ void Str(const char *name, const std::string &value, std::string *out)
     out->push_back('"');
 }
 
+/* The member's value, or null where it does not apply. */
+void NumIf(bool when, const char *name, size_t value, std::string *out)
+{
+    if (when)
+        Num(name, value, out);
+    else
+        Null(name, out);
+}
+
+void StrIf(bool when, const char *name, const std::string &value, std::string *out)
+{
+    if (when)
+        Str(name, value, out);
+    else
+        Null(name, out);
+}
+
 /* A character as people read it in a message: printable ASCII in quotes,
  * anything else by its code. */
 std::string Shown(const ZelkUnit *units, unsigned count)
@@ -231,78 +248,46 @@ void AppendExplanationMembers(const Explanation &e, std::string *out)
     const bool failed = e.Failed();
     const bool valid = !failed;
     const bool inflated = valid || StreamFault(e.reason);
+    const bool stopped = failed && StreamFault(e.reason);
+    const bool past = e.reason == Reason::kPastCapacity;
+    const bool pairs = inflated && e.specialPairs != 0;
     out->append("\"verdict\":\"");
     out->append(failed ? "failed" : e.Warned() ? "warning" : "valid");
     out->push_back('"');
-    if (failed)
-        Str("reason", ReasonName(e.reason), out);
-    else
-        Null("reason", out);
-    if (!e.zlibMessage.empty())
-        Str("detail", e.zlibMessage, out);
-    else
-        Null("detail", out);
-    if (e.packed) {
-        Num("packed_units", e.packedUnits, out);
-        Num("packed_bytes", e.packedBytes, out);
-    } else {
-        Null("packed_units", out);
-        Null("packed_bytes", out);
-    }
-    if (inflated) {
-        Num("capacity", e.capacity, out);
-        Num("inflated_bytes", e.inflatedBytes, out);
-    } else {
-        Null("capacity", out);
-        Null("inflated_bytes", out);
-    }
+    StrIf(failed, "reason", ReasonName(e.reason), out);
+    StrIf(!e.zlibMessage.empty(), "detail", e.zlibMessage, out);
+    NumIf(e.packed, "packed_units", e.packedUnits, out);
+    NumIf(e.packed, "packed_bytes", e.packedBytes, out);
+    NumIf(inflated, "capacity", e.capacity, out);
+    NumIf(inflated, "inflated_bytes", e.inflatedBytes, out);
+    NumIf(valid, "stream_bytes", e.streamBytes, out);
+    NumIf(valid, "text_units", e.textUnits, out);
     if (valid) {
-        Num("stream_bytes", e.streamBytes, out);
-        Num("text_units", e.textUnits, out);
         char buf[64];
         snprintf(buf, sizeof buf, ",\"ratio\":%.2f",
                  e.packedBytes ? (double)e.inflatedBytes / (double)e.packedBytes : 0.0);
         out->append(buf);
     } else {
-        Null("stream_bytes", out);
-        Null("text_units", out);
         Null("ratio", out);
     }
-    if (failed && StreamFault(e.reason)) {
-        Num("read_bytes", e.bytesRead, out);
-        Num("at_byte", e.faultAt, out);
-        Num("at_unit", 2 * e.faultAt, out);
-    } else {
-        Null("read_bytes", out);
-        Null("at_byte", out);
-        Null("at_unit", out);
-    }
-    if (e.reason == Reason::kPastCapacity) {
-        Num("excess_bytes", e.excessBytes, out);
+    NumIf(stopped, "read_bytes", e.bytesRead, out);
+    NumIf(stopped, "at_byte", e.faultAt, out);
+    NumIf(stopped, "at_unit", 2 * e.faultAt, out);
+    NumIf(past, "excess_bytes", e.excessBytes, out);
+    if (past)
         out->append(e.excessAtLeast ? ",\"excess_at_least\":true" : ",\"excess_at_least\":false");
-    } else {
-        Null("excess_bytes", out);
-        Null("excess_at_least", out);
-    }
-    if (e.salvageable)
-        Num("salvage_units", e.salvageUnits, out);
     else
-        Null("salvage_units", out);
-    if (inflated) {
-        Num("special_pairs", e.specialPairs, out);
-    } else {
-        Null("special_pairs", out);
-    }
-    if (inflated && e.specialPairs != 0) {
-        Str("pair_rule", PairRuleName(e.firstPairRule), out);
-        Num("pair_at_unit", e.firstPairAt, out);
+        Null("excess_at_least", out);
+    NumIf(e.salvageable, "salvage_units", e.salvageUnits, out);
+    NumIf(inflated, "special_pairs", e.specialPairs, out);
+    StrIf(pairs, "pair_rule", PairRuleName(e.firstPairRule), out);
+    NumIf(pairs, "pair_at_unit", e.firstPairAt, out);
+    if (pairs) {
         out->append(",\"pair_units\":[");
         for (unsigned i = 0; i < e.firstPairUnits; ++i)
             out->append(Format(i ? ",%llu" : "%llu", e.firstPair[i]));
         out->push_back(']');
     } else {
-        Null("pair_rule", out);
-        Null("pair_at_unit", out);
         Null("pair_units", out);
     }
     out->append(",\"warnings\":[");
