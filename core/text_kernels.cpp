@@ -124,7 +124,9 @@ void WidenBytes(const uint8_t *s, size_t n, ZelkUnit *out, unsigned *bits, bool 
 
 bool CopyUnits(const uint16_t *s, size_t n, ZelkUnit *out)
 {
-    memcpy(out, s, n * sizeof(ZelkUnit));
+    /* An empty str's data may be null, which memcpy may not be given. */
+    if (n != 0)
+        memcpy(out, s, n * sizeof(ZelkUnit));
     size_t i = 0;
 #if defined(ZELK_CORE_SSE2)
     const __m128i z = _mm_setzero_si128();
