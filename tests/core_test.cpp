@@ -575,6 +575,58 @@ TEST(CorePack, EveryTextDecodesBack)
     EXPECT_TRUE(hex.empty());
 }
 
+/* Asked between pieces (a database's cancel): a check that never stops
+ * changes nothing of what is written, for texts of many pieces in every
+ * form; one that stops at its Nth answer, whichever N, stops the packing
+ * there and leaves the digits as they were, and the packer packs on. */
+TEST(CorePack, ACheckChangesNothingAndStopsAtAnyAnswer)
+{
+    struct Answers {
+        int calls = 0;
+        int stopAt = 0; /* 0: never */
+    };
+    const std::vector<std::u16string> texts = {
+        u"abc", zelktest::Prose(2500000),
+        std::u16string(2500000, u'\u4E16')}; /* past 10 : 1: the other forms too */
+    zelk::Packer packer;
+    for (int level : {1, 6}) {
+        for (const std::u16string &t : texts) {
+            const Units u = FromU16(t);
+            std::string plain;
+            ASSERT_EQ(packer.Pack(u.data(), u.size(), level, &plain), zelk::PackStatus::kOk);
+            Answers answers;
+            const zelk::PackCheck check = {
+                [](void *a) {
+                    Answers *k = (Answers *)a;
+                    return ++k->calls == k->stopAt;
+                },
+                &answers};
+            std::string checked;
+            ASSERT_EQ(packer.Pack(u.data(), u.size(), level, &checked, &check),
+                      zelk::PackStatus::kOk);
+            EXPECT_EQ(checked, plain) << level << " " << t.size();
+            EXPECT_FALSE(packer.Stopped());
+            const int calls = answers.calls;
+            if (t.size() > 1000000)
+                EXPECT_GT(calls, 20) << "a long text is not worked in pieces";
+            for (int stopAt : {1, 2, calls / 2, calls}) {
+                answers = Answers{0, stopAt};
+                std::string hex = "kept:";
+                EXPECT_EQ(packer.Pack(u.data(), u.size(), level, &hex, &check),
+                          zelk::PackStatus::kCannotPack)
+                    << level << " " << t.size() << " at " << stopAt;
+                EXPECT_TRUE(packer.Stopped());
+                EXPECT_FALSE(packer.OutOfMemory());
+                EXPECT_EQ(hex, "kept:");
+                EXPECT_EQ(answers.calls, stopAt);
+            }
+            std::string again;
+            ASSERT_EQ(packer.Pack(u.data(), u.size(), level, &again), zelk::PackStatus::kOk);
+            EXPECT_EQ(again, plain);
+        }
+    }
+}
+
 TEST(CoreProcessors, AtLeastOneAndNoMoreThanTheMachine)
 {
     const unsigned n = zelk::ProcessorCount();
