@@ -19,15 +19,18 @@
 
 namespace {
 
+/* A column given by digits alone is a number, however many. */
 bool IsNumber(const std::string &s)
 {
-    if (s.empty() || s.size() > 9)
+    if (s.empty())
         return false;
     for (char c : s)
         if (c < '0' || c > '9')
             return false;
     return true;
 }
+
+constexpr size_t kMostColumns = 1000000000;
 
 /* The columns as 0-based numbers, names looked up in the header record. */
 int ResolveColumns(const CommandOptions &o, const char *command, const std::string &header,
@@ -50,9 +53,17 @@ int ResolveColumns(const CommandOptions &o, const char *command, const std::stri
     for (const std::string &column : o.columns) {
         size_t index = 0;
         if (IsNumber(column)) {
-            index = (size_t)atol(column.c_str());
+            /* Past ten digits (leading zeros aside) is past the most, and
+             * would not fit strtoull. */
+            const size_t first = column.find_first_not_of('0');
+            const std::string digits = first == std::string::npos ? "0" : column.substr(first);
+            index = digits.size() > 10 ? kMostColumns + 1
+                                       : (size_t)strtoull(digits.c_str(), nullptr, 10);
             if (index == 0)
                 return UsageError(command, "--column numbers start at 1");
+            if (index > kMostColumns)
+                return UsageError(command, "--column " + column +
+                                               ": column numbers go up to 1000000000");
             --index;
         } else if (!o.header) {
             return UsageError(command, "--column " + column + ": a name needs --header");
@@ -64,6 +75,14 @@ int ResolveColumns(const CommandOptions &o, const char *command, const std::stri
                 WriteError("zelkimport: no column named '" + column + "' in the header\n");
                 return kExitUsage;
             }
+            /* Readers differ on which of two such columns a name means. */
+            for (size_t other = index + 1; other < names.size(); ++other)
+                if (names[other] == column) {
+                    WriteError("zelkimport: the header names more than one column '" + column +
+                               "' (columns " + std::to_string(index + 1) + " and " +
+                               std::to_string(other + 1) + "); give the one meant by number\n");
+                    return kExitUsage;
+                }
         }
         bool seen = false;
         for (size_t c : ro->columns)

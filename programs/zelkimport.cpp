@@ -37,8 +37,10 @@ const char kToolHelp[] =
 /* Options both commands take; each command's text adds its own. */
 const char kCommonOptions[] =
     "  -i, --input FILE      read FILE ('-': standard input, the default)\n"
-    "  -o, --output FILE     write FILE, made whole at the end: a failed run\n"
-    "                        leaves none ('-': standard output, the default)\n"
+    "  -o, --output FILE     write FILE, made whole at the end: a failed or\n"
+    "                        interrupted run leaves none; a symlink's target is\n"
+    "                        replaced, a FIFO or device written straight through\n"
+    "                        ('-': standard output, the default)\n"
     "  -j, --jobs N          N threads (default: one per processor)\n"
     "  -z, --null            values end with NUL, in and out, not with a line\n"
     "                        end (xargs -0 style): texts may hold line breaks\n"
@@ -48,11 +50,14 @@ const char kCommonOptions[] =
     "                        --header); give it again for more columns\n"
     "      --header          the first record names the columns; written as it is\n"
     "      --jsonl           the input is JSON Lines: work on --field\n"
-    "      --field NAME      the field of each object to work on\n"
+    "      --field NAME      the field of each object to work on (of one given\n"
+    "                        twice, the last)\n"
     "      --fail-fast       stop at the first value that fails (exit 1)\n"
     "  -q, --quiet           no message for each failed value (exit status kept)\n"
     "      --max-value-size BYTES\n"
     "                        fail a value longer than BYTES without trying it\n"
+    "                        or holding it whole (a line, a column's field, the\n"
+    "                        field's JSON value)\n"
     "      --progress        show how far it has got on standard error\n"
     "      --no-progress     never show it (default: shown when the input is a\n"
     "                        regular file and standard error is a terminal)\n"
@@ -63,7 +68,8 @@ const char kCommonOptions[] =
     "In --csv, --tsv and --jsonl modes the other columns, fields and the header\n"
     "are kept as they are; a failed value becomes an empty field (null in JSON\n"
     "Lines) and the message names its record and column, so records stay\n"
-    "aligned.\n"
+    "aligned. A quote that never closes is named with the line it opened on;\n"
+    "from that record on, the input is written as it came (exit 1).\n"
     "\n"
     "Memory: at most 2 x N + 2 batches are in flight, a batch closing at 4096\n"
     "values or 256 KiB (or with the last value that had arrived, so a slow\n"
@@ -71,7 +77,7 @@ const char kCommonOptions[] =
     "whole: decoding takes about 8 bytes per byte of packed text (up to about\n"
     "16 for one near the 10 : 1 limit), encoding about 12 bytes per byte of text,\n"
     "on each thread at once; --max-value-size bounds it. The library takes\n"
-    "packed texts of up to 214,748,362 digits.\n"
+    "packed texts of up to 214,748,362 packed bytes, that is 429,496,724 digits.\n"
     "\n"
     "exit status: 0 every value done, 1 some value failed, 2 usage or I/O error,\n"
     "or out of memory (\"out of memory at line N\": every line before N is\n"
@@ -281,12 +287,19 @@ int TakeOption(const OptionInfo &info, const char *given, const char *value,
         r.fieldSeparator = info.option == kTsv ? '\t' : ',';
         break;
     case kColumn:
-        if (value[0] == 0 || o->columns.size() >= 64)
-            return UsageError(command, "--column needs a number or a name (64 at most)");
+        if (value[0] == 0)
+            return UsageError(command, std::string(given) + " needs a number or a name");
+        if (o->columns.size() >= 64)
+            return UsageError(command, std::string(given) + " can be given 64 times at most");
         o->columns.push_back(value);
         break;
     case kHeader: o->header = true; break;
-    case kField: r.field = value; break;
+    case kField:
+        if (value[0] == 0)
+            return UsageError(command, std::string(given) +
+                                           " needs a name (a member named \"\" cannot be chosen)");
+        r.field = value;
+        break;
     case kProgress: o->progress = 1; break;
     case kNoProgress: o->progress = 0; break;
     case kStrict: r.strict = true; break;

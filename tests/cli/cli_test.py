@@ -1239,6 +1239,41 @@ def case_jsonl_members():
     return None
 
 
+# What the tool says for arguments it cannot take: (arguments, input, the
+# status, a fragment the message holds, one it must not hold).
+MESSAGES = [
+    (["decode", "--jsonl", "--field", ""], b"{}\n", 2, "--field needs a name", "needs --field"),
+    (["decode", "--csv", "--column", ""], b"a\n", 2, "--column needs a number or a name",
+     "64 at most"),
+    (["decode", "--csv"] + ["--column", "1"] * 65, b"a\n", 2, "given 64 times at most", None),
+    (["decode", "--csv", "--column", "12345678901234567890"], b"a\n", 2,
+     "column numbers go up to 1000000000", "needs --header"),
+    (["decode", "--csv", "--column", "0000"], b"a\n", 2, "numbers start at 1", None),
+    (["decode", "--csv", "--header", "--column", "p"], b"p,q,p\n" + ABC.encode() + b",x,y\n", 2,
+     "the header names more than one column 'p' (columns 1 and 3)", None),
+    (["decode", "--csv", "--header", "--column", "q"], b"p,q,p\n" + b"x," + ABC.encode() + b",y\n",
+     0, "", None),
+]
+
+
+def case_messages():
+    for args, stdin, want, fragment, absent in MESSAGES:
+        status, out, err = run(args, stdin)
+        check(status == want and fragment in err and (absent is None or absent not in err),
+              f"{args[:6]}: status {status}, messages {err!r}")
+    # The size limit as the library has it: packed bytes, or twice as many
+    # digits; in the help and in the manual page.
+    _, out, _ = run(["decode", "--help"])
+    page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "programs",
+                        "zelkimport.1")
+    with open(page, encoding="utf-8") as f:
+        man = " ".join(f.read().split())
+    for where, text in (("--help", " ".join(out.decode().split())), ("the manual page", man)):
+        check("214,748,362 packed bytes" in text and "429,496,724 digits" in text and
+              "214,748,362 digits" not in text, f"{where} gives the size limit wrong")
+    return None
+
+
 ENDING_SIGNALS = ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGPIPE"]
 
 
