@@ -83,6 +83,16 @@ struct Writer {
     }
 };
 
+/* Writes the line end of a record and starts the next; true when that
+ * fills the batch. */
+bool CloseRecord(LineReader *r, Writer *out, LineBatch *batch)
+{
+    out->Put('\n');
+    batch->ends.push_back(out->w - 1);
+    StartRecord(r);
+    return batch->ends.size() >= r->maxLines;
+}
+
 /* Scans CSV records in data from `from`; returns the end of what it
  * scanned (the buffer shortened by what it dropped). It stops after the
  * record that fills the batch. */
@@ -136,10 +146,7 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
         if (recordEnd) {
             if (sc.dropping && sc.droppedCr)
                 out.PutBack('\r');
-            out.Put('\n');
-            batch->ends.push_back(out.w - 1);
-            StartRecord(r);
-            if (batch->ends.size() >= r->maxLines)
+            if (CloseRecord(r, &out, batch))
                 break;
             continue;
         }
@@ -204,10 +211,7 @@ size_t ScanJson(LineReader *r, std::string *data, size_t from, LineBatch *batch)
             if (sc.dropping)
                 for (char b : sc.blankRun)
                     out.PutBack(b);
-            out.Put('\n');
-            batch->ends.push_back(out.w - 1);
-            StartRecord(r);
-            if (batch->ends.size() >= r->maxLines)
+            if (CloseRecord(r, &out, batch))
                 break;
             continue;
         }
