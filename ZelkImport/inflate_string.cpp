@@ -70,7 +70,8 @@ void ZlibFree(voidpf opaque, voidpf p)
  * needs no window. With Z_FINISH it reads the rest of the stream (the end of
  * the last block and the checksum) even once the output is full, so output
  * of exactly the capacity succeeds, as with uncompress. */
-Verdict Inflate(const uint8_t *stream, size_t n, uint8_t *out, size_t capacity, size_t *produced)
+Verdict Inflate(const uint8_t *stream, size_t n, uint8_t *out, size_t capacity, size_t *produced,
+                size_t *consumed)
 {
     ZlibMemory memory;
     memory.used = false;
@@ -91,6 +92,7 @@ Verdict Inflate(const uint8_t *stream, size_t n, uint8_t *out, size_t capacity, 
      * having one changes no verdict. */
     const int status = inflate(&zs, Z_FINISH);
     *produced = capacity - zs.avail_out;
+    *consumed = (size_t)zs.total_in;
     inflateEnd(&zs);
     return status == Z_STREAM_END ? kInflated : kBadStream;
 }
@@ -108,7 +110,8 @@ union DecompressorRoom {
  * Adler-32 (big-endian) follows the last block, and whatever comes after it
  * is ignored, as zlib ignores it. Reading the data in place spares a copy of
  * the stream behind a header. */
-Verdict Inflate(const uint8_t *stream, size_t n, uint8_t *out, size_t capacity, size_t *produced)
+Verdict Inflate(const uint8_t *stream, size_t n, uint8_t *out, size_t capacity, size_t *produced,
+                size_t *consumed)
 {
     const uint8_t *data = stream + 2;
     if (n < 4)
@@ -123,6 +126,7 @@ Verdict Inflate(const uint8_t *stream, size_t n, uint8_t *out, size_t capacity, 
             LIBDEFLATE_SUCCESS)
         return kBadStream;
     const uint8_t *check = data + used;
+    *consumed = 2 + used + 4; // the header, the deflate data, the checksum
     const uint32_t expected = (uint32_t)check[0] << 24 | (uint32_t)check[1] << 16 |
                               (uint32_t)check[2] << 8 | check[3];
     return libdeflate_adler32(1, out, *produced) == expected ? kInflated : kBadStream;
@@ -142,6 +146,7 @@ int32_t InflateString(uint8_t *stream, int32_t n, size_t roomBytes, InflateResul
     result->block = nullptr;
     result->blockBytes = 0;
     result->why = kFailureMalformed;
+    result->consumed = 0;
     if (n < 0 || n > ZELK_MAX_PACKED_BYTES) {
         result->why = n < 0 ? kFailureBadArgument : kFailureTooLong;
         return -1;
@@ -159,8 +164,8 @@ int32_t InflateString(uint8_t *stream, int32_t n, size_t roomBytes, InflateResul
         result->why = kFailureNoMemory;
         return -1;
     }
-    size_t produced = 0;
-    const Verdict verdict = Inflate(stream, (size_t)n, block, capacity, &produced);
+    size_t produced = 0, consumed = 0;
+    const Verdict verdict = Inflate(stream, (size_t)n, block, capacity, &produced, &consumed);
     if (verdict != kInflated) {
         if (!isShort)
             BlockFree(block);
@@ -182,5 +187,6 @@ int32_t InflateString(uint8_t *stream, int32_t n, size_t roomBytes, InflateResul
     }
     result->block = block;
     result->blockBytes = blockBytes;
+    result->consumed = consumed;
     return (int32_t)produced;
 }

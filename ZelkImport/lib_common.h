@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "ZelkImport.h"
+#include "facts.h"
 #include "platform/platform.h"
 
 /* What the one export carries: visible on ELF, where everything else is
@@ -24,19 +25,19 @@
 #define ZELK_EXPORT __attribute__((visibility("default")))
 #endif
 
-/* The most packed bytes a call accepts: the capacity 10 * (n + 2) must be
- * reportable as InflateString's signed 32-bit length. */
-#define ZELK_MAX_PACKED_BYTES ((INT32_MAX / 10) - 2)
-
 /* Converts the K characters of `text` pair by pair into ceil(K / 2) bytes.
  * Every pair yields exactly one byte, whatever its characters. */
 void ConvertPairs(const ZelkUnit *text, size_t K, uint8_t *bytes);
+
+/* Whether text[from .. K) is white space only, as the pair rules see it. */
+bool PairsAllSpace(const ZelkUnit *text, size_t from, size_t K);
 
 /* What InflateString hands back besides the inflated length. */
 struct InflateResult {
     uint8_t *block;      // on the process heap; the caller hands it on or frees it
     size_t blockBytes;   // its size: at least the room asked for, and length + 2
     PlatformFailure why; // on failure
+    size_t consumed;     // on success: stream bytes the stream took, header and checksum included
 };
 
 /* Inflates a rebuilt stream (the two header bytes 78 9C, then n packed

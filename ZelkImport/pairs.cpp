@@ -15,6 +15,9 @@
  *     own two characters, through a small table;
  *   - a pair that starts with white space takes the full rules, since the
  *     skipping may run past it.
+ * The noting form (for explaining a value, never on the way to ReadString's
+ * result) goes pair by pair through the same two ways and says which rule
+ * settled each pair.
  */
 #include "kernels.h"
 #include "lib_common.h"
@@ -171,7 +174,58 @@ inline uint8_t ConvertPair(const ZelkUnit *text, size_t K, size_t p, SpaceRun *r
     return (uint8_t)((e & ~repeat) | (previous & repeat));
 }
 
+/* Which rule settles the pair at p: the same classes that pick the pair
+ * table's entry, so the note and the byte cannot disagree. A lone last
+ * character is an odd last digit when it is one. */
+inline ZelkPairRule RuleOfPair(const ZelkUnit *text, size_t K, size_t p)
+{
+    const unsigned lead = LeadClass(text[p]);
+    const unsigned follow = p + 1 < K ? FollowClass(text[p + 1]) : (unsigned)kFollowOther;
+    if (lead < 16 && p + 1 == K)
+        return kPairOddLast;
+    if (lead < 16 && follow < 16)
+        return kPairTwoDigits;
+    if (lead == kLeadSpace)
+        return kPairSpace;
+    if (lead == kLeadPlus || lead == kLeadMinus)
+        return kPairSign;
+    if (lead == 0 && follow == kFollowX)
+        return kPairHexPrefix;
+    return kPairNonDigit;
+}
+
 } // namespace
+
+void ConvertPairsNoting(const ZelkUnit *text, size_t K, uint8_t *bytes, ZelkPairNotes *notes)
+{
+    for (size_t r = 0; r < kPairRules; ++r)
+        notes->pairs[r] = 0;
+    notes->firstAt = K;
+    notes->firstRule = kPairTwoDigits;
+    SpaceRun run = {0, false};
+    uint8_t previous = 0;
+    for (size_t p = 0; p < K; p += 2) {
+        const bool last = p + 1 == K;
+        const ZelkPairRule rule = RuleOfPair(text, K, p);
+        previous = last ? ConvertField(text, K, p, &run, previous)
+                        : ConvertPair(text, K, p, &run, previous);
+        if (bytes != nullptr)
+            bytes[p / 2] = previous;
+        ++notes->pairs[rule];
+        if (rule != kPairTwoDigits && notes->firstAt == K) {
+            notes->firstAt = p;
+            notes->firstRule = rule;
+        }
+    }
+}
+
+bool PairsAllSpace(const ZelkUnit *text, size_t from, size_t K)
+{
+    for (size_t i = from; i < K; ++i)
+        if (!IsSpace(text[i]))
+            return false;
+    return true;
+}
 
 void ConvertPairs(const ZelkUnit *text, size_t K, uint8_t *bytes)
 {

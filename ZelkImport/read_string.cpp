@@ -1,7 +1,8 @@
 /*
  * read_string.cpp - ReadString, the library's one export: packed text in, a
  * new UTF-16 string on the process heap out, or 0 with nothing changed and
- * the thread's last error saying why.
+ * the thread's last error saying why. ReadStringFacts is the same road for
+ * the front ends' core, which is also told what the call saw (facts.h).
  */
 #include <string.h>
 
@@ -11,10 +12,45 @@
 namespace {
 
 /* Every failure road returns through here, saying why. */
-int32_t Fail(PlatformFailure cause)
+int32_t Fail(PlatformFailure cause, ZelkFacts *facts)
 {
+    if (facts != nullptr)
+        facts->cause = cause;
     PlatformSetLastError(cause);
     return 0;
+}
+
+/* What the call saw past the text, read before it is cleared, where a text
+ * stops short of the inflated units, a stream short of the packed bytes, or
+ * an odd byte is left: off the way of a whole text. */
+__attribute__((noinline)) void NoteWhatFollows(const ZelkUnit *packedText, size_t K, size_t n,
+                                               const uint8_t *block, size_t length,
+                                               size_t textUnits, ZelkFacts *facts)
+{
+    const size_t units = (length + 1) / 2;
+    if (textUnits < units) {
+        size_t last = units;
+        while (last > textUnits + 1 && block[2 * last - 2] == 0 && block[2 * last - 1] == 0)
+            --last;
+        facts->unitsAfterZero = last - (textUnits + 1);
+    }
+    if ((length & 1) != 0 && textUnits == units)
+        facts->oddByte = block[length - 1];
+    if (facts->streamBytes < n)
+        facts->restIsSpace = PairsAllSpace(packedText, 2 * facts->streamBytes, K);
+}
+
+void NoteFacts(const ZelkUnit *packedText, size_t K, size_t n, size_t consumed,
+               const uint8_t *block, size_t length, size_t textUnits, ZelkFacts *facts)
+{
+    facts->streamBytes = consumed - 2;
+    facts->inflatedBytes = length;
+    facts->textUnits = textUnits;
+    facts->unitsAfterZero = 0;
+    facts->oddByte = -1;
+    facts->restIsSpace = true;
+    if (2 * textUnits != length || facts->streamBytes < n)
+        NoteWhatFollows(packedText, K, n, block, length, textUnits, facts);
 }
 
 } // namespace
@@ -24,17 +60,20 @@ int32_t Fail(PlatformFailure cause)
  * call stays under 16 KiB of stack. */
 constexpr size_t kStackStreamBytes = 1536;
 
-extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packedText,
-                                                          ZelkUnit **textOut)
+int32_t ReadStringFacts(const ZelkUnit *packedText, ZelkUnit **textOut, ZelkFacts *facts)
 {
+    if (facts != nullptr)
+        facts->packedBytes = 0;
     if (packedText == nullptr || packedText[0] == 0 || textOut == nullptr)
-        return Fail(kFailureBadArgument);
+        return Fail(kFailureBadArgument, facts);
 
     const Kernels &kernels = ChosenKernels();
     const size_t K = kernels.unitLength(packedText);
     const size_t n = K / 2 + (K & 1);
+    if (facts != nullptr)
+        facts->packedBytes = n;
     if (n > (size_t)ZELK_MAX_PACKED_BYTES)
-        return Fail(kFailureTooLong);
+        return Fail(kFailureTooLong, facts);
 
     /* The pairs are converted straight into the rebuilt stream, behind its
      * two header bytes; a long one goes on the heap. */
@@ -45,7 +84,7 @@ extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packed
     if (streamBytes > sizeof onStack) {
         onHeap = (uint8_t *)BlockAlloc(streamBytes);
         if (onHeap == nullptr)
-            return Fail(kFailureNoMemory);
+            return Fail(kFailureNoMemory, facts);
         stream = onHeap;
     }
     /* The header every producer's stream is read with: deflate, 32 KiB
@@ -61,7 +100,7 @@ extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packed
         InflateString(stream, (int32_t)n, (K + 1) * sizeof(ZelkUnit), &inflated);
     BlockFree(onHeap);
     if (length < 0)
-        return Fail(inflated.why);
+        return Fail(inflated.why, facts);
 
     uint8_t *block = inflated.block;
     /* The text is the inflated units up to the first zero unit, or all of
@@ -69,6 +108,8 @@ extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packed
      * always has room. */
     block[length] = 0;
     const size_t textUnits = kernels.firstZeroUnit(block, ((size_t)length + 1) / 2);
+    if (facts != nullptr)
+        NoteFacts(packedText, K, n, inflated.consumed, block, (size_t)length, textUnits, facts);
     size_t blockBytes = ((textUnits > K ? textUnits : K) + 1) * sizeof(ZelkUnit);
     if (blockBytes < inflated.blockBytes) {
         /* A heap that cannot cut the block where it lies leaves it larger
@@ -87,4 +128,10 @@ extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packed
     memset(block + textEnd, 0, blockBytes - textEnd);
     *textOut = (ZelkUnit *)block;
     return 1;
+}
+
+extern "C" ZELK_EXPORT int32_t ZELKIMPORT_CALL ReadString(const ZelkUnit *packedText,
+                                                          ZelkUnit **textOut)
+{
+    return ReadStringFacts(packedText, textOut, nullptr);
 }

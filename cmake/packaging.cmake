@@ -1,7 +1,7 @@
 # The Debian packages, made by CPack from the install components:
 #   runtime      libzelkimport1     libZelkImport.so.1 and the file it names
 #   development  libzelkimport-dev  header, CMake package, zelkimport.pc, .so link
-#   tool         zelkimport         the command-line host
+#   tool         zelkimport         the command-line host (the library linked in)
 # scripts/package.sh runs it (and makes the Windows zip from the Windows builds).
 
 # Debian wants each package's licence as /usr/share/doc/<package>/copyright.
@@ -24,12 +24,13 @@ set(CPACK_COMPONENTS_ALL runtime development tool)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Dependencies from the binaries (zlib, the C and C++ libraries), plus each
-# package's dependency on the library package at exactly this version.
+# Dependencies from the binaries (zlib, the C and C++ libraries), plus the
+# development package's dependency on the library package at exactly this
+# version. The command-line host has the library linked in from its static
+# archive (it reaches internal entries the shared library does not export),
+# so it needs no libzelkimport1.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-# The host links libZelkImport.so.1, which is in no installed package yet.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/ZelkImport)
 # libzelkimport1 says which package gives libZelkImport.so.1, for whoever
 # links it later.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -54,10 +55,10 @@ pkg-config file (zelkimport) for building against libzelkimport1.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${zelk_deb_tool})
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
-set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
   "decodes and makes ZelkImport packed text
 zelkimport decodes packed text to UTF-8 and makes packed text from UTF-8,
-one value a line, in bulk on all processors.")
+one value a line, in bulk on all processors, and explains why a value
+fails.")
 
 include(CPack)

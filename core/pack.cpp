@@ -8,6 +8,7 @@
  */
 #include "pack.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include <new>
@@ -34,15 +35,43 @@ void Release(std::vector<unsigned char> *v)
     std::vector<unsigned char>().swap(*v);
 }
 
-/* The text as UTF-16LE bytes. */
-void Widen(const ZelkUnit *units, size_t count, std::vector<unsigned char> *raw)
+/* With a check, the work goes in pieces of about a millisecond, so a stop
+ * is heard soon; without one, in one go. */
+constexpr size_t kPieceUnits = 1u << 20;
+constexpr size_t kDeflatePiece = 256u << 10; /* deflate is the slow part */
+
+/* The check, or none. */
+struct Stopper {
+    const PackCheck *check;
+    bool Stop() const { return check != nullptr && check->stop(check->context); }
+    size_t Piece(size_t units) const { return check != nullptr ? units : SIZE_MAX; }
+};
+
+/* The text as UTF-16LE bytes; false when the check stopped it. */
+bool Widen(const ZelkUnit *units, size_t count, std::vector<unsigned char> *raw,
+           const Stopper &stopper)
 {
-    raw->resize(2 * count);
-    for (size_t i = 0; i < count; ++i) {
-        (*raw)[2 * i] = (unsigned char)(units[i] & 0xFF);
-        (*raw)[2 * i + 1] = (unsigned char)(units[i] >> 8);
+    /* Grown a piece at a time inside the room reserved, since growing
+     * fills with zeros, as long as a piece's work itself. */
+    raw->clear();
+    raw->reserve(2 * count);
+    const size_t piece = stopper.Piece(kPieceUnits);
+    for (size_t at = 0; at < count;) {
+        if (stopper.Stop())
+            return false;
+        const size_t end = count - at > piece ? at + piece : count;
+        raw->resize(2 * end);
+        for (size_t i = at; i < end; ++i) {
+            (*raw)[2 * i] = (unsigned char)(units[i] & 0xFF);
+            (*raw)[2 * i + 1] = (unsigned char)(units[i] >> 8);
+        }
+        at = end;
     }
+    return true;
 }
+
+/* Deflate's status for a stop of the check's (zlib's own are small). */
+constexpr int kStopped = -1000;
 
 /* One deflate stream, kept for as long as its form's level stays the same
  * and reset between texts. */
@@ -100,24 +129,39 @@ int Ready(Stream *s, int level, int strategy)
 }
 
 /* Deflates `raw` into a whole zlib stream, header included; Z_OK, or zlib's
- * status (Z_MEM_ERROR when it had no memory). */
+ * status (Z_MEM_ERROR when it had no memory), or kStopped. */
 int Deflate(z_stream *z, const std::vector<unsigned char> &raw,
-            std::vector<unsigned char> *stream)
+            std::vector<unsigned char> *stream, const Stopper &stopper)
 {
-    stream->resize(deflateBound(z, (uLong)raw.size()));
+    const size_t bound = deflateBound(z, (uLong)raw.size());
+    /* Checked, the room is grown with the input (see Widen): a piece never
+     * gives more than itself and an eighth, and what deflate still holds
+     * (its pending buffer is 64 KiB) fits in the rest; should the end need
+     * more, deflate says so and the loop gives more. */
+    stream->clear();
+    stream->reserve(bound);
+    stream->resize(stopper.check != nullptr ? 0 : bound);
     z->next_in = const_cast<unsigned char *>(raw.data());
     z->next_out = stream->data();
-    z->avail_out = (uInt)stream->size();
     /* avail_in is an unsigned int: a very long text goes in in pieces. */
     size_t left = raw.size();
+    const size_t most = stopper.Piece(kDeflatePiece) < (1u << 30) ? kDeflatePiece : (1u << 30);
     int status = Z_OK;
     while (status == Z_OK) {
-        const size_t piece = left > (1u << 30) ? (1u << 30) : left;
+        if (stopper.Stop())
+            return kStopped;
+        const size_t piece = left > most ? most : left;
+        const size_t made = (size_t)(z->next_out - stream->data());
+        const size_t room = made + piece + piece / 8 + (128u << 10);
+        if (stream->size() < room)
+            stream->resize(room < bound ? room : bound);
+        const size_t spare = stream->size() - made;
+        z->avail_out = spare > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uInt)spare;
         z->avail_in = (uInt)piece;
         status = deflate(z, piece == left ? Z_FINISH : Z_NO_FLUSH);
         left -= piece - z->avail_in;
     }
-    stream->resize(z->total_out);
+    stream->resize((size_t)(z->next_out - stream->data()));
     return status == Z_STREAM_END ? Z_OK : status;
 }
 
@@ -128,31 +172,61 @@ bool FitsCapacity(size_t textBytes, size_t streamBytes)
     return textBytes <= 10 * streamBytes;
 }
 
-void AppendHex(const std::vector<unsigned char> &stream, std::string *hex)
+/* False when the check stopped it. */
+bool AppendHex(const std::vector<unsigned char> &stream, std::string *hex,
+               const Stopper &stopper)
 {
     static const char kDigits[] = "0123456789ABCDEF";
     const size_t at = hex->size();
-    hex->resize(at + 2 * (stream.size() - 2));
-    char *d = &(*hex)[at];
-    for (size_t i = 2; i < stream.size(); ++i) {
-        *d++ = kDigits[stream[i] >> 4];
-        *d++ = kDigits[stream[i] & 15];
+    hex->reserve(at + 2 * (stream.size() - 2));
+    const size_t piece = stopper.Piece(2 * kPieceUnits);
+    for (size_t i = 2; i < stream.size();) {
+        if (stopper.Stop())
+            return false;
+        const size_t end = stream.size() - i > piece ? i + piece : stream.size();
+        const size_t from = hex->size();
+        hex->resize(from + 2 * (end - i));
+        char *d = &(*hex)[from];
+        for (; i < end; ++i) {
+            *d++ = kDigits[stream[i] >> 4];
+            *d++ = kDigits[stream[i] & 15];
+        }
     }
+    return true;
 }
 
-enum class Check { kSame, kDiffers, kOutOfMemory };
+enum class Check { kSame, kDiffers, kOutOfMemory, kStopped };
 
 /* Whether ReadString gives back exactly the text from this packed text. */
 Check DecodesTo(const char *hex, size_t length, const ZelkUnit *units, size_t count,
-                UnitString *packed)
+                UnitString *packed, const Stopper &stopper)
 {
-    packed->assign(hex, hex + length);
+    packed->clear();
+    packed->reserve(length);
+    const size_t piece = stopper.Piece(kPieceUnits);
+    for (size_t at = 0; at < length;) {
+        if (stopper.Stop())
+            return Check::kStopped;
+        const size_t end = length - at > piece ? at + piece : length;
+        packed->append(hex + at, hex + end);
+        at = end;
+    }
+    if (stopper.Stop())
+        return Check::kStopped;
     DecodedText text;
     const DecodeStatus status = DecodePacked(packed->c_str(), length, &text);
     if (status != DecodeStatus::kOk)
         return status == DecodeStatus::kNoMemory ? Check::kOutOfMemory : Check::kDiffers;
-    const bool same = text.shape.length == count &&
-                      memcmp(text.units, units, count * sizeof(ZelkUnit)) == 0;
+    bool same = text.shape.length == count;
+    for (size_t at = 0; same && at < count;) {
+        if (stopper.Stop()) {
+            ReleaseText(text.units);
+            return Check::kStopped;
+        }
+        const size_t end = count - at > piece ? at + piece : count;
+        same = memcmp(text.units + at, units + at, (end - at) * sizeof(ZelkUnit)) == 0;
+        at = end;
+    }
     ReleaseText(text.units);
     return same ? Check::kSame : Check::kDiffers;
 }
@@ -163,27 +237,43 @@ Packer::Packer() : state_(new (std::nothrow) State) {}
 
 Packer::~Packer() = default;
 
-PackStatus Packer::Pack(const ZelkUnit *units, size_t count, int level, std::string *hex)
+PackStatus Packer::Pack(const ZelkUnit *units, size_t count, int level, std::string *hex,
+                        const PackCheck *check)
 {
     outOfMemory_ = false;
+    stopped_ = false;
+    const Stopper stopper{check};
     const size_t at = hex->size();
     try {
         if (!state_)
             state_.reset(new State);
         State &st = *state_;
-        for (size_t i = 0; i < count; ++i)
-            if (units[i] == 0)
-                return PackStatus::kHoldsNul;
-        Widen(units, count, &st.raw);
+        const size_t piece = stopper.Piece(kPieceUnits);
+        for (size_t from = 0; from < count;) {
+            if ((stopped_ = stopper.Stop()))
+                break;
+            const size_t end = count - from > piece ? from + piece : count;
+            for (size_t i = from; i < end; ++i)
+                if (units[i] == 0)
+                    return PackStatus::kHoldsNul;
+            from = end;
+        }
+        stopped_ = stopped_ || !Widen(units, count, &st.raw, stopper);
         struct Form { int level, strategy; };
         const Form forms[kForms] = {
             {level, Z_DEFAULT_STRATEGY}, {level, Z_HUFFMAN_ONLY}, {0, Z_DEFAULT_STRATEGY}};
-        for (int f = 0; f < kForms; ++f) {
-            if (st.raw.size() != 2 * count)
-                Widen(units, count, &st.raw);
+        for (int f = 0; f < kForms && !stopped_; ++f) {
+            if (st.raw.size() != 2 * count && !Widen(units, count, &st.raw, stopper)) {
+                stopped_ = true;
+                break;
+            }
             int status = Ready(&st.streams[f], forms[f].level, forms[f].strategy);
             if (status == Z_OK)
-                status = Deflate(&st.streams[f].z, st.raw, &st.deflated);
+                status = Deflate(&st.streams[f].z, st.raw, &st.deflated, stopper);
+            if (status == kStopped) {
+                stopped_ = true;
+                break;
+            }
             if (status == Z_MEM_ERROR) {
                 outOfMemory_ = true;
                 break;
@@ -191,7 +281,10 @@ PackStatus Packer::Pack(const ZelkUnit *units, size_t count, int level, std::str
             if (status != Z_OK || st.deflated.size() < 2 ||
                 !FitsCapacity(st.raw.size(), st.deflated.size()))
                 continue;
-            AppendHex(st.deflated, hex);
+            if (!AppendHex(st.deflated, hex, stopper)) {
+                stopped_ = true;
+                break;
+            }
             if (st.raw.size() > kLargeBytes) {
                 /* The digits hold the stream now, and checking a long text
                  * needs room of its own; raw is made again if another form
@@ -199,14 +292,18 @@ PackStatus Packer::Pack(const ZelkUnit *units, size_t count, int level, std::str
                 Release(&st.deflated);
                 Release(&st.raw);
             }
-            const Check check =
-                DecodesTo(hex->data() + at, hex->size() - at, units, count, &st.packed);
-            if (check == Check::kSame) {
+            const Check same = DecodesTo(hex->data() + at, hex->size() - at, units, count,
+                                         &st.packed, stopper);
+            if (same == Check::kSame) {
                 st.Trim();
                 return PackStatus::kOk;
             }
             hex->resize(at);
-            if (check == Check::kOutOfMemory) {
+            if (same == Check::kStopped) {
+                stopped_ = true;
+                break;
+            }
+            if (same == Check::kOutOfMemory) {
                 outOfMemory_ = true;
                 break;
             }

@@ -26,6 +26,17 @@ enum class PackStatus { kOk, kHoldsNul, kCannotPack };
  * beyond the largest packed text the library takes, or no memory for it). */
 PackStatus PackUnits(const ZelkUnit *units, size_t count, int level, std::string *hex);
 
+/* Asked between the pieces of a long text's work (the NUL scan and the
+ * conversion, each form's deflate, the digits, the check of what was
+ * made): true stops the packing, which gives back what it holds and
+ * returns kCannotPack, Stopped() true. ReadString's own check of the digits
+ * is one call, not asked inside. A host that must answer a cancel while it
+ * packs (a database) passes one. */
+struct PackCheck {
+    bool (*stop)(void *context);
+    void *context;
+};
+
 /* The same, for many texts in a row: a Packer keeps its deflate streams and
  * buffers from one text to the next (zlib's state is about 256 KiB, far more
  * than most texts), so it packs exactly as PackUnits does without allocating
@@ -37,16 +48,21 @@ public:
     Packer(const Packer &) = delete;
     Packer &operator=(const Packer &) = delete;
 
-    PackStatus Pack(const ZelkUnit *units, size_t count, int level, std::string *hex);
+    PackStatus Pack(const ZelkUnit *units, size_t count, int level, std::string *hex,
+                    const PackCheck *check = nullptr);
 
     /* Whether the last kCannotPack was for lack of memory (zlib's, the
      * buffers', or ReadString's while checking), not for the text itself. */
     bool OutOfMemory() const { return outOfMemory_; }
 
+    /* Whether the last kCannotPack was the check's stop. */
+    bool Stopped() const { return stopped_; }
+
 private:
     struct State;
     std::unique_ptr<State> state_;
     bool outOfMemory_ = false;
+    bool stopped_ = false;
 };
 
 } // namespace zelk

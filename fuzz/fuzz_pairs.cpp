@@ -57,5 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::vector<uint8_t> want = zelktest::ReferencePairs(chars, K);
     FUZZ_CHECK(want.size() == n);
     FUZZ_CHECK(n == 0 || memcmp(got.data(), want.data(), n) == 0);
+    /* The noting form that explains a value gives the same bytes. */
+    std::vector<uint8_t> noted(n ? n : 1, 0x5A);
+    ZelkPairNotes notes;
+    ConvertPairsNoting(chars, K, noted.data(), &notes);
+    FUZZ_CHECK(n == 0 || memcmp(noted.data(), want.data(), n) == 0);
+    FUZZ_CHECK(notes.firstAt <= K);
     return 0;
 }

@@ -7,7 +7,8 @@
  * (the plain pair rules, then zlib's own uncompress); with kFailInTurn set it
  * is decoded again with each of its allocations failing in turn. After every
  * call the heap must balance: nothing left but the host's block on success,
- * nothing at all on failure, and the host's variable untouched.
+ * nothing at all on failure, and the host's variable untouched. The
+ * diagnosis of the same input must reach the same verdict.
  */
 #include <string.h>
 
@@ -90,6 +91,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (size_t i = want.size(); i < blockUnits; ++i)
             FUZZ_CHECK(out[i] == 0);
         FaultHookFree(out);
+    }
+    DisarmHeap();
+
+    /* The diagnosis a front end runs for a failed value reaches ReadString's
+     * verdict by its own inflation (zlib's streaming), and what
+     * ReadStringFacts saw is the text ReadString gave. */
+    size_t units = 0;
+    while (text[units] != 0)
+        ++units;
+    ArmHeap(-1);
+    ZelkDiagnosis d;
+    DiagnosePacked(text.data(), units, true, &d);
+    FUZZ_CHECK((d.fault == kFaultNone) == (ok == 1));
+    FUZZ_CHECK(d.salvage == nullptr || d.salvage[d.salvageUnits] == 0);
+    FaultHookFree(d.salvage);
+    FUZZ_CHECK(g_heap.ownLive == 0);
+    ZelkFacts facts;
+    ZelkUnit *again = kUntouched;
+    FUZZ_CHECK(ReadStringFacts(text.data(), &again, &facts) == ok);
+    if (ok == 1) {
+        FUZZ_CHECK(facts.textUnits == want.size());
+        FUZZ_CHECK(facts.streamBytes <= facts.packedBytes);
+        FaultHookFree(again);
     }
     DisarmHeap();
 

@@ -1,7 +1,7 @@
 /*
  * commands.cpp - a command from its options: the input (arguments, standard
- * input or a file), a CSV header's column names, the output, and the
- * pipeline in between.
+ * input or a file), a CSV header's column names, the output, the report,
+ * and the pipeline in between.
  */
 #include "commands.h"
 
@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "csv.h"
+#include "explain_report.h"
 #include "host_platform.h"
 #include "line_reader.h"
 #include "pipeline.h"
@@ -18,15 +19,18 @@
 
 namespace {
 
+/* A column given by digits alone is a number, however many. */
 bool IsNumber(const std::string &s)
 {
-    if (s.empty() || s.size() > 9)
+    if (s.empty())
         return false;
     for (char c : s)
         if (c < '0' || c > '9')
             return false;
     return true;
 }
+
+constexpr size_t kMostColumns = 1000000000;
 
 /* The columns as 0-based numbers, names looked up in the header record. */
 int ResolveColumns(const CommandOptions &o, const char *command, const std::string &header,
@@ -49,9 +53,17 @@ int ResolveColumns(const CommandOptions &o, const char *command, const std::stri
     for (const std::string &column : o.columns) {
         size_t index = 0;
         if (IsNumber(column)) {
-            index = (size_t)atol(column.c_str());
+            /* Past ten digits (leading zeros aside) is past the most, and
+             * would not fit strtoull. */
+            const size_t first = column.find_first_not_of('0');
+            const std::string digits = first == std::string::npos ? "0" : column.substr(first);
+            index = digits.size() > 10 ? kMostColumns + 1
+                                       : (size_t)strtoull(digits.c_str(), nullptr, 10);
             if (index == 0)
                 return UsageError(command, "--column numbers start at 1");
+            if (index > kMostColumns)
+                return UsageError(command, "--column " + column +
+                                               ": column numbers go up to 1000000000");
             --index;
         } else if (!o.header) {
             return UsageError(command, "--column " + column + ": a name needs --header");
@@ -63,6 +75,14 @@ int ResolveColumns(const CommandOptions &o, const char *command, const std::stri
                 WriteError("zelkimport: no column named '" + column + "' in the header\n");
                 return kExitUsage;
             }
+            /* Readers differ on which of two such columns a name means. */
+            for (size_t other = index + 1; other < names.size(); ++other)
+                if (names[other] == column) {
+                    WriteError("zelkimport: the header names more than one column '" + column +
+                               "' (columns " + std::to_string(index + 1) + " and " +
+                               std::to_string(other + 1) + "); give the one meant by number\n");
+                    return kExitUsage;
+                }
         }
         bool seen = false;
         for (size_t c : ro->columns)
@@ -86,6 +106,8 @@ int RunArguments(const CommandOptions &o, RecordOptions ro)
     }
     ro.inSeparator = '\0';
     ro.recordWord = "argument";
+    if (ro.notes != nullptr)
+        ro.notes->Start(1);
     uint64_t failures = 0;
     const int status = RunOneBatch(batch, ro.recordWord, [&ro] { return MakeRecordWorker(ro); },
                                    &failures);
@@ -101,11 +123,15 @@ int RunInput(const CommandOptions &o, const char *command, RecordOptions ro)
         return kExitUsage;
     reader.separator = ro.inSeparator;
     reader.quoted = ro.form == RecordForm::kCsv;
+    reader.fieldSeparator = ro.fieldSeparator;
+    reader.jsonLines = ro.form == RecordForm::kJsonLines;
     reader.recordWord = ro.recordWord;
-    /* A plain value past --max-value-size is never held whole; in a table
-     * the limit is the field's, and the record is read as it is. */
-    if (ro.form == RecordForm::kValues)
-        reader.maxValueBytes = ro.maxValueSize;
+    /* A value past --max-value-size is never held whole: a plain value, the
+     * chosen CSV fields (once the header has named them) and the chosen JSON
+     * member are cut as they are read. */
+    reader.maxValueBytes = ro.maxValueSize;
+    if (ro.form == RecordForm::kJsonLines)
+        reader.heldMember = ro.field;
 
     int status = kExitOk;
     if (ro.form != RecordForm::kValues) {
@@ -121,11 +147,15 @@ int RunInput(const CommandOptions &o, const char *command, RecordOptions ro)
         reader.maxLines = maxLines;
         if (ro.form == RecordForm::kCsv)
             status = ResolveColumns(o, command, any ? first.data : std::string(), &ro);
-        if (status == kExitOk && reader.hadByteOrderMark)
+        reader.heldFields = ro.columns;
+        /* Explanations are lines of their own, not the table. */
+        if (status == kExitOk && reader.hadByteOrderMark && !ro.explain)
             WriteOutput("\xEF\xBB\xBF", 3);
-        if (status == kExitOk && any)
+        if (status == kExitOk && any && !ro.explain)
             WriteOutput(first.data);
     }
+    if (ro.notes != nullptr)
+        ro.notes->Start(reader.nextLine);
 
     Progress progress;
     progress.totalBytes = HostRegularFileSize(reader.fd);
@@ -148,12 +178,16 @@ int RunInput(const CommandOptions &o, const char *command, RecordOptions ro)
 
 int RunCommand(const CommandOptions &o)
 {
-    const char *command = o.records.encode ? "encode" : "decode";
+    const char *command = o.records.explain ? "explain" : o.records.encode ? "encode" : "decode";
     RecordOptions ro = o.records;
     if (ro.form == RecordForm::kCsv)
         ro.recordWord = "record";
     else if (ro.inSeparator == '\0')
         ro.recordWord = "value";
+    RunNotes notes;
+    ro.notes = &notes;
+    if (o.report != nullptr && !notes.OpenReport(o.report))
+        return kExitUsage;
     if (!OpenOutput(o.output))
         return kExitUsage;
     int status = o.values.empty() ? RunInput(o, command, ro) : RunArguments(o, ro);
@@ -161,5 +195,17 @@ int RunCommand(const CommandOptions &o)
     const bool complete = status != kExitUsage && !(ro.failFast && status == kExitSomeFailed);
     if (!FinishOutput(complete) && status != kExitUsage)
         status = kExitUsage;
+    if (!notes.Finish() && status != kExitUsage)
+        status = kExitUsage;
+    /* The count of a run that got through its input, where the warnings
+     * above it could be missed among many lines. */
+    const uint64_t leftOut = notes.LeftOutCount();
+    if (complete && leftOut > 0 && !ro.quiet && !ro.explain) {
+        char line[200];
+        snprintf(line, sizeof line, "zelkimport: %llu value%s left something out%s\n",
+                 (unsigned long long)leftOut, leftOut == 1 ? "" : "s",
+                 ro.strict ? " and failed (--strict)" : " (the warnings above say what)");
+        WriteError(line);
+    }
     return status;
 }

@@ -1,5 +1,5 @@
 /*
- * commands.h - the tool's entry and its two commands, with their options
+ * commands.h - the tool's entry and its commands, with their options
  * already parsed.
  */
 #ifndef ZELKIMPORT_PROGRAMS_COMMANDS_H
@@ -16,6 +16,7 @@ struct CommandOptions {
     int progress = -1;            /* -1: when it helps; 0: never; 1: always */
     const char *input = nullptr;  /* null or "-": standard input */
     const char *output = nullptr; /* null or "-": standard output */
+    const char *report = nullptr; /* --report FILE */
     bool header = false;          /* CSV/TSV: the first record names the columns */
     std::vector<std::string> columns; /* CSV/TSV: numbers or names, as given */
     std::vector<const char *> values; /* arguments: one batch of values */
@@ -25,7 +26,8 @@ struct CommandOptions {
  * mode; the platform's entry point calls it (zelkimport.cpp). */
 int HostMain(int argc, char **argv);
 
-/* Runs decode or encode (options.records.encode); returns the exit status. */
+/* Runs decode, encode or explain (options.records.encode, .explain);
+ * returns the exit status. */
 int RunCommand(const CommandOptions &options);
 
 #endif

@@ -4,6 +4,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -99,36 +100,240 @@ bool HostWrite(int fd, const char *bytes, size_t length, const char **reason)
     return true;
 }
 
-int HostCreateTemporary(const char *utf8Path, std::string *tempPath, const char **reason)
+namespace {
+
+/* The temporary file a fatal signal removes. The name is written before
+ * the flag is set and only read by the handler, so the handler needs no
+ * lock (unlink is safe in a signal handler; a std::string would not be). */
+char g_tempPath[PATH_MAX + 16];
+volatile sig_atomic_t g_tempArmed = 0;
+
+/* The signals that end a run from outside: a terminal's keys, a closed
+ * terminal, kill, a closed pipe on standard error. */
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+constexpr size_t kEndingCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+struct sigaction g_before[kEndingCount];
+bool g_caught[kEndingCount];
+
+void RemoveTemporaryAndEnd(int signal)
 {
-    *tempPath = std::string(utf8Path) + ".XXXXXX";
-    const int fd = mkostemp(&(*tempPath)[0], O_CLOEXEC);
-    if (fd < 0) {
-        *reason = strerror(errno);
-        return -1;
-    }
-    /* mkstemp makes it 0600; a plain new file gets what the umask allows. */
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    return fd;
+    if (g_tempArmed)
+        unlink(g_tempPath);
+    /* SA_RESETHAND has put the default action back and SA_NODEFER leaves
+     * the signal unblocked, so this ends the process as the signal itself
+     * would have: the shell sees 128 + its number. */
+    raise(signal);
 }
 
-bool HostCommitTemporary(int fd, const std::string &tempPath, const char *utf8Path,
-                         const char **reason)
+/* A signal the process was started with ignored (nohup, a background job)
+ * stays ignored. */
+void CatchEndingSignals()
 {
-    if (close(fd) != 0 || rename(tempPath.c_str(), utf8Path) != 0) {
-        *reason = strerror(errno);
-        unlink(tempPath.c_str());
+    for (size_t i = 0; i < kEndingCount; ++i) {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = RemoveTemporaryAndEnd;
+        sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigemptyset(&sa.sa_mask);
+        g_caught[i] = false;
+        if (sigaction(kEndingSignals[i], nullptr, &g_before[i]) == 0 &&
+            g_before[i].sa_handler != SIG_IGN)
+            g_caught[i] = sigaction(kEndingSignals[i], &sa, nullptr) == 0;
+    }
+}
+
+void ReleaseEndingSignals()
+{
+    g_tempArmed = 0;
+    for (size_t i = 0; i < kEndingCount; ++i)
+        if (g_caught[i])
+            sigaction(kEndingSignals[i], &g_before[i], nullptr);
+}
+
+/* The descriptor of this process that a name stands for (/dev/stdout,
+ * /dev/fd/N, /proc/self/fd/N, however spelt), or -1. Such a name is a link
+ * the kernel makes up: followed, it would lead to the pipe or file behind
+ * the descriptor, which must be written through the descriptor itself
+ * (its offset, its O_APPEND), never replaced. */
+int DescriptorNamed(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    char real[PATH_MAX];
+    if (realpath(folder.c_str(), real) == nullptr)
+        return -1;
+    char own[64];
+    snprintf(own, sizeof own, "/proc/%ld/", (long)getpid());
+    const size_t ownLength = strlen(own);
+    const size_t realLength = strlen(real);
+    if (strncmp(real, own, ownLength) != 0 || realLength < ownLength + 2 ||
+        strcmp(real + realLength - 3, "/fd") != 0)
+        return -1;
+    /* /proc/PID/fd, or /proc/PID/task/TID/fd (/proc/thread-self/fd). */
+    const char *middle = real + ownLength;
+    if (strcmp(middle, "fd") != 0 && strncmp(middle, "task/", 5) != 0)
+        return -1;
+    return atoi(name.c_str());
+}
+
+/* Follows symlinks from `path` to what is to be written: a descriptor
+ * (*descriptor >= 0), or the name of a file, a node, or nothing yet. */
+bool ResolveOutput(const char *path, std::string *target, int *descriptor, const char **reason)
+{
+    std::string p = path;
+    for (int hops = 0;; ++hops) {
+        *descriptor = DescriptorNamed(p);
+        if (*descriptor >= 0)
+            return true;
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0) {
+            /* No file yet (or a dangling link's target): made new. */
+            if (errno != ENOENT) {
+                *reason = strerror(errno);
+                return false;
+            }
+            *target = p;
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            *target = p;
+            return true;
+        }
+        if (hops == 40) {
+            *reason = strerror(ELOOP);
+            return false;
+        }
+        std::string link((size_t)(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t n = readlink(p.c_str(), &link[0], link.size());
+        if (n <= 0) {
+            *reason = strerror(n < 0 ? errno : ENOENT);
+            return false;
+        }
+        link.resize((size_t)n);
+        if (link[0] == '/') {
+            p = link;
+        } else {
+            const size_t slash = p.rfind('/');
+            p = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + link;
+        }
+    }
+}
+
+} // namespace
+
+bool HostOpenOutput(const char *utf8Path, HostOutput *out, const char **reason)
+{
+    int descriptor = -1;
+    if (!ResolveOutput(utf8Path, &out->target, &descriptor, reason))
         return false;
+    if (descriptor >= 0) {
+        out->fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+        if (out->fd < 0) {
+            *reason = strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    struct stat st;
+    if (stat(out->target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            *reason = strerror(EISDIR);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            /* A FIFO or a device takes the writes as they come: replaced
+             * by a file, it would be lost (and /dev/null with it). */
+            int fd;
+            do {
+                fd = open(out->target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0) {
+                *reason = strerror(errno);
+                return false;
+            }
+            out->fd = fd;
+            return true;
+        }
+        /* Replaced only where it could have been written: renaming over a
+         * file the user may not write would get round its mode. */
+        if (access(out->target.c_str(), W_OK) != 0) {
+            *reason = strerror(errno);
+            return false;
+        }
+        out->replacing = true;
+        out->mode = (uint32_t)(st.st_mode & 07777);
+        out->owner = (int64_t)st.st_uid;
+        out->group = (int64_t)st.st_gid;
+    }
+    out->temp = out->target + ".XXXXXX";
+    if (out->temp.size() >= sizeof g_tempPath) {
+        *reason = strerror(ENAMETOOLONG);
+        return false;
+    }
+    /* Caught before the file exists, so no moment leaves it behind. */
+    CatchEndingSignals();
+    memcpy(g_tempPath, out->temp.c_str(), out->temp.size() + 1);
+    const int fd = mkostemp(g_tempPath, O_CLOEXEC);
+    if (fd < 0) {
+        *reason = strerror(errno);
+        ReleaseEndingSignals();
+        return false;
+    }
+    out->temp = g_tempPath;
+    g_tempArmed = 1;
+    out->fd = fd;
+    /* mkstemp makes it 0600; a plain new file gets what the umask allows
+     * (a replaced one gets the old one's mode at the end). */
+    if (!out->replacing) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
     }
     return true;
 }
 
-void HostDiscardTemporary(int fd, const std::string &tempPath)
+bool HostCommitOutput(HostOutput *out, const char **reason)
 {
-    close(fd);
-    unlink(tempPath.c_str());
+    bool ok = true;
+    if (out->temp.empty()) {
+        if (close(out->fd) != 0) {
+            *reason = strerror(errno);
+            ok = false;
+        }
+        out->fd = -1;
+        return ok;
+    }
+    if (out->replacing) {
+        /* The owner first, as a change of owner clears the set-ID bits.
+         * Only root may give a file away; a group the user is in will do
+         * otherwise, and failing both the file is the user's. */
+        if (fchown(out->fd, (uid_t)out->owner, (gid_t)out->group) != 0)
+            (void)!fchown(out->fd, (uid_t)-1, (gid_t)out->group);
+        fchmod(out->fd, (mode_t)out->mode);
+    }
+    if (close(out->fd) != 0 || rename(out->temp.c_str(), out->target.c_str()) != 0) {
+        *reason = strerror(errno);
+        unlink(out->temp.c_str());
+        ok = false;
+    }
+    ReleaseEndingSignals();
+    out->fd = -1;
+    out->temp.clear();
+    return ok;
+}
+
+void HostDiscardOutput(HostOutput *out)
+{
+    close(out->fd);
+    if (!out->temp.empty())
+        unlink(out->temp.c_str());
+    ReleaseEndingSignals();
+    out->fd = -1;
+    out->temp.clear();
 }
 
 int64_t HostRegularFileSize(int fd)

@@ -31,16 +31,35 @@ bool HostInputReady(int fd, int waitMs);
  * False with the reason on failure. */
 bool HostWrite(int fd, const char *bytes, size_t length, const char **reason);
 
-/* A new file beside `utf8Path` (same folder, so it can be renamed over it);
- * its name in *tempPath. -1 with the reason on failure. */
-int HostCreateTemporary(const char *utf8Path, std::string *tempPath, const char **reason);
+/* Where -o writes. A regular file (or a name with no file yet) gets a new
+ * file in the same folder, `temp`, which HostCommitOutput moves over
+ * `target`; a symlink is followed first, so its target is the file
+ * replaced. Anything else that takes writes (a FIFO, a device, a descriptor
+ * of this process such as /dev/stdout names; NUL or CON on Windows) is
+ * written straight through: `temp` stays empty. */
+struct HostOutput {
+    int fd = -1;
+    std::string temp;
+    std::string target;
+    /* The file replaced, whose mode (and owner, where the process may set
+     * it) the new one takes. */
+    bool replacing = false;
+    uint32_t mode = 0;
+    int64_t owner = -1;
+    int64_t group = -1;
+};
 
-/* Closes fd and moves the temporary file over `utf8Path`. */
-bool HostCommitTemporary(int fd, const std::string &tempPath, const char *utf8Path,
-                         const char **reason);
+/* Opens the output; false with the reason (a static string) on failure.
+ * While a temporary file exists, a signal that ends the process (SIGINT,
+ * SIGTERM, SIGHUP, SIGQUIT, SIGPIPE; a console's Ctrl+C or close on
+ * Windows) removes it first, then ends the process as that signal would. */
+bool HostOpenOutput(const char *utf8Path, HostOutput *output, const char **reason);
 
-/* Closes fd and removes the temporary file. */
-void HostDiscardTemporary(int fd, const std::string &tempPath);
+/* Closes the output; a temporary file takes the target's place. */
+bool HostCommitOutput(HostOutput *output, const char **reason);
+
+/* Closes the output; a temporary file is removed. */
+void HostDiscardOutput(HostOutput *output);
 
 /* The size of the file behind fd if it is a regular file, else -1. */
 int64_t HostRegularFileSize(int fd);

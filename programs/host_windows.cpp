@@ -213,53 +213,181 @@ bool HostWrite(int fd, const char *bytes, size_t length, const char **reason)
     return true;
 }
 
-int HostCreateTemporary(const char *utf8Path, std::string *tempPath, const char **reason)
+namespace {
+
+/* The temporary file a console's Ctrl+C, Ctrl+Break or close removes. The
+ * handler runs on a thread of its own: it takes the handle (so that only
+ * one of it and the commit closes or marks it) and, once that is gone,
+ * deletes by name what has not been moved yet. */
+std::atomic<HANDLE> g_tempHandle{nullptr};
+zelk::UnitString g_tempWide;
+std::atomic<bool> g_tempArmed{false};
+
+BOOL WINAPI RemoveTemporaryOnControl(DWORD)
 {
+    if (g_tempArmed.load()) {
+        const HANDLE h = g_tempHandle.exchange(nullptr);
+        FILE_DISPOSITION_INFO gone = {TRUE};
+        /* Marked, it goes when the process's handles close as it ends. */
+        if (h == nullptr ||
+            !SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone))
+            DeleteFileW((const wchar_t *)g_tempWide.c_str());
+    }
+    /* Not handled: the next handler, the system's own, ends the process as
+     * the event would have. */
+    return FALSE;
+}
+
+void Disarm()
+{
+    g_tempArmed.store(false);
+    SetConsoleCtrlHandler(RemoveTemporaryOnControl, FALSE);
+}
+
+bool IsDiskFile(HANDLE h)
+{
+    return GetFileType(h) == FILE_TYPE_DISK;
+}
+
+} // namespace
+
+bool HostOpenOutput(const char *utf8Path, HostOutput *out, const char **reason)
+{
+    zelk::UnitString wide;
+    if (!Widen(utf8Path, strlen(utf8Path), &wide)) {
+        *reason = "file name is not valid UTF-8";
+        return false;
+    }
+    out->target = utf8Path;
+    /* What is there already: asked with no access at all, which a device
+     * or a file in use by others still answers. */
+    const HANDLE existing =
+        CreateFileW((const wchar_t *)wide.c_str(), 0,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info;
+        const bool disk = IsDiskFile(existing);
+        const bool folder = disk && GetFileInformationByHandle(existing, &info) &&
+                            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (disk && !folder) {
+            /* A link is followed to the file it names, which is what is
+             * replaced. */
+            wchar_t final[32768];
+            const DWORD n = GetFinalPathNameByHandleW(existing, final, 32768,
+                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            if (n > 0 && n < 32768) {
+                out->target.clear();
+                zelk::AppendUtf8((const ZelkUnit *)final, n, &out->target);
+                wide.assign((const ZelkUnit *)final, n);
+            }
+        }
+        CloseHandle(existing);
+        if (folder) {
+            *reason = strerror(EISDIR);
+            return false;
+        }
+        if (!disk) {
+            /* NUL, CON, a named pipe: written straight through. */
+            const int fd = _wopen((const wchar_t *)wide.c_str(), _O_WRONLY | _O_BINARY);
+            if (fd < 0) {
+                *reason = strerror(errno);
+                return false;
+            }
+            out->fd = fd;
+            return true;
+        }
+        out->replacing = true;
+    }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         char suffix[40];
         snprintf(suffix, sizeof suffix, ".%lu-%u.tmp", (unsigned long)GetCurrentProcessId(),
                  attempt);
-        *tempPath = std::string(utf8Path) + suffix;
-        zelk::UnitString wide;
-        if (!Widen(tempPath->c_str(), tempPath->size(), &wide)) {
-            *reason = "file name is not valid UTF-8";
-            return -1;
+        out->temp = out->target + suffix;
+        zelk::UnitString tempWide;
+        Widen(out->temp.c_str(), out->temp.size(), &tempWide);
+        g_tempWide = tempWide;
+        /* Shared for deletion, so that the handler can mark it while other
+         * threads still write. */
+        SetConsoleCtrlHandler(RemoveTemporaryOnControl, TRUE);
+        const HANDLE h = CreateFileW((const wchar_t *)tempWide.c_str(), GENERIC_WRITE | DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            SetConsoleCtrlHandler(RemoveTemporaryOnControl, FALSE);
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+                continue;
+            *reason = error == ERROR_PATH_NOT_FOUND ? "No such file or directory"
+                      : error == ERROR_ACCESS_DENIED ? "Permission denied"
+                                                     : "cannot create a file there";
+            out->temp.clear();
+            return false;
         }
-        const int fd = _wopen((const wchar_t *)wide.data(),
-                              _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd >= 0)
-            return fd;
-        if (errno != EEXIST) {
+        const int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(h);
+            DeleteFileW((const wchar_t *)tempWide.c_str());
+            SetConsoleCtrlHandler(RemoveTemporaryOnControl, FALSE);
             *reason = strerror(errno);
-            return -1;
+            out->temp.clear();
+            return false;
         }
+        g_tempHandle.store(h);
+        g_tempArmed.store(true);
+        out->fd = fd;
+        return true;
     }
     *reason = "no free temporary name";
-    return -1;
+    out->temp.clear();
+    return false;
 }
 
-bool HostCommitTemporary(int fd, const std::string &tempPath, const char *utf8Path,
-                         const char **reason)
+bool HostCommitOutput(HostOutput *out, const char **reason)
 {
-    zelk::UnitString from, to;
-    const bool closed = _close(fd) == 0;
-    Widen(tempPath.c_str(), tempPath.size(), &from);
-    if (!closed || !Widen(utf8Path, strlen(utf8Path), &to) ||
-        !MoveFileExW((const wchar_t *)from.data(), (const wchar_t *)to.data(),
-                     MOVEFILE_REPLACE_EXISTING)) {
-        *reason = "cannot move the new file into place";
-        _wunlink((const wchar_t *)from.data());
-        return false;
+    if (out->temp.empty()) {
+        const bool closed = _close(out->fd) == 0;
+        out->fd = -1;
+        if (!closed)
+            *reason = strerror(errno);
+        return closed;
     }
-    return true;
+    zelk::UnitString from, to;
+    Widen(out->temp.c_str(), out->temp.size(), &from);
+    Widen(out->target.c_str(), out->target.size(), &to);
+    /* Taken from the handler first: it then deletes by name, if at all. */
+    const bool mine = g_tempHandle.exchange(nullptr) != nullptr;
+    const bool closed = _close(out->fd) == 0;
+    out->fd = -1;
+    /* ReplaceFileW keeps the old file's attributes, security and creation
+     * time, as a file written in place would. */
+    bool moved = closed && mine &&
+                 ((out->replacing &&
+                   ReplaceFileW((const wchar_t *)to.c_str(), (const wchar_t *)from.c_str(),
+                                nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) ||
+                  MoveFileExW((const wchar_t *)from.c_str(), (const wchar_t *)to.c_str(),
+                              MOVEFILE_REPLACE_EXISTING));
+    if (!moved) {
+        *reason = "cannot move the new file into place";
+        DeleteFileW((const wchar_t *)from.c_str());
+    }
+    Disarm();
+    out->temp.clear();
+    return moved;
 }
 
-void HostDiscardTemporary(int fd, const std::string &tempPath)
+void HostDiscardOutput(HostOutput *out)
 {
-    _close(fd);
-    zelk::UnitString wide;
-    if (Widen(tempPath.c_str(), tempPath.size(), &wide))
-        _wunlink((const wchar_t *)wide.data());
+    g_tempHandle.exchange(nullptr);
+    _close(out->fd);
+    out->fd = -1;
+    if (!out->temp.empty()) {
+        zelk::UnitString wide;
+        if (Widen(out->temp.c_str(), out->temp.size(), &wide))
+            DeleteFileW((const wchar_t *)wide.c_str());
+        Disarm();
+    }
+    out->temp.clear();
 }
 
 int64_t HostRegularFileSize(int fd)

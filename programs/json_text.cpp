@@ -1,14 +1,14 @@
 /*
  * json_text.cpp - JSON string literals to and from units, and the JSON Lines
- * member scanner. The literals are done here rather than by nlohmann-json,
- * which holds strings as UTF-8 and so cannot carry an unpaired surrogate
- * either way; it still judges the members a command does not touch.
+ * member scanner. They are done here rather than by a JSON library, which
+ * would hold strings as UTF-8 and so could not carry an unpaired surrogate
+ * either way, and would judge the members a command does not touch by what
+ * it can represent (a number's range, an escaped surrogate) rather than by
+ * the grammar.
  */
 #include "json_text.h"
 
 #include <string.h>
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -155,8 +155,16 @@ JsonStringStatus JsonStringToUnits(const char *s, size_t length, zelk::UnitStrin
 
 namespace {
 
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 /* One pass over an object's members that keeps where each value lies, which
- * a parse into a tree would forget; nlohmann-json only judges the values. */
+ * a parse into a tree would forget. The members a command does not touch
+ * are held to JSON's grammar only, never to what a reader might make of
+ * them (a number's range, an escaped surrogate's partner, the bytes'
+ * UTF-8), so that whatever they hold is copied out as it came. */
 class JsonObjectScan {
 public:
     JsonObjectScan(const char *s, size_t n) : s_(s), n_(n) {}
@@ -164,31 +172,37 @@ public:
     bool Find(const std::string &name, bool *found, size_t *start, size_t *end)
     {
         *found = false;
-        if (!Token('{'))
+        Blank();
+        if (!Take('{'))
             return false;
+        Blank();
         if (Take('}'))
             return Rest();
         for (;;) {
             Blank();
             const size_t keyStart = i_;
-            if (!SkipString())
+            if (!String())
                 return false;
-            const bool match = !*found && KeyIs(keyStart, i_, name);
-            if (!Token(':'))
+            const bool match = JsonKeyIs(s_ + keyStart, i_ - keyStart, name);
+            Blank();
+            if (!Take(':'))
                 return false;
+            Blank();
             const size_t valueStart = i_;
-            if (!SkipValue())
+            /* The member worked on is judged by what reads it (a JSON
+             * string); every other one here. */
+            if (!(match ? SkipValue() : Value()))
                 return false;
             if (match) {
-                size_t e = i_;
-                while (e > valueStart && (s_[e - 1] == ' ' || s_[e - 1] == '\t' ||
-                                          s_[e - 1] == '\r' || s_[e - 1] == '\n'))
-                    --e;
+                /* The last of several is the one most readers take; an
+                 * earlier one is then a member like any other. */
+                if (*found && !Holds(*start, *end))
+                    return false;
                 *found = true;
                 *start = valueStart;
-                *end = e;
-            } else if (!nlohmann::json::accept(s_ + valueStart, s_ + i_)) {
-                return false;
+                *end = i_;
+                while (*end > valueStart && IsBlank(s_[*end - 1]))
+                    --*end;
             }
             Blank();
             if (Take('}'))
@@ -201,7 +215,7 @@ public:
 private:
     void Blank()
     {
-        while (i_ < n_ && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r' || s_[i_] == '\n'))
+        while (i_ < n_ && IsBlank(s_[i_]))
             ++i_;
     }
     bool Take(char c)
@@ -212,19 +226,153 @@ private:
         }
         return false;
     }
-    /* Takes c with the blanks around it. */
-    bool Token(char c)
-    {
-        Blank();
-        const bool taken = Take(c);
-        Blank();
-        return taken;
-    }
     bool Rest()
     {
         Blank();
         return i_ == n_;
     }
+    static bool Hex(char c)
+    {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    }
+    static bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+    /* A string by the grammar: no raw control character, known escapes. */
+    bool String()
+    {
+        if (!Take('"'))
+            return false;
+        while (i_ < n_) {
+            const unsigned char c = (unsigned char)s_[i_++];
+            if (c == '"')
+                return true;
+            if (c < 0x20)
+                return false;
+            if (c != '\\')
+                continue;
+            if (i_ >= n_)
+                return false;
+            const char e = s_[i_++];
+            if (e == 'u') {
+                if (n_ - i_ < 4 || !Hex(s_[i_]) || !Hex(s_[i_ + 1]) || !Hex(s_[i_ + 2]) ||
+                    !Hex(s_[i_ + 3]))
+                    return false;
+                i_ += 4;
+            } else if (strchr("\"\\/bfnrt", e) == nullptr || e == 0) {
+                return false;
+            }
+        }
+        return false;
+    }
+    bool Digits()
+    {
+        const size_t from = i_;
+        while (i_ < n_ && Digit(s_[i_]))
+            ++i_;
+        return i_ > from;
+    }
+    /* A number by the grammar, however large or long. */
+    bool Number()
+    {
+        Take('-');
+        if (Take('0')) {
+        } else if (!Digits()) {
+            return false;
+        }
+        if (Take('.') && !Digits())
+            return false;
+        if (i_ < n_ && (s_[i_] == 'e' || s_[i_] == 'E')) {
+            ++i_;
+            if (!Take('+'))
+                Take('-');
+            if (!Digits())
+                return false;
+        }
+        return true;
+    }
+    bool Word(const char *w)
+    {
+        const size_t length = strlen(w);
+        if (n_ - i_ < length || memcmp(s_ + i_, w, length) != 0)
+            return false;
+        i_ += length;
+        return true;
+    }
+    /* Any value by the grammar; nesting is kept on a stack of our own, so
+     * that no depth runs the program's stack out. */
+    bool Value()
+    {
+        std::string open; /* '{' or '[' for each container not yet closed */
+        for (;;) {
+            /* One value, or the start of a container. */
+            Blank();
+            if (i_ >= n_)
+                return false;
+            const char c = s_[i_];
+            bool scalar = true;
+            if (c == '{' || c == '[') {
+                ++i_;
+                Blank();
+                if (Take(c == '{' ? '}' : ']')) {
+                    /* empty: a whole value */
+                } else {
+                    open.push_back(c);
+                    scalar = false;
+                }
+            } else if (c == '"') {
+                if (!String())
+                    return false;
+            } else if (c == 't') {
+                if (!Word("true"))
+                    return false;
+            } else if (c == 'f') {
+                if (!Word("false"))
+                    return false;
+            } else if (c == 'n') {
+                if (!Word("null"))
+                    return false;
+            } else if (!Number()) {
+                return false;
+            }
+            if (!scalar) {
+                if (open.back() == '{' && !MemberKey())
+                    return false;
+                continue;
+            }
+            /* A value is done: close what it ends, or go on to the next. */
+            for (;;) {
+                if (open.empty())
+                    return true;
+                Blank();
+                const char closer = open.back() == '{' ? '}' : ']';
+                if (Take(closer)) {
+                    open.pop_back();
+                    continue;
+                }
+                if (!Take(','))
+                    return false;
+                if (open.back() == '{' && !MemberKey())
+                    return false;
+                break;
+            }
+        }
+    }
+    /* Inside an object: a key and its colon, up to the value. */
+    bool MemberKey()
+    {
+        Blank();
+        if (!String())
+            return false;
+        Blank();
+        return Take(':');
+    }
+    /* Whether [start, end) is one value by the grammar. */
+    bool Holds(size_t start, size_t end)
+    {
+        JsonObjectScan inner(s_ + start, end - start);
+        return inner.Value() && inner.Rest();
+    }
+    /* The member worked on, skipped by its brackets and strings only. */
     bool SkipString()
     {
         if (!Take('"'))
@@ -267,15 +415,6 @@ private:
         }
         return depth == 0;
     }
-    bool KeyIs(size_t start, size_t end, const std::string &name) const
-    {
-        const char *k = s_ + start + 1;
-        const size_t length = end - start - 2;
-        if (memchr(k, '\\', length) == nullptr)
-            return length == name.size() && memcmp(k, name.data(), length) == 0;
-        const nlohmann::json key = nlohmann::json::parse(s_ + start, s_ + end, nullptr, false);
-        return key.is_string() && key.get_ref<const std::string &>() == name;
-    }
 
     const char *s_;
     size_t n_;
@@ -283,6 +422,24 @@ private:
 };
 
 } // namespace
+
+bool JsonKeyIs(const char *key, size_t length, const std::string &name)
+{
+    if (length < 2 || key[0] != '"' || key[length - 1] != '"')
+        return false;
+    const char *k = key + 1;
+    const size_t inner = length - 2;
+    if (memchr(k, '\\', inner) == nullptr)
+        return inner == name.size() && memcmp(k, name.data(), inner) == 0;
+    /* Written with escapes: compared as units, so "\u0070" is "p". */
+    zelk::UnitString keyUnits, nameUnits;
+    size_t keyCount = 0;
+    if (JsonStringToUnits(key, length, &keyUnits, &keyCount) != JsonStringStatus::kOk)
+        return false;
+    const zelk::Utf8Decoded d = zelk::Utf8ToUnits(name.data(), name.size(), &nameUnits);
+    return d.status == zelk::Utf8Status::kOk && d.units == keyCount &&
+           memcmp(keyUnits.data(), nameUnits.data(), keyCount * sizeof(ZelkUnit)) == 0;
+}
 
 bool FindJsonMember(const char *s, size_t length, const std::string &name, bool *found,
                     size_t *start, size_t *end)

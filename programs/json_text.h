@@ -29,10 +29,18 @@ JsonStringStatus JsonStringToUnits(const char *s, size_t length, zelk::UnitStrin
                                    size_t *count);
 
 /* Looks for the top-level member `name` of the JSON object [s, s + length).
- * False if the text is not one JSON object; otherwise *found says whether it
- * has the member, whose value (blanks around it left out) lies at
- * [*start, *end), so the rest of the record can be copied unchanged. */
+ * False if the text is not one JSON object by the grammar (the member's own
+ * value is left to whoever reads it, so long as its brackets and strings
+ * close); otherwise *found says whether it has the member, whose value
+ * (blanks around it left out) lies at [*start, *end), so the rest of the
+ * record can be copied unchanged. A name given more than once: the last is
+ * the member, as most JSON readers take it; the others are kept as they
+ * are. */
 bool FindJsonMember(const char *s, size_t length, const std::string &name, bool *found,
                     size_t *start, size_t *end);
+
+/* Whether the key written as [key, key + length) (its quotes included, its
+ * escapes undone) is `name` (UTF-8). */
+bool JsonKeyIs(const char *key, size_t length, const std::string &name);
 
 #endif

@@ -9,11 +9,354 @@
 #include <string.h>
 
 #include "host_platform.h"
+#include "json_text.h"
 #include "tool_output.h"
 
 namespace {
 
 const size_t kChunk = 64 * 1024;
+
+/* ---- CSV and JSON Lines records --------------------------------------
+ * Both are scanned a byte at a time by a small state machine that knows
+ * where the open field or member is, so that a record's line ends inside
+ * quotes are data, the line a quote opened on is known, and a value past
+ * the limit stops being kept. The scan writes the bytes it keeps back into
+ * the buffer behind where it reads, so dropping costs no copy. */
+
+enum CsvState : uint8_t { kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted, kAfterQuoted };
+
+enum JsonState : uint8_t {
+    kBeforeObject, kExpectKey, kInKey, kExpectColon, kExpectValue, kInValue, kOutside
+};
+
+/* A CSV field starts: whether it is one held to the limit. */
+void StartField(LineReader *r, size_t field)
+{
+    LineReader::Scan &sc = r->scan;
+    sc.state = kFieldStart;
+    sc.field = field;
+    sc.length = 0;
+    sc.dropping = false;
+    sc.droppedCr = false;
+    sc.held = false;
+    if (r->maxValueBytes != 0)
+        for (size_t f : r->heldFields)
+            sc.held = sc.held || f == field;
+}
+
+/* A new record starts. */
+void StartRecord(LineReader *r)
+{
+    LineReader::Scan &sc = r->scan;
+    sc.cut = false;
+    sc.quoteLine = 0;
+    sc.inString = false;
+    sc.escape = false;
+    sc.depth = 0;
+    sc.key.clear();
+    sc.nesting.clear();
+    sc.closers.clear();
+    sc.blankRun.clear();
+    if (r->jsonLines) {
+        sc.state = kBeforeObject;
+        sc.held = false;
+        sc.dropping = false;
+        sc.droppedCr = false;
+    } else {
+        StartField(r, 0);
+    }
+}
+
+/* Where the scan writes what it keeps: `w` trails the read position.
+ * Bytes dropped count as consumed input at once (they never reach a
+ * batch); one written back later (a CR before a line end, a closing quote)
+ * is taken off again. */
+struct Writer {
+    char *d;
+    size_t w;
+    int64_t dropped = 0;
+    void Put(char c) { d[w++] = c; }
+    void PutBack(char c)
+    {
+        d[w++] = c;
+        --dropped;
+    }
+};
+
+/* Writes the line end of a record and starts the next; true when that
+ * fills the batch. */
+bool CloseRecord(LineReader *r, Writer *out, LineBatch *batch)
+{
+    out->Put('\n');
+    batch->ends.push_back(out->w - 1);
+    StartRecord(r);
+    return batch->ends.size() >= r->maxLines;
+}
+
+/* Scans CSV records in data from `from`; returns the end of what it
+ * scanned (the buffer shortened by what it dropped). It stops after the
+ * record that fills the batch. */
+size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
+{
+    LineReader::Scan &sc = r->scan;
+    const size_t n = data->size();
+    const char sep = r->fieldSeparator;
+    Writer out{&(*data)[0], from};
+    size_t k = from;
+    while (k < n) {
+        const char c = out.d[k++];
+        if (c == '\n')
+            ++r->inputLine;
+        bool content = false, fieldEnd = false, recordEnd = false;
+        switch (sc.state) {
+        case kQuoted:
+            if (c == '"')
+                sc.state = kQuoteInQuoted;
+            else
+                content = true;
+            break;
+        case kQuoteInQuoted:
+            if (c == '"') {
+                sc.state = kQuoted;
+                content = true;
+                break;
+            }
+            /* The quote before was the closing one: a field cut short gets
+             * it back, so the record's later fields stay where they were. */
+            if (sc.dropping)
+                out.PutBack('"');
+            sc.state = kAfterQuoted;
+            [[fallthrough]]; /* to what follows the closing quote */
+        default:
+            if (c == sep) {
+                fieldEnd = true;
+            } else if (c == '\n') {
+                recordEnd = true;
+            } else if (c == '"' && sc.state == kFieldStart) {
+                sc.state = kQuoted;
+                sc.quoteLine = r->inputLine;
+            } else {
+                /* A quote inside an unquoted field is data, as the field
+                 * reader takes it. */
+                if (sc.state == kFieldStart)
+                    sc.state = kUnquoted;
+                content = true;
+            }
+        }
+        if (recordEnd) {
+            if (sc.dropping && sc.droppedCr)
+                out.PutBack('\r');
+            if (CloseRecord(r, &out, batch))
+                break;
+            continue;
+        }
+        if (fieldEnd) {
+            out.Put(c);
+            StartField(r, sc.field + 1);
+            continue;
+        }
+        if (sc.dropping) {
+            ++out.dropped;
+            sc.droppedCr = c == '\r';
+            continue;
+        }
+        out.Put(c);
+        /* One byte past the limit is kept, so the field still shows it is
+         * too long; a doubled quote is kept whole. */
+        if (content && sc.held && ++sc.length > r->maxValueBytes) {
+            sc.dropping = true;
+            sc.cut = true;
+        }
+    }
+    data->erase(out.w, k - out.w);
+    r->consumed += (uint64_t)out.dropped;
+    return out.w;
+}
+
+/* Blanks after a cut JSON value are kept up to this many; a longer run
+ * is the value's to lose. */
+constexpr size_t kBlankRunKept = 64 * 1024;
+
+bool IsJsonBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+/* What closes a held JSON value cut short, so the record stays one object:
+ * the escape, the string, the brackets left open. */
+void JsonClosers(LineReader::Scan *sc)
+{
+    sc->closers.clear();
+    if (sc->inString) {
+        if (sc->escape)
+            sc->closers.push_back('\\');
+        sc->closers.push_back('"');
+    }
+    for (size_t i = sc->nesting.size(); i-- > 0;)
+        sc->closers.push_back(sc->nesting[i] == '{' ? '}' : ']');
+}
+
+/* Scans JSON Lines records for the held member (see ScanCsv). */
+size_t ScanJson(LineReader *r, std::string *data, size_t from, LineBatch *batch)
+{
+    LineReader::Scan &sc = r->scan;
+    const size_t n = data->size();
+    const size_t longestKey = 6 * r->heldMember.size() + 2; /* every byte as \uXXXX */
+    Writer out{&(*data)[0], from};
+    size_t k = from;
+    while (k < n) {
+        const char c = out.d[k++];
+        if (c == '\n') {
+            ++r->inputLine;
+            if (sc.dropping)
+                for (char b : sc.blankRun)
+                    out.PutBack(b);
+            if (CloseRecord(r, &out, batch))
+                break;
+            continue;
+        }
+        const bool blank = IsJsonBlank(c);
+        bool valueEnds = false;
+        switch (sc.state) {
+        case kBeforeObject:
+            if (!blank)
+                sc.state = c == '{' ? kExpectKey : kOutside;
+            break;
+        case kExpectKey:
+            if (c == '"') {
+                sc.state = kInKey;
+                sc.key.assign(1, c);
+                sc.keyLong = false;
+                sc.escape = false;
+            } else if (!blank) {
+                sc.state = kOutside; /* '}' of an empty object, or not JSON */
+            }
+            break;
+        case kInKey:
+            if (!sc.keyLong) {
+                sc.keyLong = sc.key.size() >= longestKey;
+                if (!sc.keyLong)
+                    sc.key.push_back(c);
+            }
+            if (sc.escape) {
+                sc.escape = false;
+            } else if (c == '\\') {
+                sc.escape = true;
+            } else if (c == '"') {
+                sc.state = kExpectColon;
+                sc.held = !sc.keyLong &&
+                          JsonKeyIs(sc.key.data(), sc.key.size(), r->heldMember);
+            }
+            break;
+        case kExpectColon:
+            if (c == ':')
+                sc.state = kExpectValue;
+            else if (!blank)
+                sc.state = kOutside;
+            break;
+        case kExpectValue:
+            if (blank)
+                break;
+            sc.state = kInValue;
+            sc.length = 0;
+            sc.blanks = 0;
+            sc.depth = 0;
+            sc.inString = false;
+            sc.escape = false;
+            sc.nesting.clear();
+            [[fallthrough]]; /* to the value's first byte */
+        case kInValue:
+            if (sc.inString) {
+                if (sc.escape)
+                    sc.escape = false;
+                else if (c == '\\')
+                    sc.escape = true;
+                else if (c == '"')
+                    sc.inString = false;
+            } else if (c == '"') {
+                sc.inString = true;
+            } else if (c == '{' || c == '[') {
+                ++sc.depth;
+                if (sc.held && !sc.dropping)
+                    sc.nesting.push_back(c);
+            } else if (c == '}' || c == ']') {
+                if (sc.depth == 0) {
+                    valueEnds = true;
+                    sc.state = kOutside; /* the object's end, or not JSON */
+                } else {
+                    --sc.depth;
+                    if (sc.held && !sc.dropping && !sc.nesting.empty())
+                        sc.nesting.pop_back();
+                }
+            } else if (c == ',' && sc.depth == 0) {
+                valueEnds = true;
+                sc.state = kExpectKey;
+            }
+            break;
+        case kOutside:
+            break;
+        }
+        if (valueEnds) {
+            if (sc.dropping) {
+                for (char closer : sc.closers)
+                    out.Put(closer);
+                /* The blanks between the value and what ends it are the
+                 * record's, not the value's. */
+                for (char b : sc.blankRun)
+                    out.PutBack(b);
+                sc.blankRun.clear();
+            }
+            sc.held = false;
+            sc.dropping = false;
+            out.Put(c);
+            continue;
+        }
+        if (sc.dropping) {
+            ++out.dropped;
+            if (!blank || sc.inString)
+                sc.blankRun.clear();
+            else if (sc.blankRun.size() < kBlankRunKept)
+                sc.blankRun.push_back(c);
+            continue;
+        }
+        out.Put(c);
+        if (sc.held && sc.state == kInValue) {
+            /* The value's length as the worker measures it: blanks after
+             * it do not count. */
+            if (blank && !sc.inString) {
+                ++sc.blanks;
+            } else {
+                sc.length += sc.blanks + 1;
+                sc.blanks = 0;
+                if (sc.length > r->maxValueBytes) {
+                    JsonClosers(&sc);
+                    sc.dropping = true;
+                    sc.cut = true;
+                }
+            }
+        }
+    }
+    data->erase(out.w, k - out.w);
+    r->consumed += (uint64_t)out.dropped;
+    return out.w;
+}
+
+/* The end of input inside a CSV record: a field cut short inside quotes
+ * that had closed gets its quote; one still open is a quote that never
+ * closes. */
+void EndCsvRecord(LineReader *r, std::string *data, LineBatch *batch)
+{
+    LineReader::Scan &sc = r->scan;
+    if (sc.state == kQuoteInQuoted && sc.dropping) {
+        data->push_back('"');
+        --r->consumed;
+    }
+    if (sc.state == kQuoted) {
+        batch->openQuoteLine = sc.quoteLine;
+        batch->openQuoteCut = sc.cut;
+    }
+    StartRecord(r);
+}
 
 /* Appends up to one chunk; false at the end of input or on an error. */
 bool ReadMore(LineReader *r, std::string *data)
@@ -94,36 +437,31 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
     r->carry.clear();
     batch->ends.clear();
     batch->firstLine = r->nextLine;
+    batch->openQuoteLine = 0;
+    batch->openQuoteCut = false;
 
     std::string &data = batch->data;
-    size_t scanned = 0;
-    bool inQuotes = false; /* CSV: within a quoted field of the open record */
+    const bool csv = r->quoted;
+    const bool json = r->jsonLines && r->maxValueBytes != 0;
+    if ((csv || json) && r->carryScanned == 0)
+        StartRecord(r);
+    size_t scanned = csv || json ? r->carryScanned : 0;
     for (;;) {
-        while (batch->ends.size() < r->maxLines && scanned < data.size()) {
-            const char *from = data.data() + scanned;
-            const size_t left = data.size() - scanned;
-            const void *lf;
-            if (!r->quoted) {
-                lf = memchr(from, r->separator, left);
-            } else {
-                /* A doubled quote inside a quoted field toggles twice. */
-                lf = nullptr;
-                for (size_t k = 0; k < left; ++k) {
-                    if (from[k] == '"')
-                        inQuotes = !inQuotes;
-                    else if (from[k] == '\n' && !inQuotes) {
-                        lf = from + k;
-                        break;
-                    }
+        if (csv || json) {
+            if (batch->ends.size() < r->maxLines && scanned < data.size())
+                scanned = csv ? ScanCsv(r, &data, scanned, batch)
+                              : ScanJson(r, &data, scanned, batch);
+        } else {
+            while (batch->ends.size() < r->maxLines && scanned < data.size()) {
+                const void *lf = memchr(data.data() + scanned, r->separator, data.size() - scanned);
+                if (lf == nullptr) {
+                    scanned = data.size();
+                    break;
                 }
+                const size_t at = (size_t)((const char *)lf - data.data());
+                batch->ends.push_back(at);
+                scanned = at + 1;
             }
-            if (lf == nullptr) {
-                scanned = data.size();
-                break;
-            }
-            const size_t at = (size_t)((const char *)lf - data.data());
-            batch->ends.push_back(at);
-            scanned = at + 1;
         }
         if (batch->ends.size() >= r->maxLines)
             break;
@@ -132,7 +470,8 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
         /* A value past the size limit fails however it ends: only enough of
          * it to show that is kept, the rest is dropped as it is read. */
         const size_t open = batch->ends.empty() ? 0 : batch->ends.back() + 1;
-        if (r->maxValueBytes != 0 && data.size() - open > r->maxValueBytes + 1) {
+        if (!csv && !json && r->maxValueBytes != 0 &&
+            data.size() - open > r->maxValueBytes + 1) {
             r->consumed += data.size() - (open + r->maxValueBytes + 2);
             data.resize(open + r->maxValueBytes + 2);
             scanned = data.size();
@@ -151,12 +490,20 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
     }
 
     size_t cut = batch->ends.empty() ? 0 : batch->ends.back() + 1;
-    /* At the end of input, what follows the last LF is a last line. */
+    /* At the end of input, what follows the last line end is a last line. */
     if (r->atEnd && batch->ends.size() < r->maxLines && cut < data.size()) {
+        if (csv)
+            EndCsvRecord(r, &data, batch);
+        else if (json)
+            StartRecord(r);
         batch->ends.push_back(data.size());
         cut = data.size();
+        scanned = data.size();
     }
     r->carry.assign(data, cut, std::string::npos);
+    /* The scan stopped either at the end of the data (the carried part of a
+     * record is scanned) or right after a record (nothing of the carry is). */
+    r->carryScanned = (csv || json) && scanned > cut ? scanned - cut : 0;
     data.resize(cut);
     r->nextLine += batch->ends.size();
     r->consumed += cut;

@@ -1,7 +1,10 @@
 /*
  * line_reader.h - reads an input stream as batches of whole records (lines;
- * NUL-ended values; CSV records, whose quoted fields may hold line ends),
- * with no limit on a record's length and a bounded amount held per batch.
+ * NUL-ended values; CSV records, whose quoted fields may hold line ends;
+ * JSON Lines), with no limit on a record's length and a bounded amount held
+ * per batch. With a size limit, the value a command works on (a line, the
+ * chosen CSV fields, the chosen JSON member) is cut as it is read once it
+ * is past the limit, so a long one is never held whole.
  */
 #ifndef ZELKIMPORT_PROGRAMS_LINE_READER_H
 #define ZELKIMPORT_PROGRAMS_LINE_READER_H
@@ -14,6 +17,11 @@
 
 struct LineBatch {
     uint64_t firstLine = 1;   /* 1-based number of the batch's first line */
+    /* CSV: when not 0, the batch's last record holds a quote that never
+     * closes, opened on this line of the input (counted from 1, every line
+     * end counting); that record runs to the end of the input. */
+    uint64_t openQuoteLine = 0;
+    bool openQuoteCut = false; /* ...and a field of it was cut at the limit */
     uint64_t endOffset = 0;   /* input bytes consumed up to the batch's end */
     std::string data;         /* the lines as read, line ends included */
     std::vector<size_t> ends; /* per line: offset of its end (LF, or NUL), or
@@ -29,10 +37,14 @@ struct LineReader {
     size_t maxLines = 4096;          /* ...or this many lines */
     char separator = '\n';           /* what ends a record: LF, or NUL */
     bool quoted = false;             /* CSV: a separator inside quotes is data */
+    char fieldSeparator = ',';       /* CSV: between fields (',' or TAB) */
+    bool jsonLines = false;          /* JSON Lines */
     bool regular = false;            /* a regular file: always ready */
     bool drained = false;            /* the last read took all there was */
     bool hadByteOrderMark = false;
-    uint64_t maxValueBytes = 0;      /* plain values: longer ones are cut */
+    uint64_t maxValueBytes = 0;      /* longer values are cut as they are read */
+    std::vector<size_t> heldFields;  /* CSV: the fields (0-based) held to it */
+    std::string heldMember;          /* JSON Lines: the top-level member held to it */
     bool skipping = false;           /* within a value past that size */
     bool started = false;
     bool atEnd = false;
@@ -40,6 +52,31 @@ struct LineReader {
     uint64_t nextLine = 1;
     uint64_t consumed = 0;
     std::string carry;               /* a partial line read past a batch */
+
+    /* Where the scan of a CSV or JSON Lines record stands, kept between
+     * reads and batches: the carried part of a record is not scanned
+     * again. */
+    struct Scan {
+        uint8_t state = 0;
+        bool held = false;        /* the open field or member is held to the limit */
+        bool dropping = false;    /* ...and is past it: its bytes are not kept */
+        bool droppedCr = false;   /* the last byte dropped was a CR */
+        bool cut = false;         /* something of the open record was dropped */
+        bool inString = false;    /* JSON: within a string */
+        bool escape = false;      /* JSON: after a backslash in a string */
+        size_t field = 0;         /* CSV: the open field */
+        uint64_t depth = 0;       /* JSON: brackets open within the member's value */
+        uint64_t blanks = 0;      /* JSON: blanks after the held value's last byte */
+        uint64_t length = 0;      /* the held value's bytes so far */
+        uint64_t quoteLine = 0;   /* CSV: the line the open quoted field began on */
+        std::string key;          /* JSON: the open member's key as written */
+        bool keyLong = false;     /* ...longer than any spelling of heldMember */
+        std::string nesting;      /* JSON: the held value's open brackets */
+        std::string closers;      /* JSON: what closes a cut value */
+        std::string blankRun;     /* JSON: blanks dropped since the cut value's last byte */
+    } scan;
+    size_t carryScanned = 0;          /* bytes of `carry` already scanned */
+    uint64_t inputLine = 1;           /* the input line the scan is on */
 };
 
 /* Opens the input a command reads: the file at `path` (UTF-8), or standard

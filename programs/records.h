@@ -1,6 +1,6 @@
 /*
- * records.h - what one batch of records becomes, for both commands and every
- * input form: plain values a line (or NUL-ended), JSON strings a line, CSV or
+ * records.h - what one batch of records becomes, for every command (decode,
+ * encode, explain) and every input form: plain values a line (or NUL-ended), JSON strings a line, CSV or
  * TSV records with chosen columns, JSON Lines with a chosen field. The
  * pipeline runs it on each worker thread.
  */
@@ -15,10 +15,15 @@
 
 #include "pipeline.h"
 
+class RunNotes;
+
 enum class RecordForm { kValues, kCsv, kJsonLines };
 
 struct RecordOptions {
     bool encode = false;         /* else decode */
+    bool explain = false;        /* explain each value instead of decoding it */
+    bool strict = false;         /* a text that leaves something out is a failure */
+    bool salvage = false;        /* decode: a damaged or cut value gives what inflated */
     int level = 6;               /* encode: zlib level */
     RecordForm form = RecordForm::kValues;
     bool jsonIn = false;         /* values: each a JSON string (encode --json) */
@@ -33,6 +38,7 @@ struct RecordOptions {
     bool quiet = false;
     uint64_t maxValueSize = 0;   /* bytes; 0: no limit of the tool's own */
     const char *recordWord = "line";
+    RunNotes *notes = nullptr;   /* the report, and the count of texts that left something out */
 };
 
 std::unique_ptr<BatchWorker> MakeRecordWorker(const RecordOptions &options);

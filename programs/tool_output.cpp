@@ -13,8 +13,8 @@ namespace {
 
 struct Output {
     int fd = 1;
-    std::string temp;           /* with -o: the file being written */
-    const char *path = nullptr; /* ...and the one it becomes */
+    HostOutput file;            /* with -o */
+    const char *path = nullptr; /* as the user named it */
     bool failed = false;
 };
 Output g_output;
@@ -35,12 +35,11 @@ bool OpenOutput(const char *path)
     if (path == nullptr || strcmp(path, "-") == 0)
         return true;
     const char *reason = "";
-    const int fd = HostCreateTemporary(path, &g_output.temp, &reason);
-    if (fd < 0) {
+    if (!HostOpenOutput(path, &g_output.file, &reason)) {
         WriteError(std::string("zelkimport: cannot create ") + path + ": " + reason + "\n");
         return false;
     }
-    g_output.fd = fd;
+    g_output.fd = g_output.file.fd;
     g_output.path = path;
     return true;
 }
@@ -63,10 +62,10 @@ bool FinishOutput(bool keep)
         return !g_output.failed;
     const char *reason = "";
     if (keep && !g_output.failed) {
-        if (!HostCommitTemporary(g_output.fd, g_output.temp, g_output.path, &reason))
+        if (!HostCommitOutput(&g_output.file, &reason))
             OutputFailed(reason);
     } else {
-        HostDiscardTemporary(g_output.fd, g_output.temp);
+        HostDiscardOutput(&g_output.file);
     }
     g_output.path = nullptr;
     g_output.fd = 1;

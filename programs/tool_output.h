@@ -15,8 +15,10 @@
 enum { kExitOk = 0, kExitSomeFailed = 1, kExitUsage = 2 };
 
 /* Sends the output to FILE instead of standard output ("-": standard
- * output): written to a new file in the same folder, which FinishOutput
- * moves over FILE, so a failed run leaves no half-written file. */
+ * output). A file (a symlink's target) is written as a new file in its
+ * folder, which FinishOutput moves over it, so a failed or interrupted run
+ * leaves no half-written file; a FIFO or a device is written straight
+ * through (HostOpenOutput). */
 bool OpenOutput(const char *path);
 
 /* Writes all of `bytes`; false once a write has failed (said once on

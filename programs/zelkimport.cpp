@@ -1,6 +1,6 @@
 /*
  * zelkimport.cpp - the command-line host of ZelkImport: reads the command
- * line and hands over to `decode` or `encode`.
+ * line and hands over to `decode`, `encode` or `explain`.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,6 +23,7 @@ const char kToolHelp[] =
     "commands:\n"
     "  decode [PACKED...]  write the text of each packed text, a line each\n"
     "  encode [TEXT...]    write the packed text of each text, a line each\n"
+    "  explain [PACKED...] say what each packed text is, or why it fails\n"
     "With no values (or the single value '-'), a command reads standard input\n"
     "(or --input FILE), one value a line, in UTF-8; --csv, --tsv and --jsonl\n"
     "work on one column or field of a table instead.\n"
@@ -36,8 +37,10 @@ const char kToolHelp[] =
 /* Options both commands take; each command's text adds its own. */
 const char kCommonOptions[] =
     "  -i, --input FILE      read FILE ('-': standard input, the default)\n"
-    "  -o, --output FILE     write FILE, made whole at the end: a failed run\n"
-    "                        leaves none ('-': standard output, the default)\n"
+    "  -o, --output FILE     write FILE, made whole at the end: a failed or\n"
+    "                        interrupted run leaves none; a symlink's target is\n"
+    "                        replaced, a FIFO or device written straight through\n"
+    "                        ('-': standard output, the default)\n"
     "  -j, --jobs N          N threads (default: one per processor)\n"
     "  -z, --null            values end with NUL, in and out, not with a line\n"
     "                        end (xargs -0 style): texts may hold line breaks\n"
@@ -47,11 +50,14 @@ const char kCommonOptions[] =
     "                        --header); give it again for more columns\n"
     "      --header          the first record names the columns; written as it is\n"
     "      --jsonl           the input is JSON Lines: work on --field\n"
-    "      --field NAME      the field of each object to work on\n"
+    "      --field NAME      the field of each object to work on (of one given\n"
+    "                        twice, the last)\n"
     "      --fail-fast       stop at the first value that fails (exit 1)\n"
     "  -q, --quiet           no message for each failed value (exit status kept)\n"
     "      --max-value-size BYTES\n"
     "                        fail a value longer than BYTES without trying it\n"
+    "                        or holding it whole (a line, a column's field, the\n"
+    "                        field's JSON value)\n"
     "      --progress        show how far it has got on standard error\n"
     "      --no-progress     never show it (default: shown when the input is a\n"
     "                        regular file and standard error is a terminal)\n"
@@ -62,7 +68,8 @@ const char kCommonOptions[] =
     "In --csv, --tsv and --jsonl modes the other columns, fields and the header\n"
     "are kept as they are; a failed value becomes an empty field (null in JSON\n"
     "Lines) and the message names its record and column, so records stay\n"
-    "aligned.\n"
+    "aligned. A quote that never closes is named with the line it opened on;\n"
+    "from that record on, the input is written as it came (exit 1).\n"
     "\n"
     "Memory: at most 2 x N + 2 batches are in flight, a batch closing at 4096\n"
     "values or 256 KiB (or with the last value that had arrived, so a slow\n"
@@ -70,11 +77,21 @@ const char kCommonOptions[] =
     "whole: decoding takes about 8 bytes per byte of packed text (up to about\n"
     "16 for one near the 10 : 1 limit), encoding about 12 bytes per byte of text,\n"
     "on each thread at once; --max-value-size bounds it. The library takes\n"
-    "packed texts of up to 214,748,362 digits.\n"
+    "packed texts of up to 214,748,362 packed bytes, that is 429,496,724 digits.\n"
     "\n"
     "exit status: 0 every value done, 1 some value failed, 2 usage or I/O error,\n"
     "or out of memory (\"out of memory at line N\": every line before N is\n"
     "written)\n";
+
+const char kDecodeOnlyHelp[] =
+    "      --strict          a text that leaves something out (packed bytes after\n"
+    "                        the stream's end, units after a zero unit, an odd\n"
+    "                        inflated byte) fails; without it, a warning\n"
+    "      --salvage         a damaged or cut value gives the text that inflated\n"
+    "                        before the fault; it still counts as failed\n"
+    "      --report FILE     a JSON line for each value that failed or left\n"
+    "                        something out: its record, column or field, and\n"
+    "                        its explanation\n";
 
 const char kDecodeHelp[] =
     "usage: zelkimport decode [OPTION...] [PACKED...]\n"
@@ -107,39 +124,66 @@ const char kEncodeHelp[] =
     "      --json            each input line is a JSON string, as decode --json\n"
     "                        writes them (unpaired surrogates included)\n";
 
+const char kExplainHelp[] =
+    "usage: zelkimport explain [OPTION...] [PACKED...]\n"
+    "\n"
+    "Says what each PACKED argument or, with none, each value of the input is,\n"
+    "a line each, read as decode reads it (lines, -z, --csv/--tsv --column,\n"
+    "--jsonl --field). A valid value: its packed bytes, text units and ratio,\n"
+    "and what its text leaves out. A failing one: why, exactly: the pair rule\n"
+    "that stopped the digits and where; where inflation stopped, as a packed\n"
+    "byte and a unit, with zlib's own reason; a checksum that differs; a\n"
+    "stream cut short; output past the capacity 10 x (n + 2), and by how much;\n"
+    "over the size limit. Units and bytes count from 0. Exit status 1 when a\n"
+    "value fails (with --strict, or leaves something out).\n"
+    "\n"
+    "options:\n"
+    "      --json            a JSON object a line: \"record\" (and \"column\" or\n"
+    "                        \"field\"), then the explanation's fields\n"
+    "      --strict          a text that leaves something out counts as failed\n"
+    "      --report FILE     the JSON line of each value that failed or left\n"
+    "                        something out, to FILE as well\n";
+
 enum Option {
     kHelp, kVersion, kInput, kOutput, kJobs, kLevel, kQuiet, kNull, kFailFast, kMaxValue,
-    kJson, kCsv, kTsv, kColumn, kHeader, kJsonLines, kField, kProgress, kNoProgress
+    kJson, kCsv, kTsv, kColumn, kHeader, kJsonLines, kField, kProgress, kNoProgress,
+    kStrict, kSalvage, kReport
 };
+
+/* The commands an option is for. */
+enum : unsigned { kForDecode = 1, kForEncode = 2, kForExplain = 4, kForAll = 7 };
 
 struct OptionInfo {
     const char *name;
     char letter; /* 0: no short form */
     bool takesValue;
-    bool encodeOnly;
+    unsigned commands;
     Option option;
 };
 
 const OptionInfo kOptions[] = {
-    {"--help", 'h', false, false, kHelp},
-    {"--version", 'V', false, false, kVersion},
-    {"--input", 'i', true, false, kInput},
-    {"--output", 'o', true, false, kOutput},
-    {"--jobs", 'j', true, false, kJobs},
-    {"--level", 'l', true, true, kLevel},
-    {"--quiet", 'q', false, false, kQuiet},
-    {"--null", 'z', false, false, kNull},
-    {"--fail-fast", 0, false, false, kFailFast},
-    {"--max-value-size", 0, true, false, kMaxValue},
-    {"--json", 0, false, false, kJson},
-    {"--csv", 0, false, false, kCsv},
-    {"--tsv", 0, false, false, kTsv},
-    {"--column", 0, true, false, kColumn},
-    {"--header", 0, false, false, kHeader},
-    {"--jsonl", 0, false, false, kJsonLines},
-    {"--field", 0, true, false, kField},
-    {"--progress", 0, false, false, kProgress},
-    {"--no-progress", 0, false, false, kNoProgress},
+    {"--help", 'h', false, kForAll, kHelp},
+    {"--version", 'V', false, kForAll, kVersion},
+    {"--input", 'i', true, kForAll, kInput},
+    {"--output", 'o', true, kForAll, kOutput},
+    {"--jobs", 'j', true, kForAll, kJobs},
+    {"--level", 'l', true, kForEncode, kLevel},
+    {"--quiet", 'q', false, kForAll, kQuiet},
+    {"--null", 'z', false, kForAll, kNull},
+    {"--fail-fast", 0, false, kForAll, kFailFast},
+    {"--max-value-size", 0, true, kForAll, kMaxValue},
+    {"--json", 0, false, kForAll, kJson},
+    {"--csv", 0, false, kForAll, kCsv},
+    {"--tsv", 0, false, kForAll, kTsv},
+    {"--column", 0, true, kForAll, kColumn},
+    {"--header", 0, false, kForAll, kHeader},
+    {"--jsonl", 0, false, kForAll, kJsonLines},
+    {"--field", 0, true, kForAll, kField},
+    {"--progress", 0, false, kForAll, kProgress},
+    {"--no-progress", 0, false, kForAll, kNoProgress},
+    {"--strict", 0, false, kForDecode | kForExplain, kStrict},
+    {"--salvage", 0, false, kForDecode, kSalvage},
+    {"--report", 0, true, kForDecode | kForExplain, kReport},
 };
 
 /* Writes the tool's own text (help, version) to standard output; a failed
@@ -163,20 +207,30 @@ bool ParseNumber(const char *s, unsigned long long low, unsigned long long high,
     return true;
 }
 
-const OptionInfo *FindLong(const std::string &name, bool encode)
+const OptionInfo *FindLong(const std::string &name, unsigned command)
 {
     for (const OptionInfo &o : kOptions)
-        if (name == o.name && (encode || !o.encodeOnly))
+        if (name == o.name && (o.commands & command) != 0)
             return &o;
     return nullptr;
 }
 
-const OptionInfo *FindShort(char letter, bool encode)
+const OptionInfo *FindShort(char letter, unsigned command)
 {
     for (const OptionInfo &o : kOptions)
-        if (letter != 0 && letter == o.letter && (encode || !o.encodeOnly))
+        if (letter != 0 && letter == o.letter && (o.commands & command) != 0)
             return &o;
     return nullptr;
+}
+
+/* The command's own help, before the options all share. */
+std::string CommandHelp(const RecordOptions &r)
+{
+    if (r.explain)
+        return std::string(kExplainHelp) + kCommonOptions;
+    if (r.encode)
+        return std::string(kEncodeHelp) + kCommonOptions;
+    return std::string(kDecodeHelp) + kDecodeOnlyHelp + kCommonOptions;
 }
 
 /* Takes one option with its value (null for none); an exit status to end
@@ -188,7 +242,7 @@ int TakeOption(const OptionInfo &info, const char *given, const char *value,
     RecordOptions &r = o->records;
     switch (info.option) {
     case kHelp:
-        return Print(std::string(r.encode ? kEncodeHelp : kDecodeHelp) + kCommonOptions);
+        return Print(CommandHelp(r));
     case kVersion: return Print("zelkimport " ZELKIMPORT_VERSION_STRING "\n");
     case kInput:
         if (value[0] == 0)
@@ -233,14 +287,28 @@ int TakeOption(const OptionInfo &info, const char *given, const char *value,
         r.fieldSeparator = info.option == kTsv ? '\t' : ',';
         break;
     case kColumn:
-        if (value[0] == 0 || o->columns.size() >= 64)
-            return UsageError(command, "--column needs a number or a name (64 at most)");
+        if (value[0] == 0)
+            return UsageError(command, std::string(given) + " needs a number or a name");
+        if (o->columns.size() >= 64)
+            return UsageError(command, std::string(given) + " can be given 64 times at most");
         o->columns.push_back(value);
         break;
     case kHeader: o->header = true; break;
-    case kField: r.field = value; break;
+    case kField:
+        if (value[0] == 0)
+            return UsageError(command, std::string(given) +
+                                           " needs a name (a member named \"\" cannot be chosen)");
+        r.field = value;
+        break;
     case kProgress: o->progress = 1; break;
     case kNoProgress: o->progress = 0; break;
+    case kStrict: r.strict = true; break;
+    case kSalvage: r.salvage = true; break;
+    case kReport:
+        if (value[0] == 0)
+            return UsageError(command, std::string(given) + " needs a file name");
+        o->report = value;
+        break;
     }
     return -1;
 }
@@ -249,7 +317,8 @@ int TakeOption(const OptionInfo &info, const char *given, const char *value,
 int ParseCommand(int argc, char **argv, CommandOptions *o)
 {
     const bool encode = o->records.encode;
-    const char *command = encode ? "encode" : "decode";
+    const char *command = o->records.explain ? "explain" : encode ? "encode" : "decode";
+    const unsigned which = o->records.explain ? kForExplain : encode ? kForEncode : kForDecode;
     bool valuesOnly = false;
     for (int i = 2; i < argc; ++i) {
         const char *a = argv[i];
@@ -264,7 +333,7 @@ int ParseCommand(int argc, char **argv, CommandOptions *o)
         if (a[1] == '-') {
             const char *eq = strchr(a, '=');
             const std::string name(a, eq != nullptr ? (size_t)(eq - a) : strlen(a));
-            const OptionInfo *option = FindLong(name, encode);
+            const OptionInfo *option = FindLong(name, which);
             if (option == nullptr)
                 return UsageError(command, "unknown option " + name +
                                                " (a value that starts with '-' goes after --)");
@@ -286,7 +355,7 @@ int ParseCommand(int argc, char **argv, CommandOptions *o)
         /* Short options, which may be run together (-qz); one that takes a
          * value takes the rest of the word or the next argument. */
         for (const char *p = a + 1; *p != 0; ++p) {
-            const OptionInfo *option = FindShort(*p, encode);
+            const OptionInfo *option = FindShort(*p, which);
             if (option == nullptr)
                 return UsageError(command, std::string("unknown option -") + *p +
                                                " (a value that starts with '-' goes after --)");
@@ -328,7 +397,8 @@ int ParseCommand(int argc, char **argv, CommandOptions *o)
     if (r.form == RecordForm::kJsonLines && r.field.empty())
         return UsageError(command, "--jsonl needs --field");
     if (r.form != RecordForm::kValues) {
-        if (r.jsonIn || r.jsonOut)
+        /* explain --json is the form of its explanations, not of values. */
+        if (r.jsonIn || (r.jsonOut && !r.explain))
             return UsageError(command, "--json is for plain values, not with --csv, --tsv or --jsonl");
         if (r.inSeparator == '\0')
             return UsageError(command, "-z is for plain values, not with --csv, --tsv or --jsonl");
@@ -348,18 +418,21 @@ int HostMain(int argc, char **argv)
     }
     const char *command = argv[1];
     const bool decode = strcmp(command, "decode") == 0;
-    if (decode || strcmp(command, "encode") == 0) {
+    const bool explain = strcmp(command, "explain") == 0;
+    if (decode || explain || strcmp(command, "encode") == 0) {
         CommandOptions o;
-        o.records.encode = !decode;
+        o.records.encode = !decode && !explain;
+        o.records.explain = explain;
         const int parsed = ParseCommand(argc, argv, &o);
         return parsed >= 0 ? parsed : RunCommand(o);
     }
     if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0 ||
         strcmp(command, "help") == 0) {
-        if (argc > 2 && strcmp(argv[2], "decode") == 0)
-            return Print(std::string(kDecodeHelp) + kCommonOptions);
-        if (argc > 2 && strcmp(argv[2], "encode") == 0)
-            return Print(std::string(kEncodeHelp) + kCommonOptions);
+        RecordOptions r;
+        r.encode = argc > 2 && strcmp(argv[2], "encode") == 0;
+        r.explain = argc > 2 && strcmp(argv[2], "explain") == 0;
+        if (argc > 2 && (r.encode || r.explain || strcmp(argv[2], "decode") == 0))
+            return Print(CommandHelp(r));
         return Print(kToolHelp);
     }
     if (strcmp(command, "--version") == 0 || strcmp(command, "-V") == 0)

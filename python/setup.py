@@ -22,6 +22,7 @@ from setuptools import Extension, setup
 from setuptools.command.build import build
 from setuptools.command.build_clib import build_clib
 from setuptools.command.build_ext import build_ext
+from setuptools.command.install import install
 
 # setuptools takes paths relative to this folder, and runs here.
 os.chdir(os.path.dirname(os.path.abspath(__file__)))
@@ -209,6 +210,20 @@ class BuildExt(build_ext):
         super().build_extensions()
 
 
+class Install(install):
+    """Debian's setuptools (python3-setuptools, and the wheel of it in
+    /usr/share/python-wheels that a virtual environment takes) asks the
+    install command for install_layout and prefix_option, which only
+    Debian's own Python's distutils has: on any other Python (3.12 and later
+    have no distutils) the wheel would not build."""
+
+    def initialize_options(self):
+        super().initialize_options()
+        for debian_only in ("install_layout", "prefix_option"):
+            if not hasattr(self, debian_only):
+                setattr(self, debian_only, None)
+
+
 # A build tree outside the source tree when asked (the CMake build does).
 options = {}
 if os.environ.get("ZELK_PYTHON_BUILD_DIR"):
@@ -224,5 +239,6 @@ setup(
     libraries=[zelk_library, zelk_libdeflate, zelk_core],
     ext_modules=[core],
     options=options,
-    cmdclass={"build": Build, "build_clib": BuildClib, "build_ext": BuildExt},
+    cmdclass={"build": Build, "build_clib": BuildClib, "build_ext": BuildExt,
+              "install": Install},
 )

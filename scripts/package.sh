@@ -13,8 +13,11 @@ scripts/install-deps.sh all
 
 jobs=$(nproc)
 out=build/package
-rm -rf dist "$out/stage" "$out/zip" "$out/cpack"
+# Only what this script makes goes: dist/ may hold other things, such as the
+# Python wheel the README builds there.
 mkdir -p dist "$out"
+rm -rf "$out/stage" "$out/zip" "$out/cpack"
+rm -f dist/*.deb dist/ZelkImport-*-windows.zip dist/SHA256SUMS
 
 # Debian packages. Configured under /usr, so the library lands in Debian's
 # multiarch directory (lib/x86_64-linux-gnu); nothing but what ships is built.

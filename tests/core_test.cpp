@@ -20,6 +20,7 @@
 #endif
 
 #include "decode.h"
+#include "explain.h"
 #include "pack.h"
 #include "processors.h"
 #include "text_kernels.h"
@@ -390,14 +391,11 @@ TEST(CoreDecode, CausesOfFailure)
     const size_t overLimit = 429496725;
     zelktest::RepeatedText longText(overLimit, u'0');
     if (longText.text() != nullptr) {
-        const zelk::DecodeStatus status = zelk::DecodePacked(longText.text(), overLimit, &text);
-#if defined(_WIN32)
-        EXPECT_EQ(status, zelk::DecodeStatus::kNotPacked); /* one code for both there */
-#else
-        EXPECT_EQ(status, zelk::DecodeStatus::kTooLong);
-#endif
+        /* Told apart on every platform: the library says so itself, where
+         * Windows' last error has one code for both. */
+        EXPECT_EQ(zelk::DecodePacked(longText.text(), overLimit, &text),
+                  zelk::DecodeStatus::kTooLong);
     }
-    EXPECT_STREQ(zelk::DecodeReason(zelk::DecodeStatus::kNotPacked), "not a valid packed text");
 }
 
 #if defined(ZELK_CORE_TEST_HEAP_HOOKS)
@@ -425,6 +423,126 @@ TEST(CoreDecode, NoMemoryIsItsOwnCause)
     EXPECT_GT(noMemory, 0);
 }
 #endif
+
+/* ---- reasons and explanations ------------------------------------------ */
+
+TEST(CoreReasons, OneNameEach)
+{
+    std::vector<std::string> names;
+    for (int r = (int)zelk::Reason::kNone; r <= (int)zelk::Reason::kNoSuchField; ++r) {
+        const std::string name = zelk::ReasonName((zelk::Reason)r);
+        EXPECT_NE(name, "unknown") << r;
+        for (const std::string &other : names)
+            EXPECT_NE(name, other) << r;
+        names.push_back(name);
+    }
+    EXPECT_STREQ(zelk::FailureText(zelk::Reason::kCutShort), "not a valid packed text (cut short)");
+    EXPECT_STREQ(zelk::FailureText(zelk::Reason::kNotPacked), "not a valid packed text");
+    EXPECT_STREQ(zelk::FailureText(zelk::Reason::kTooLong), "over the size limit");
+    EXPECT_STREQ(zelk::FailureText(zelk::Reason::kHoldsNul), "holds U+0000");
+}
+
+/* The names of an explanation's JSON members, in order. */
+std::vector<std::string> MemberNames(const std::string &json)
+{
+    std::vector<std::string> names;
+    int depth = 0;
+    for (size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (c == '{' || c == '[')
+            ++depth;
+        else if (c == '}' || c == ']')
+            --depth;
+        else if (c == '"') {
+            const size_t end = json.find('"', i + 1);
+            if (depth == 1 && json[end + 1] == ':')
+                names.push_back(json.substr(i + 1, end - i - 1));
+            i = end;
+        }
+    }
+    return names;
+}
+
+struct ExplainCase {
+    const char *what;
+    Units packed;
+    zelk::Reason reason;
+    bool warned;
+    const char *text; /* a fragment of the line for people */
+    const char *json; /* a fragment of the JSON */
+};
+
+TEST(CoreExplain, TableOfValues)
+{
+    const Units abc = zelktest::U("4B64486248660000049A0127");
+    const ExplainCase cases[] = {
+        {"valid", abc, zelk::Reason::kNone, false,
+         "valid: 3 text units from 12 packed bytes (6 bytes inflated, ratio 0.50)",
+         "\"verdict\":\"valid\",\"reason\":null"},
+        {"bytes after the end", abc + zelktest::U("A5"), zelk::Reason::kNone, true,
+         "leaves out 1 packed byte after the stream's end (from packed byte 12, unit 24)",
+         "\"warnings\":[{\"reason\":\"bytes after the stream's end\",\"bytes\":1,\"at_byte\":12}]"},
+        {"units after a zero unit", zelktest::PackText(std::u16string(u"a\0bc", 4)),
+         zelk::Reason::kNone, true, "leaves out 2 units after a zero unit (unit 1 of the text)",
+         "{\"reason\":\"units after a zero unit\",\"units\":2,\"at_unit\":1}"},
+        {"checksum", zelktest::U("4B64486248660000049A0128"), zelk::Reason::kChecksumMismatch,
+         false, "its checksum (packed bytes 8 to 11)", "\"detail\":\"incorrect data check\""},
+        {"damaged", zelktest::U("4B64-86248660000049A0127"), zelk::Reason::kDamagedStream, false,
+         "zlib says \"invalid distance too far back\" at packed byte 7 (unit 14)",
+         "\"pair_rule\":\"a sign\",\"pair_at_unit\":4,\"pair_units\":[45,56]"},
+        {"cut short", zelktest::U("4B6448624866"), zelk::Reason::kCutShort, false,
+         "looks cut short after 6 packed bytes; 5 bytes inflated before; 2 text units before",
+         "\"read_bytes\":6,\"at_byte\":5,\"at_unit\":10"},
+        {"empty", zelktest::U(""), zelk::Reason::kEmpty, false, "not a valid packed text (empty)",
+         "\"packed_units\":0"},
+    };
+    std::vector<std::string> members;
+    for (const ExplainCase &c : cases) {
+        zelk::Explanation e;
+        zelk::UnitString salvaged;
+        ASSERT_TRUE(zelk::ExplainPacked(c.packed.c_str(), c.packed.size(), &e, &salvaged)) << c.what;
+        EXPECT_EQ(e.reason, c.reason) << c.what;
+        EXPECT_EQ(e.Warned(), c.warned) << c.what;
+        const std::string text = zelk::ExplanationText(e);
+        EXPECT_NE(text.find(c.text), std::string::npos) << c.what << ": " << text;
+        const std::string json = zelk::ExplanationJson(e);
+        EXPECT_NE(json.find(c.json), std::string::npos) << c.what << ": " << json;
+        for (unsigned char ch : json)
+            EXPECT_LT(ch, 0x80) << c.what << ": the JSON is ASCII";
+        if (members.empty())
+            members = MemberNames(json);
+        EXPECT_EQ(MemberNames(json), members) << c.what << ": the same members, in order";
+        EXPECT_EQ(salvaged.size(), e.salvageable ? e.salvageUnits : 0) << c.what;
+    }
+    const zelk::Explanation refused = zelk::ExplainRefused(zelk::Reason::kNotUtf8);
+    EXPECT_EQ(zelk::ExplanationText(refused), "not valid UTF-8");
+    EXPECT_EQ(MemberNames(zelk::ExplanationJson(refused)), members);
+}
+
+TEST(CoreDecode, WhatTheTextLeavesOut)
+{
+    const Units abc = zelktest::U("4B64486248660000049A0127");
+    struct Case {
+        Units packed;
+        size_t bytesAfterEnd, unitsAfterZero;
+        int32_t oddByte;
+    } cases[] = {
+        {abc, 0, 0, -1},
+        {abc + zelktest::U("00FF"), 2, 0, -1},
+        {abc + zelktest::U("  "), 0, 0, -1},
+        {zelktest::PackText(std::u16string(u"ab\0c", 4)), 0, 1, -1},
+    };
+    for (const Case &c : cases) {
+        zelk::DecodedText text;
+        ASSERT_EQ(Decode(c.packed, &text), zelk::DecodeStatus::kOk);
+        const zelk::LeftOut l = zelk::LeftOutOf(text.facts);
+        EXPECT_EQ(l.bytesAfterEnd, c.bytesAfterEnd);
+        EXPECT_EQ(l.unitsAfterZero, c.unitsAfterZero);
+        EXPECT_EQ(l.oddByte, c.oddByte);
+        EXPECT_EQ(l.Any(), c.bytesAfterEnd || c.unitsAfterZero || c.oddByte >= 0);
+        zelk::ReleaseText(text.units);
+    }
+}
 
 /* ---- the packer and the processor count ---------------------------------- */
 
@@ -455,6 +573,58 @@ TEST(CorePack, EveryTextDecodesBack)
     std::string hex;
     EXPECT_EQ(packer.Pack(nul.data(), nul.size(), 6, &hex), zelk::PackStatus::kHoldsNul);
     EXPECT_TRUE(hex.empty());
+}
+
+/* Asked between pieces (a database's cancel): a check that never stops
+ * changes nothing of what is written, for texts of many pieces in every
+ * form; one that stops at its Nth answer, whichever N, stops the packing
+ * there and leaves the digits as they were, and the packer packs on. */
+TEST(CorePack, ACheckChangesNothingAndStopsAtAnyAnswer)
+{
+    struct Answers {
+        int calls = 0;
+        int stopAt = 0; /* 0: never */
+    };
+    const std::vector<std::u16string> texts = {
+        u"abc", zelktest::Prose(2500000),
+        std::u16string(2500000, u'\u4E16')}; /* past 10 : 1: the other forms too */
+    zelk::Packer packer;
+    for (int level : {1, 6}) {
+        for (const std::u16string &t : texts) {
+            const Units u = FromU16(t);
+            std::string plain;
+            ASSERT_EQ(packer.Pack(u.data(), u.size(), level, &plain), zelk::PackStatus::kOk);
+            Answers answers;
+            const zelk::PackCheck check = {
+                [](void *a) {
+                    Answers *k = (Answers *)a;
+                    return ++k->calls == k->stopAt;
+                },
+                &answers};
+            std::string checked;
+            ASSERT_EQ(packer.Pack(u.data(), u.size(), level, &checked, &check),
+                      zelk::PackStatus::kOk);
+            EXPECT_EQ(checked, plain) << level << " " << t.size();
+            EXPECT_FALSE(packer.Stopped());
+            const int calls = answers.calls;
+            if (t.size() > 1000000)
+                EXPECT_GT(calls, 20) << "a long text is not worked in pieces";
+            for (int stopAt : {1, 2, calls / 2, calls}) {
+                answers = Answers{0, stopAt};
+                std::string hex = "kept:";
+                EXPECT_EQ(packer.Pack(u.data(), u.size(), level, &hex, &check),
+                          zelk::PackStatus::kCannotPack)
+                    << level << " " << t.size() << " at " << stopAt;
+                EXPECT_TRUE(packer.Stopped());
+                EXPECT_FALSE(packer.OutOfMemory());
+                EXPECT_EQ(hex, "kept:");
+                EXPECT_EQ(answers.calls, stopAt);
+            }
+            std::string again;
+            ASSERT_EQ(packer.Pack(u.data(), u.size(), level, &again), zelk::PackStatus::kOk);
+            EXPECT_EQ(again, plain);
+        }
+    }
 }
 
 TEST(CoreProcessors, AtLeastOneAndNoMoreThanTheMachine)

@@ -315,4 +315,38 @@ TEST_F(Heap, FailedDecodeLeavesNothing)
     }
 }
 
+/* The diagnosis of a failed value: each of its requests (the stream, the
+ * output piece, zlib's state and window, what salvage keeps) fails in turn,
+ * and says so, with nothing left behind; unfailed, only the salvage the
+ * caller asked for remains. */
+TEST_F(Heap, DiagnosisEveryAllocationFailsInTurn)
+{
+    const std::u16string text = Prose(100000, 4);
+    const Units whole = PackText(text);
+    const Units cut = whole.substr(0, whole.size() / 2);
+    for (bool salvage : {false, true}) {
+        int failures = 0;
+        for (int failAt = 0;; ++failAt) {
+            ArmHeap(failAt);
+            ZelkDiagnosis d;
+            DiagnosePacked(cut.c_str(), cut.size(), salvage, &d);
+            const int calls = g_heap.calls;
+            DisarmHeap();
+            if (d.fault == kFaultNoMemory) {
+                ++failures;
+                EXPECT_EQ(d.salvage, nullptr) << failAt;
+                EXPECT_EQ(g_heap.ownLive, 0) << failAt;
+            } else {
+                EXPECT_EQ(d.fault, kFaultCutShort) << failAt;
+                EXPECT_EQ(g_heap.ownLive, d.salvage != nullptr ? 1 : 0) << failAt;
+                EXPECT_EQ(d.salvage != nullptr, salvage) << failAt;
+                ReleaseText(d.salvage);
+            }
+            if (calls <= failAt)
+                break;
+        }
+        EXPECT_GE(failures, salvage ? 4 : 3);
+    }
+}
+
 } // namespace

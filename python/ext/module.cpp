@@ -4,11 +4,14 @@
  */
 #include <string.h>
 
+#include <new>
 #include <string>
 
+#include "explain.h"
 #include "pack.h"
 #include "pipeline.h"
 #include "processors.h"
+#include "reasons.h"
 #include "units.h"
 
 namespace zelkpy {
@@ -17,42 +20,73 @@ namespace {
 
 PyObject *g_DecodeError; // zelkimport.DecodeError, a ValueError
 
-const char *ReasonText(Failure failure)
+/* Short values cost less than a GIL hand-over; long ones let other Python
+ * threads run meanwhile. */
+constexpr Py_ssize_t kReleaseGilFrom = 4096;
+
+zelk::Reason ReasonOf(Failure failure)
 {
     switch (failure) {
-    case Failure::kNotPacked: return "malformed or empty";
-    case Failure::kTooLong: return "over the size limit";
-    case Failure::kHoldsNul: return "holds U+0000";
-    case Failure::kNotAscii: return "bytes that are not ASCII";
-    default: return nullptr;
+    case Failure::kNone: return zelk::Reason::kNone;
+    case Failure::kNotPacked: return zelk::Reason::kNotPacked;
+    case Failure::kTooLong: return zelk::Reason::kTooLong;
+    case Failure::kHoldsNul: return zelk::Reason::kHoldsNul;
+    case Failure::kNotAscii: return zelk::Reason::kNotAscii;
+    case Failure::kNoMemory: return zelk::Reason::kNoMemory;
+    }
+    return zelk::Reason::kNotPacked;
+}
+
+/* Why the library refused a value, in the words of its diagnosis (run only
+ * for the value that raises, never for every value); kNoMemory when it had
+ * none. Needs no GIL. */
+zelk::Reason Diagnosed(const Source &src, Failure failure)
+{
+    if (failure != Failure::kNotPacked)
+        return ReasonOf(failure);
+    Units units;
+    if (ToUnits(src, &units) != Failure::kNone)
+        return zelk::Reason::kNoMemory; /* it converted once: only memory can fail now */
+    try {
+        zelk::Explanation e;
+        zelk::ExplainFailed(units.data, units.length, &e);
+        return e.reason;
+    } catch (const std::bad_alloc &) {
+        return zelk::Reason::kNoMemory;
     }
 }
 
-/* Raises what a failure stands for: MemoryError when the memory ran out,
- * otherwise DecodeError with the reason (None when unknown) and, from
- * decode_many, the index of the value. */
-void RaiseFailure(Failure failure, Py_ssize_t index)
+zelk::Reason DiagnosedReleasingGil(const Source &src, Failure failure)
 {
-    if (failure == Failure::kNoMemory) {
+    if (failure != Failure::kNotPacked || src.length < kReleaseGilFrom)
+        return Diagnosed(src, failure);
+    zelk::Reason reason;
+    Py_BEGIN_ALLOW_THREADS
+    reason = Diagnosed(src, failure);
+    Py_END_ALLOW_THREADS
+    return reason;
+}
+
+/* Raises what a failure stands for: MemoryError when the memory ran out,
+ * otherwise DecodeError with the reason's name, the same every front end
+ * gives, and, from decode_many, the index of the value. */
+void RaiseFailure(zelk::Reason reasonCode, Py_ssize_t index)
+{
+    if (reasonCode == zelk::Reason::kNoMemory) {
         PyErr_NoMemory();
         return;
     }
-    const char *reason = ReasonText(failure);
-    PyObject *message;
-    if (index >= 0)
-        message = reason ? PyUnicode_FromFormat("value %zd: not a valid packed text (%s)",
-                                                index, reason)
-                         : PyUnicode_FromFormat("value %zd: not a valid packed text", index);
-    else
-        message = reason ? PyUnicode_FromFormat("not a valid packed text (%s)", reason)
-                         : PyUnicode_FromString("not a valid packed text");
+    const char *reason = zelk::ReasonName(reasonCode);
+    const char *text = zelk::FailureText(reasonCode);
+    PyObject *message = index >= 0 ? PyUnicode_FromFormat("value %zd: %s", index, text)
+                                   : PyUnicode_FromString(text);
     if (message == nullptr)
         return;
     PyObject *error = PyObject_CallOneArg(g_DecodeError, message);
     Py_DECREF(message);
     if (error == nullptr)
         return;
-    PyObject *reasonObj = reason ? PyUnicode_FromString(reason) : Py_NewRef(Py_None);
+    PyObject *reasonObj = PyUnicode_FromString(reason);
     PyObject *indexObj = index >= 0 ? PyLong_FromSsize_t(index) : Py_NewRef(Py_None);
     if (reasonObj != nullptr && indexObj != nullptr &&
         PyObject_SetAttrString(error, "reason", reasonObj) == 0 &&
@@ -67,10 +101,6 @@ void RaiseFailure(Failure failure, Py_ssize_t index)
  * decode
  */
 
-/* Short values cost less than a GIL hand-over; long ones let other Python
- * threads run meanwhile. */
-constexpr Py_ssize_t kReleaseGilFrom = 4096;
-
 /* Each thread's units for decode(), kept from call to call unless a long
  * value made them large. */
 thread_local Units t_units;
@@ -84,7 +114,10 @@ PyObject *Decode(PyObject *, PyObject *packed)
     Units *units = &t_units;
     zelk::DecodedText text;
     Failure failure;
-    if (src.length >= kReleaseGilFrom) {
+    if (src.length >= kHearSignalsFrom) {
+        if (!DecodeHearingSignals(src, &text, &failure))
+            return nullptr;
+    } else if (src.length >= kReleaseGilFrom) {
         Py_BEGIN_ALLOW_THREADS
         failure = DecodeValue(src, units, &text);
         Py_END_ALLOW_THREADS
@@ -94,7 +127,7 @@ PyObject *Decode(PyObject *, PyObject *packed)
     if (units->capacity > kKeepUnits)
         units->Release();
     if (failure != Failure::kNone) {
-        RaiseFailure(failure, -1);
+        RaiseFailure(DiagnosedReleasingGil(src, failure), -1);
         return nullptr;
     }
     /* Straight from the library's block into the new str. */
@@ -171,7 +204,8 @@ PyObject *DecodeMany(PyObject *, PyObject *args, PyObject *kwargs)
         const Outcome outcome = DecodeAll(sources, count, jobs, stopAtFailure, result);
         if (!outcome.done) {
             if (outcome.failure != Failure::kNone)
-                RaiseFailure(outcome.failure, (Py_ssize_t)outcome.index);
+                RaiseFailure(DiagnosedReleasingGil(sources[outcome.index], outcome.failure),
+                             (Py_ssize_t)outcome.index);
             Py_CLEAR(result);
         }
     }
@@ -229,6 +263,46 @@ PyObject *Encode(PyObject *, PyObject *args, PyObject *kwargs)
     return s;
 }
 
+/* ------------------------------------------------------------------------
+ * explain_json: the explanation every front end gives, as its JSON text
+ * (zelkimport.explain makes it a dict).
+ */
+PyObject *ExplainJson(PyObject *, PyObject *packed)
+{
+    Source src;
+    if (!GetSource(packed, &src, "explain", -1))
+        return nullptr;
+    std::string json;
+    bool noMemory = false;
+    auto explain = [&] {
+        try {
+            Units units;
+            const Failure failure = ToUnits(src, &units);
+            zelk::Explanation e;
+            if (failure == Failure::kNoMemory ||
+                (failure == Failure::kNone && !zelk::ExplainPacked(units.data, units.length, &e))) {
+                noMemory = true;
+                return;
+            }
+            if (failure != Failure::kNone)
+                e = zelk::ExplainRefused(ReasonOf(failure));
+            json = zelk::ExplanationJson(e);
+        } catch (const std::bad_alloc &) {
+            noMemory = true;
+        }
+    };
+    if (src.length >= kReleaseGilFrom) {
+        Py_BEGIN_ALLOW_THREADS
+        explain();
+        Py_END_ALLOW_THREADS
+    } else {
+        explain();
+    }
+    if (noMemory)
+        return PyErr_NoMemory();
+    return PyUnicode_FromStringAndSize(json.data(), (Py_ssize_t)json.size());
+}
+
 PyDoc_STRVAR(DecodeDoc,
 "decode(packed, /)\n--\n\n"
 "Decode one packed text (str, or ASCII bytes) to its text.\n\n"
@@ -239,11 +313,12 @@ PyDoc_STRVAR(DecodeDoc,
 "str can hold them); encode the result with 'surrogatepass' or check it if\n"
 "they matter to you.\n\n"
 "Raises DecodeError (a ValueError) when the value is not a valid packed text,\n"
-"with .reason: 'malformed or empty' (a bad stream or checksum, or more than\n"
+"with .reason, the name every front end gives: 'empty', 'damaged stream',\n"
+"'checksum mismatch', 'cut short', 'past the capacity' (more than\n"
 "10 x (n + 2) bytes inflated from n packed bytes), 'over the size limit' (more\n"
-"than 429,496,724 characters), 'holds U+0000', 'bytes that are not ASCII', or\n"
-"None where it cannot be told. MemoryError when memory runs out; TypeError\n"
-"for a value that is neither str nor bytes.");
+"than 429,496,724 characters), 'holds U+0000' or 'bytes that are not ASCII';\n"
+"explain() says more. MemoryError when memory runs out; TypeError for a value\n"
+"that is neither str nor bytes.");
 
 PyDoc_STRVAR(DecodeManyDoc,
 "decode_many(values, /, *, jobs=None, errors='raise')\n--\n\n"
@@ -267,11 +342,18 @@ PyDoc_STRVAR(EncodeDoc,
 "Raises ValueError for a text holding U+0000 (decoding stops at the first\n"
 "zero unit) or one too long for any packed text, and for a level outside 0-9.");
 
+PyDoc_STRVAR(ExplainJsonDoc,
+"explain_json(packed, /)\n--\n\n"
+"The explanation of one packed text as a JSON object's text, the same fields\n"
+"zelkimport explain --json and the SQL zelk_explain give; zelkimport.explain\n"
+"returns it as a dict.");
+
 PyMethodDef kMethods[] = {
     {"decode", (PyCFunction)Decode, METH_O, DecodeDoc},
     {"decode_many", (PyCFunction)(void (*)(void))DecodeMany, METH_VARARGS | METH_KEYWORDS,
      DecodeManyDoc},
     {"encode", (PyCFunction)(void (*)(void))Encode, METH_VARARGS | METH_KEYWORDS, EncodeDoc},
+    {"explain_json", (PyCFunction)ExplainJson, METH_O, ExplainJsonDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -296,7 +378,7 @@ PyMODINIT_FUNC PyInit__core(void)
         g_DecodeError = PyErr_NewExceptionWithDoc(
             "zelkimport.DecodeError",
             "A value is not a valid packed text.\n\n"
-            "reason: why, where it can be told (a short phrase), else None.\n"
+            "reason: why, by the name every front end gives (a short phrase).\n"
             "index: the position of the value in decode_many's input, else None.",
             PyExc_ValueError, defaults);
     Py_XDECREF(defaults);

@@ -24,9 +24,22 @@ struct Outcome {
  * `count` items) to the str of value i, or to None for a value that failed
  * when not `stopAtFailure`. The calling thread holds the GIL on entry and on
  * return. A run stops at the first value, in input order, that fails (when
- * `stopAtFailure`) or ran out of memory. */
+ * `stopAtFailure`) or ran out of memory, or when a signal handler raises
+ * (failure kNone: its exception is set); every thread is joined first. */
 Outcome DecodeAll(const Source *sources, size_t count, size_t jobs, bool stopAtFailure,
                   PyObject *result);
+
+/* A value at least this long (in characters) is decoded by
+ * DecodeHearingSignals: long enough (tens of milliseconds) that a Ctrl+C
+ * would otherwise wait for it. */
+constexpr Py_ssize_t kHearSignalsFrom = Py_ssize_t(32) << 20;
+
+/* DecodeValue for one long value, on a thread of its own, while the
+ * calling thread (holding the GIL on entry and on return) listens for
+ * signals. False when a signal handler raised (KeyboardInterrupt, say),
+ * with the exception set: the value's thread is left to finish alone and
+ * gives back what it made. On true, *failure and *text are DecodeValue's. */
+bool DecodeHearingSignals(const Source &src, zelk::DecodedText *text, Failure *failure);
 
 } // namespace zelkpy
 

@@ -132,15 +132,106 @@ def test_decode_error_is_value_error_with_reason():
     assert "not a valid packed text" in str(error)
 
 
-@pytest.mark.parametrize("value", ["", "4B64486248660000049A0128", padded(10001, 998)],
-                         ids=["empty", "checksum", "capacity"])
-def test_library_reason(value):
+# (value, the reason's name: the same the command-line host and the SQL
+# functions give)
+LIBRARY_REASONS = [
+    ("", "empty"),
+    ("4B64486248660000049A0128", "checksum mismatch"),
+    ("4B64486248660000", "cut short"),
+    ("4B64-86248660000049A0127", "damaged stream"),
+    (padded(10001, 998), "past the capacity"),
+]
+
+
+@pytest.mark.parametrize("value,reason", LIBRARY_REASONS, ids=[r for _, r in LIBRARY_REASONS])
+def test_library_reason(value, reason):
+    """What the library's diagnosis found, by its one name."""
     with pytest.raises(DecodeError) as caught:
         decode(value)
-    assert caught.value.reason == "malformed or empty"
+    assert caught.value.reason == reason
+    assert str(caught.value) == f"not a valid packed text ({reason})"
     with pytest.raises(DecodeError) as caught:
         decode_many([SAMPLE, value], jobs=2)
-    assert (caught.value.index, caught.value.reason) == (1, "malformed or empty")
+    assert (caught.value.index, caught.value.reason) == (1, reason)
+    assert str(caught.value) == f"value 1: not a valid packed text ({reason})"
+    assert zelkimport.explain(value)["reason"] == reason
+
+
+def cut_stream(text, keep):
+    """The packed text of `text` with only its first `keep` packed bytes."""
+    return pack(text)[:2 * keep]
+
+
+EXPLAINED = [
+    # (what, value, fields the explanation must hold)
+    ("valid", SAMPLE, {"verdict": "valid", "reason": None, "packed_units": 24,
+                       "packed_bytes": 12, "stream_bytes": 12, "inflated_bytes": 6,
+                       "text_units": 3, "ratio": 0.5, "special_pairs": 0, "warnings": []}),
+    ("bytes after the stream's end", SAMPLE + "DEADBEEF",
+     {"verdict": "warning", "stream_bytes": 12,
+      "warnings": [{"reason": "bytes after the stream's end", "bytes": 4, "at_byte": 12}]}),
+    ("white space after the stream's end is nothing left out", SAMPLE + "  \t",
+     {"verdict": "valid", "warnings": [], "pair_rule": "white space skipped",
+      "pair_at_unit": 24}),
+    ("units after a zero unit", pack("ab\0cd"),
+     {"verdict": "warning", "text_units": 2,
+      "warnings": [{"reason": "units after a zero unit", "units": 2, "at_unit": 2}]}),
+    ("zero units at the end are nothing left out", pack("ab\0\0"),
+     {"verdict": "valid", "text_units": 2, "warnings": []}),
+    ("an odd inflated byte", pack_bytes(b"a\0b"),
+     {"verdict": "warning", "text_units": 2, "inflated_bytes": 3,
+      "warnings": [{"reason": "odd inflated byte", "byte": 0x62}]}),
+    ("a sign among the digits", "4B6448624866+0-0+49A+127",
+     {"verdict": "valid", "special_pairs": 4, "pair_rule": "a sign", "pair_at_unit": 12,
+      "pair_units": [ord("+"), ord("0")]}),
+    ("checksum", "4B64486248660000049A0128",
+     {"verdict": "failed", "reason": "checksum mismatch", "detail": "incorrect data check",
+      "at_byte": 8, "at_unit": 16, "inflated_bytes": 6, "salvage_units": 3,
+      "text_units": None}),
+    ("cut short", cut_stream("hello there", 10),
+     {"verdict": "failed", "reason": "cut short", "read_bytes": 10, "at_byte": 9,
+      "detail": None}),
+    ("damaged", "4B64-86248660000049A0127",
+     {"verdict": "failed", "reason": "damaged stream",
+      "detail": "invalid distance too far back", "at_byte": 7, "pair_rule": "a sign",
+      "pair_at_unit": 4}),
+    ("past the capacity", padded(10001, 998),
+     {"verdict": "failed", "reason": "past the capacity", "capacity": 10000,
+      "inflated_bytes": 10000, "excess_bytes": 1, "excess_at_least": False,
+      "salvage_units": None}),
+    ("exactly the capacity, the padding left out", padded(10000, 998),
+     {"verdict": "warning", "inflated_bytes": 10000, "text_units": 5000}),
+    ("empty", "", {"verdict": "failed", "reason": "empty", "packed_units": 0}),
+    ("holds U+0000", SAMPLE + "\0", {"verdict": "failed", "reason": "holds U+0000",
+                                     "packed_units": None}),
+    ("bytes that are not ASCII", b"\xa0", {"verdict": "failed",
+                                           "reason": "bytes that are not ASCII"}),
+]
+
+
+@pytest.mark.parametrize("what,value,fields", EXPLAINED, ids=[c[0] for c in EXPLAINED])
+def test_explain(what, value, fields):
+    got = zelkimport.explain(value)
+    assert set(got) >= set(zelkimport.explain(SAMPLE)), "every explanation has every field"
+    assert {k: got[k] for k in fields} == fields
+
+
+def test_explain_cut_short_at_every_length():
+    """A stream cut anywhere before its end fails, by a fault of the stream
+    (a short cut of text that compresses well passes the capacity first),
+    and a cut one names no more units before the fault than the text has."""
+    text = "cut me anywhere, " * 20
+    whole = pack(text)
+    seen = set()
+    for keep in range(1, len(whole) // 2):
+        got = zelkimport.explain(whole[:2 * keep])
+        seen.add(got["reason"])
+        assert got["verdict"] == "failed", keep
+        assert got["reason"] in ("cut short", "damaged stream", "past the capacity"), keep
+        if got["reason"] == "cut short":
+            assert 0 <= got["salvage_units"] <= len(text), keep
+            assert got["read_bytes"] == keep, keep
+    assert "cut short" in seen
 
 
 # Run with the address space capped just above what the packed text and its

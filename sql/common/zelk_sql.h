@@ -26,11 +26,31 @@ typedef enum ZelkSqlStatus {
     kZelkHoldsNul,       /* the value holds U+0000, which no packed text can carry */
     kZelkLoneSurrogate,  /* the decoded text holds an unpaired surrogate */
     kZelkCannotPack,     /* no packed form of this text decodes back to it */
-    kZelkNoMemory
+    kZelkNoMemory,
+    kZelkInterrupted     /* the check (ZelkSqlCheck) stopped the work */
 } ZelkSqlStatus;
 
-/* The reason in words, for an error message. */
+/* Asked between the pieces of a long decode's or encode's work (about a
+ * millisecond each; ReadString's own call is one piece): nonzero stops it.
+ * What it holds is then given back and the call returns kZelkInterrupted,
+ * so that the engine can raise its cancel from its own frame, never from
+ * inside this code. */
+typedef struct ZelkSqlCheck {
+    int (*stop)(void *context);
+    void *context;
+} ZelkSqlCheck;
+
+/* The reason in words, for an error message: the names every front end
+ * gives (core/reasons.h). */
 const char *ZelkSqlReason(ZelkSqlStatus status);
+
+/* The words for a value ZelkDecodeToUtf8 refused with `status`: for one
+ * that is not a valid packed text, what the library's diagnosis found
+ * ("not a valid packed text (checksum mismatch)"), so it is run only for a
+ * value whose error is raised; else ZelkSqlReason. A static string; null
+ * when the diagnosis had no memory. `packed` and `count` as for
+ * ZelkDecodeToUtf8. */
+const char *ZelkSqlFailureText(ZelkSqlStatus status, const ZelkUnit *packed, size_t count);
 
 /* Widens the UTF-8 bytes [s, s + length) into units[0 .. *count), then a
  * zero unit. `units` must have room for length + 1 units (a UTF-8 byte never
@@ -60,11 +80,29 @@ ZelkSqlStatus ZelkDecodeToUtf8(const ZelkUnit *packed, size_t count, ZelkSqlAllo
                                void *context, size_t *length, size_t *loneAt,
                                unsigned *loneUnit);
 
+/* The same, asking `check` (null: never) between pieces of the work. */
+ZelkSqlStatus ZelkDecodeToUtf8Checked(const ZelkUnit *packed, size_t count, ZelkSqlAlloc alloc,
+                                      void *context, size_t *length, size_t *loneAt,
+                                      unsigned *loneUnit, const ZelkSqlCheck *check);
+
 /* The packed text of `count` units at `level` (0-9), exactly what the
  * command-line `encode` writes: *length digits, in a block that `alloc` is
  * asked for with exactly their number; nothing else stays allocated. */
 ZelkSqlStatus ZelkEncodeUnits(const ZelkUnit *units, size_t count, int level,
                               ZelkSqlAlloc alloc, void *context, size_t *length);
+
+/* The same, asking `check` (null: never) between pieces of the work. */
+ZelkSqlStatus ZelkEncodeUnitsChecked(const ZelkUnit *units, size_t count, int level,
+                                     ZelkSqlAlloc alloc, void *context, size_t *length,
+                                     const ZelkSqlCheck *check);
+
+/* The explanation of a value (UTF-8 bytes, as the engine holds its text)
+ * as JSON text, the same fields zelkimport explain --json gives, ASCII
+ * only: *length bytes in a block that `alloc` is asked for with exactly one
+ * more, which holds a terminating NUL. A value that is not UTF-8 or holds
+ * U+0000 is explained as such, so only kZelkNoMemory fails. */
+ZelkSqlStatus ZelkExplainUtf8(const char *s, size_t length, ZelkSqlAlloc alloc, void *context,
+                              size_t *jsonLength);
 
 #ifdef __cplusplus
 }

@@ -33,7 +33,9 @@ LONE_HIGH = "63B8010000DA00D9"          # U+D800 alone
 LONE_LOW_INSIDE = "4B6460B893C4000005A401A0"  # a, U+DC00, b
 ALTERED = "4B64486248660000049A0128"
 NOT_PACKED = "zelk_decode_or_error: not a valid packed text"
-SURROGATE = "zelk_decode_or_error: decoded text holds an unpaired surrogate"
+SURROGATE = "zelk_decode_or_error: unpaired surrogate"
+CUT = "4B6448624866"                # abc's stream, cut after six packed bytes
+DAMAGED = "4B64-86248660000049A0127"  # a sign where two digits were
 BAD_LEVEL = "zelk_encode: level must be an integer from 0 to 9"
 A_RUN = "replace(hex(zeroblob(50000)), '00', 'a')"
 MIXED = "replace(hex(zeroblob(2000)), '00', '数据 import Привет 🚀 ')"
@@ -62,11 +64,23 @@ CASES = [
     ("", "zelk_decode(NULL)", None),
     # The error variant: the reason instead of NULL; NULL still gives NULL.
     ("", f"zelk_decode_or_error('{ABC}')", "abc"),
-    ("", f"zelk_decode_or_error('{ALTERED}')", Error(NOT_PACKED)),
-    ("", "zelk_decode_or_error('')", Error(NOT_PACKED)),
-    ("", "zelk_decode_or_error(X'')", Error(NOT_PACKED)),
+    ("", f"zelk_decode_or_error('{ALTERED}')", Error(NOT_PACKED + " (checksum mismatch)")),
+    ("", f"zelk_decode_or_error('{CUT}')", Error(NOT_PACKED + " (cut short)")),
+    ("", f"zelk_decode_or_error('{DAMAGED}')", Error(NOT_PACKED + " (damaged stream)")),
+    ("", "zelk_decode_or_error('')", Error(NOT_PACKED + " (empty)")),
+    ("", "zelk_decode_or_error(X'')", Error(NOT_PACKED + " (empty)")),
     ("", f"zelk_decode_or_error('{LONE_HIGH}')", Error(SURROGATE)),
     ("", "zelk_decode_or_error(NULL)", None),
+    # The explanation: JSON text with the fields every front end gives.
+    ("", f"json_extract(zelk_explain('{ABC}'), '$.verdict')", "valid"),
+    ("", f"json_extract(zelk_explain('{ABC}'), '$.text_units')", 3),
+    ("", f"json_extract(zelk_explain('{ABC}00FF'), '$.warnings[0].reason')",
+     "bytes after the stream's end"),
+    ("", f"json_extract(zelk_explain('{ALTERED}'), '$.reason')", "checksum mismatch"),
+    ("", f"json_extract(zelk_explain('{DAMAGED}'), '$.detail')", "invalid distance too far back"),
+    ("", "json_extract(zelk_explain(X'FF'), '$.reason')", "not valid UTF-8"),
+    ("", "json_extract(zelk_explain(CAST('a' AS BLOB) || X'00'), '$.reason')", "holds U+0000"),
+    ("", "zelk_explain(NULL)", None),
     # The command-line encode's packed text; levels; NULLs; a NUL in the text.
     ("", "zelk_encode('abc')", ABC),
     ("", "zelk_encode('abc', 0)", "010600F9FF610062006300049A0127"),
@@ -158,6 +172,28 @@ class Bulk(unittest.TestCase):
                                input=f".load {ARGS.extension}\n{query};\n".encode(),
                                stdout=subprocess.PIPE, check=True)
             self.assertEqual(p.stdout.decode().strip(), f"{len(rows)}|0|0")
+
+
+class Explain(unittest.TestCase):
+    """zelk_explain gives what zelkimport explain --json gives, field for
+    field, for every kind of value."""
+
+    def test_same_as_host(self):
+        values = [ABC, ABC + "DEADBEEF", NON_ASCII, ALTERED, CUT, DAMAGED, "zz",
+                  "4B6448624866+0-0+49A+127", LONE_HIGH, "03" + "00" * 3 + "01"]
+        p = subprocess.run([ARGS.zelkimport, "explain", "--json", "--"] + values,
+                           stdout=subprocess.PIPE, check=False)
+        host = [json.loads(line) for line in p.stdout.decode().splitlines()]
+        self.assertEqual(len(host), len(values))
+        conn = sqlite3.connect(":memory:")
+        conn.enable_load_extension(True)
+        conn.load_extension(ARGS.extension)
+        for value, want in zip(values, host):
+            with self.subTest(value=value):
+                self.assertEqual(want.pop("record"), values.index(value) + 1)
+                got = json.loads(conn.execute("SELECT zelk_explain(?)", (value,)).fetchone()[0])
+                self.assertEqual(got, want)
+        conn.close()
 
 
 def rss_kib():

@@ -1,6 +1,7 @@
 /*
- * zelkimport.c - the SQLite functions zelk_decode, zelk_decode_or_error and
- * zelk_encode, as a loadable extension (entry point sqlite3_zelkimport_init).
+ * zelkimport.c - the SQLite functions zelk_decode, zelk_decode_or_error,
+ * zelk_encode and zelk_explain, as a loadable extension (entry point
+ * sqlite3_zelkimport_init).
  *
  * SQLite text is UTF-8 here (the functions are registered for it, so SQLite
  * converts other encodings' text before the call). A value that is not valid
@@ -32,13 +33,16 @@ value_to_units(sqlite3_value *value, ZelkUnit **units, size_t *count)
     return status;
 }
 
+/* An error for `status`, in `words` when given (a diagnosis's), else the
+ * status's own reason. */
 static void
-report(sqlite3_context *context, const char *function, ZelkSqlStatus status)
+report_words(sqlite3_context *context, const char *function, ZelkSqlStatus status,
+             const char *words)
 {
-    if (status == kZelkNoMemory) {
+    if (status == kZelkNoMemory || words == NULL) {
         sqlite3_result_error_nomem(context);
     } else {
-        char *message = sqlite3_mprintf("%s: %s", function, ZelkSqlReason(status));
+        char *message = sqlite3_mprintf("%s: %s", function, words);
         if (message == NULL) {
             sqlite3_result_error_nomem(context);
             return;
@@ -46,6 +50,12 @@ report(sqlite3_context *context, const char *function, ZelkSqlStatus status)
         sqlite3_result_error(context, message, -1);
         sqlite3_free(message);
     }
+}
+
+static void
+report(sqlite3_context *context, const char *function, ZelkSqlStatus status)
+{
+    report_words(context, function, status, ZelkSqlReason(status));
 }
 
 /* A result's block, from sqlite3_malloc64: room for the terminator it gets
@@ -86,7 +96,14 @@ decode(sqlite3_context *context, int argc, sqlite3_value **argv)
     status = value_to_units(argv[0], &units, &count);
     if (status == kZelkOk) {
         status = ZelkDecodeToUtf8(units, count, result_alloc, &text, &bytes, &lone_at, &lone_unit);
+        /* Why, for the error raised: the diagnosis, only now. */
+        if (status != kZelkOk && raise)
+            report_words(context, name, status, ZelkSqlFailureText(status, units, count));
         sqlite3_free(units);
+        if (status != kZelkOk && raise) {
+            sqlite3_free(text);
+            return;
+        }
     }
     if (status == kZelkOk) {
         result_text(context, text, bytes);
@@ -95,6 +112,42 @@ decode(sqlite3_context *context, int argc, sqlite3_value **argv)
     sqlite3_free(text); /* written before a lone surrogate was found */
     if (raise || status == kZelkNoMemory)
         report(context, name, status);
+}
+
+/* zelk_explain: the explanation as JSON text; NULL gives NULL. */
+static char *
+json_alloc(size_t bytes, void *context)
+{
+    char **target = (char **)context;
+
+    *target = sqlite3_malloc64(bytes);
+    return *target;
+}
+
+static void
+explain(sqlite3_context *context, int argc, sqlite3_value **argv)
+{
+    const char *s;
+    size_t length, json_length;
+    char *json = NULL;
+    ZelkSqlStatus status;
+
+    (void)argc;
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
+        return;
+    s = (const char *)sqlite3_value_text(argv[0]);
+    length = (size_t)sqlite3_value_bytes(argv[0]);
+    if (s == NULL) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    status = ZelkExplainUtf8(s, length, json_alloc, &json, &json_length);
+    if (status != kZelkOk) {
+        sqlite3_free(json);
+        report(context, "zelk_explain", status);
+        return;
+    }
+    sqlite3_result_text64(context, json, json_length, sqlite3_free, SQLITE_UTF8);
 }
 
 static void
@@ -154,5 +207,7 @@ sqlite3_zelkimport_init(sqlite3 *db, char **error, const sqlite3_api_routines *a
         rc = sqlite3_create_function(db, "zelk_encode", 1, flags, NULL, encode, NULL, NULL);
     if (rc == SQLITE_OK)
         rc = sqlite3_create_function(db, "zelk_encode", 2, flags, NULL, encode, NULL, NULL);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function(db, "zelk_explain", 1, flags, NULL, explain, NULL, NULL);
     return rc;
 }

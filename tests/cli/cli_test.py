@@ -197,7 +197,7 @@ LINE_FORMS = [
      "line 2: not valid UTF-8"),
     ("an empty line", f"{ABC}\n\n{ABC}\n".encode(), ["abc", "", "abc"], 1,
      "line 2: not a valid packed text"),
-    ("a NUL byte", ABC.encode() + b"\x00\n", [""], 1, "line 1: holds a NUL"),
+    ("a NUL byte", ABC.encode() + b"\x00\n", [""], 1, "line 1: holds U+0000"),
     ("the empty text", f"{EMPTY}\n".encode(), [""], 0, None),
     # U+3000 is white space to the library: pairs skip it, and the pair after
     # it is read twice, standing in for the 00 it replaces. Read as bytes, or
@@ -930,10 +930,700 @@ def case_memory_limit():
     return None
 
 
+def output_mode(path):
+    import stat
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+def fifo_reader(path, got):
+    """Opens a FIFO for reading on a thread of its own (the writer's open
+    waits for it) and keeps what comes."""
+    import threading
+
+    def read():
+        with open(path, "rb") as f:
+            got.append(f.read())
+    t = threading.Thread(target=read, daemon=True)
+    t.start()
+    return t
+
+
+# What -o does with each kind of name: (what, platforms, set up in the folder
+# D, the -o argument, exit status, what stdout then holds, the folder's names
+# after the run, the file that must hold the output). The output is abc.
+OUTPUT_TARGETS = [
+    ("a new file", "both", [], "new", 0, b"", ["new"], "new"),
+    ("a symlink: its target is replaced, the link stays", "both",
+     [("file", "t", "old\n"), ("link", "l", "t")], "l", 0, b"", ["l", "t"], "t"),
+    ("a chain of relative symlinks into another folder", "posix",
+     [("dir", "sub"), ("file", "sub/t", "old\n"), ("link", "l1", "sub/t"), ("link", "l2", "l1")],
+     "l2", 0, b"", ["l1", "l2", "sub", "sub/t"], "sub/t"),
+    ("a dangling symlink: its target is made", "posix",
+     [("link", "l", "made")], "l", 0, b"", ["l", "made"], "made"),
+    ("a symlink to /dev/null: written through", "posix",
+     [("link", "l", "/dev/null")], "l", 0, b"", ["l"], None),
+    ("a symlink to /dev/stdout: standard output", "posix",
+     [("link", "l", "/dev/stdout")], "l", 0, b"abc\n", ["l"], None),
+    ("/dev/fd/1", "posix", [], "/dev/fd/1", 0, b"abc\n", [], None),
+    ("/proc/self/fd/1", "posix", [], "/proc/self/fd/1", 0, b"abc\n", [], None),
+    ("a symlink to /dev/full: the write fails", "posix",
+     [("link", "l", "/dev/full")], "l", 2, b"", ["l"], None),
+    ("a FIFO: written through", "posix", [("fifo", "f")], "f", 0, b"", ["f"], None),
+    ("a folder", "both", [("dir", "sub")], "sub", 2, b"", ["sub"], None),
+    ("NUL", "windows", [], "NUL", 0, b"", [], None),
+]
+
+
+def case_output_targets():
+    """-o replaces a file (a symlink's target), writes through anything else."""
+    import shutil
+    import stat
+    platform = "windows" if ON_WINDOWS else "posix"
+    for what, where, setup, name, want, stdout, names, holder in OUTPUT_TARGETS:
+        if where not in ("both", platform):
+            continue
+        tmp = tempfile.mkdtemp()
+        try:
+            got = []
+            reader = None
+            for kind, path, *rest in setup:
+                full = os.path.join(tmp, path)
+                if kind == "dir":
+                    os.mkdir(full)
+                elif kind == "file":
+                    with open(full, "w") as f:
+                        f.write(rest[0])
+                elif kind == "link":
+                    os.symlink(rest[0], full)
+                elif kind == "fifo":
+                    os.mkfifo(full)
+                    reader = fifo_reader(full, got)
+            target = name if name.startswith("/") or name == "NUL" else os.path.join(tmp, name)
+            status, out, err = run(["decode", ABC, "-o", target])
+            check(status == want, f"-o {what}: status {status}, expected {want}: {err}")
+            check(out == stdout, f"-o {what}: standard output {out!r}")
+            seen = sorted(os.path.relpath(os.path.join(d, n), tmp)
+                          for d, ds, fs in os.walk(tmp) for n in ds + fs)
+            check(seen == sorted(names), f"-o {what}: the folder holds {seen}")
+            for kind, path, *rest in setup:
+                if kind == "link":
+                    check(os.path.islink(os.path.join(tmp, path)),
+                          f"-o {what}: the link {path} was replaced")
+            if holder is not None:
+                held = os.path.join(tmp, holder)
+                check(os.path.isfile(held) and open(held, "rb").read() == b"abc\n",
+                      f"-o {what}: {holder} does not hold the output")
+            if reader is not None:
+                reader.join(30)
+                check(got == [b"abc\n"], f"-o {what}: the reader got {got}")
+                check(stat.S_ISFIFO(os.lstat(os.path.join(tmp, name)).st_mode),
+                      f"-o {what}: the FIFO was replaced")
+            if want == 2:
+                check("zelkimport: cannot" in err, f"-o {what}: no reason given: {err!r}")
+        finally:
+            shutil.rmtree(tmp)
+    if ON_WINDOWS:
+        return None
+    for node in ("/dev/null", "/dev/full"):
+        check(stat.S_ISCHR(os.stat(node).st_mode), f"{node} is no longer a device")
+
+    # A replaced file keeps its mode, its set-group-ID bit and (as root) its
+    # owner; a file it may not write is not replaced; a second hard link keeps
+    # the old text (the name given is what is replaced).
+    tmp = tempfile.mkdtemp()
+    try:
+        target = os.path.join(tmp, "t")
+        other = os.path.join(tmp, "hard")
+        for mode in (0o640, 0o604, 0o2664):
+            with open(target, "w") as f:
+                f.write("old\n")
+            os.chmod(target, mode)
+            root = os.geteuid() == 0
+            if root:
+                os.chown(target, 12345, 54321)
+            status, _, err = run(["decode", ABC, "-o", target])
+            check(status == 0 and output_mode(target) == mode,
+                  f"-o over a file of mode {mode:o}: status {status}, mode {output_mode(target):o}")
+            if root:
+                st = os.stat(target)
+                check((st.st_uid, st.st_gid) == (12345, 54321),
+                      f"-o as root: owner {st.st_uid}:{st.st_gid}, not kept")
+            os.unlink(target)
+        with open(target, "w") as f:
+            f.write("old\n")
+        os.link(target, other)
+        status, _, err = run(["decode", ABC, "-o", target])
+        with open(target) as f, open(other) as g:
+            check(status == 0 and f.read() == "abc\n" and g.read() == "old\n",
+                  "-o over a file with a second hard link")
+        if os.geteuid() != 0:
+            os.chmod(target, 0o444)
+            status, _, err = run(["decode", ABC, "-o", target])
+            with open(target) as f:
+                check(status == 2 and f.read() == "abc\n" and "Permission denied" in err,
+                      f"-o over a file it may not write: {status} {err}")
+    finally:
+        shutil.rmtree(tmp)
+    return None
+
+
+# CSV input whose quote never closes: (what, input with {A} for a packed
+# text, arguments, the output, the status, what the message says). From the
+# record the quote is in, every byte is written as it came.
+UNCLOSED_QUOTES = [
+    ("the issue's table", 'id,p\n1,"{A},x\n2,{A},y\n3,{A},z\n', ["--header", "--column", "p"],
+     'id,p\n1,"{A},x\n2,{A},y\n3,{A},z\n', 1,
+     "record 2: the quote opened on line 2 never closes"),
+    ("opened in a later field, no last line end", 'id,p,n\n0,{A},a\n1,{A},"n\n2,{A},b',
+     ["--header", "--column", "p"], 'id,p,n\n0,abc,a\n1,{A},"n\n2,{A},b', 1,
+     "record 3: the quote opened on line 3 never closes"),
+    ("lines counted inside an earlier quoted field", '0,{A},"a\nb"\r\n1,"{A}\r\n2,{A}\r\n',
+     ["--column", "2"], '0,abc,"a\nb"\r\n1,"{A}\r\n2,{A}\r\n', 1,
+     "record 2: the quote opened on line 3 never closes"),
+    ("TSV", 'id\tp\n1\t"{A}\n2\t{A}\n', ["--tsv", "--header", "--column", "p"],
+     'id\tp\n1\t"{A}\n2\t{A}\n', 1, "record 2: the quote opened on line 2 never closes"),
+    ("cut at --max-value-size", 'id,p\n0,{A}\n1,"' + "x" * 100 + '\n2,{A}\n',
+     ["--header", "--column", "p", "--max-value-size", "30"],
+     'id,p\n0,abc\n1,"' + "x" * 31, 1, "less what was past --max-value-size"),
+    # A quote inside an unquoted field is data: the lines after it stay
+    # records of their own.
+    ("a stray quote is data", 'id,p\n1,ab"c\n2,{A}\n', ["--header", "--column", "p"],
+     'id,p\n1,\n2,abc\n', 1, "record 2, column p: not a valid packed text"),
+]
+
+
+def case_csv_unclosed_quote():
+    for what, source, args, want, want_status, fragment in UNCLOSED_QUOTES:
+        source = source.replace("{A}", ABC).encode()
+        want = want.replace("{A}", ABC).encode()
+        form = [] if "--tsv" in args else ["--csv"]
+        for jobs in ("1", "3"):
+            status, out, err = run(["decode"] + form + args + ["-j", jobs], source)
+            check(out == want, f"{what} -j {jobs}: wrote {out!r}, expected {want!r}")
+            check(status == want_status and fragment in err,
+                  f"{what} -j {jobs}: status {status}, messages {err!r}")
+    return None
+
+
+MAX_SIZE_LIMIT = 64
+
+
+def long_text(size, seed=1):
+    rng = random.Random(seed)
+    return "".join(rng.choice("0123456789ABCDEF") for _ in range(size))
+
+
+# --max-value-size on the value of a table: (what, form arguments, the input
+# with {L} for a value over the limit, the output, messages). The limit is
+# MAX_SIZE_LIMIT bytes; the values over it are far longer than a read.
+TABLE_LIMITS = [
+    ("CSV: a long field in the column, its neighbours kept",
+     ["--csv", "--header", "--column", "p"], "id,p,n\n1,{L},x\n2,{A},y\n",
+     "id,p,n\n1,,x\n2,abc,y\n", ["record 2, column p: longer than --max-value-size"]),
+    ("CSV: quoted, with doubled quotes and line ends, last in a CRLF record",
+     ["--csv", "--column", "2"], '1,"a""{L}\n{L}"\r\n2,{A}\r\n', '1,\r\n2,abc\r\n',
+     ["record 1, column 2: longer than --max-value-size"]),
+    ("CSV: text after the closing quote", ["--csv", "--column", "1"], '"{L}"x{L},k\n{A}\n',
+     ",k\nabc\n", ["record 1, column 1: longer than --max-value-size"]),
+    ("CSV: a long field in another column is kept whole",
+     ["--csv", "--column", "2"], "{L},{A}\n", "{L},abc\n", []),
+    ("CSV: at the limit exactly, decoded", ["--csv", "--column", "1"], "{A}\n", "abc\n", []),
+    ("TSV: a long field", ["--tsv", "--column", "1"], "{L}\tz\n{A}\tq\n", "\tz\nabc\tq\n",
+     ["record 1, column 1: longer than --max-value-size"]),
+    ("JSON Lines: a long string", ["--jsonl", "--field", "p"],
+     '{"id":1, "p" : "{L}" ,"n":[1]}\n{"p":"{A}"}\n',
+     '{"id":1, "p" : null ,"n":[1]}\n{"p":"abc"}\n',
+     ["line 1, field p: longer than --max-value-size"]),
+    ("JSON Lines: a long array, escapes and brackets in strings inside it",
+     ["--jsonl", "--field", "p"], '{"p":[["\\"]{L}",{"k":"{L}"}]],"q":2}\r\n',
+     '{"p":null,"q":2}\r\n', ["line 1, field p: longer than --max-value-size"]),
+    ("JSON Lines: a long member of another name is kept whole", ["--jsonl", "--field", "p"],
+     '{"pp":"{L}","\\u0070":"{A}"}\n', '{"pp":"{L}","\\u0070":"abc"}\n', []),
+    ("JSON Lines: an escaped key is the field", ["--jsonl", "--field", "p"],
+     '{"\\u0070":"{L}"}\n', '{"\\u0070":null}\n',
+     ["line 1, field p: longer than --max-value-size"]),
+]
+
+
+def case_max_value_size_tables():
+    """--max-value-size fails a table's long value as a plain value's, and
+    drops it as it is read."""
+    limit = str(MAX_SIZE_LIMIT)
+    check(len(ABC) <= MAX_SIZE_LIMIT, "the packed sample no longer fits the limit")
+    big = long_text(300_000)
+    for what, args, source, want, messages in TABLE_LIMITS:
+        def fill(t):
+            return t.replace("{L}", big).replace("{A}", ABC).encode()
+        for jobs in ("1", "3"):
+            status, out, err = run(["decode", "--max-value-size", limit, "-j", jobs] + args,
+                                   fill(source))
+            check(out == fill(want), f"{what} -j {jobs}: wrote {out[:200]!r}...")
+            check(status == (1 if messages else 0), f"{what} -j {jobs}: status {status}")
+            got = [l.split("zelkimport: ", 1)[-1] for l in err.splitlines()]
+            check(got == messages, f"{what} -j {jobs}: messages {got}")
+    if ON_WINDOWS:
+        return None  # the emulator's own memory would be measured
+    # The value is dropped as it is read: 64 MB of it take next to nothing.
+    import threading
+    value = b"41" * (32 << 20)
+    for args, head, tail in ((["--csv", "--column", "2"], b"1,", b",x\n"),
+                             (["--jsonl", "--field", "p"], b'{"p":"', b'"}\n')):
+        p = subprocess.Popen(EXE + ["decode", "--max-value-size", "1000"] + args,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+
+        def feed():
+            p.stdin.write(head)
+            for at in range(0, len(value), 1 << 20):
+                p.stdin.write(value[at:at + (1 << 20)])
+            p.stdin.write(tail)
+            p.stdin.close()
+        writer = threading.Thread(target=feed)
+        writer.start()
+        peak_kib = 0
+        while p.poll() is None:
+            try:
+                with open(f"/proc/{p.pid}/status") as f:
+                    for entry in f:
+                        if entry.startswith("VmHWM:"):
+                            peak_kib = max(peak_kib, int(entry.split()[1]))
+            except OSError:
+                pass
+            if not writer.is_alive():
+                break
+            writer.join(0.01)
+        out = p.stdout.read()
+        p.wait()
+        writer.join()
+        check(peak_kib > 0 and peak_kib < 32 * 1024,
+              f"{args}: peak memory {peak_kib / 1024:.1f} MiB for a 64 MiB value")
+        check(p.returncode == 1 and (out in (b"1,,x\n", b'{"p":null}\n')), f"{args}: {out[:80]!r}")
+    return None
+
+
+# JSON Lines members the tool does not work on are kept byte for byte,
+# whatever they hold, so long as the record is JSON by the grammar: (what,
+# the record with {A}, what decode writes, the message).
+JSONL_MEMBERS = [
+    ("an escaped lone surrogate", '{"id":"\\ud800","p":"{A}"}', '{"id":"\\ud800","p":"abc"}', None),
+    ("a number past any float", '{"n":1e999999,"p":"{A}","m":-0.5E-7}',
+     '{"n":1e999999,"p":"abc","m":-0.5E-7}', None),
+    ("a long integer", '{"n":123456789012345678901234567890,"p":"{A}"}',
+     '{"n":123456789012345678901234567890,"p":"abc"}', None),
+    ("bytes that are not UTF-8", '{"s":"\xff\xfe","p":"{A}"}', '{"s":"\xff\xfe","p":"abc"}', None),
+    ("deep nesting", '{"d":' + "[" * 5000 + "]" * 5000 + ',"p":"{A}"}',
+     '{"d":' + "[" * 5000 + "]" * 5000 + ',"p":"abc"}', None),
+    ("blanks and an empty object", '{ "e" : { } , "p" :"{A}"\t}', '{ "e" : { } , "p" :"abc"\t}',
+     None),
+    ("a duplicate key: the last is decoded, the first kept",
+     '{"p":"zz","q":1,"p":"{A}"}', '{"p":"zz","q":1,"p":"abc"}', None),
+    ("a duplicate key spelt with an escape", '{"p":"{A}","\\u0070":"{A}"}',
+     '{"p":"{A}","\\u0070":"abc"}', None),
+    ("a number with a leading zero is not JSON", '{"n":01,"p":"{A}"}', '{"n":01,"p":"{A}"}',
+     "line 1, field p: not a JSON object"),
+    ("a raw control character in a string is not JSON", '{"s":"a\x01","p":"{A}"}',
+     '{"s":"a\x01","p":"{A}"}', "line 1, field p: not a JSON object"),
+    ("a bad earlier duplicate is not JSON", '{"p":"\\q","p":"{A}"}', '{"p":"\\q","p":"{A}"}',
+     "line 1, field p: not a JSON object"),
+]
+
+
+def case_jsonl_members():
+    for what, record, want, message in JSONL_MEMBERS:
+        source = (record.replace("{A}", ABC) + "\n").encode("utf-8", "surrogateescape")
+        expect = (want.replace("{A}", ABC) + "\n").encode("utf-8", "surrogateescape")
+        status, out, err = run(["decode", "--jsonl", "--field", "p"], source)
+        check(out == expect, f"{what}: wrote {out[:120]!r}")
+        check(status == (1 if message else 0) and (message or "") in err and
+              (message is not None or err == ""), f"{what}: status {status}, messages {err!r}")
+    return None
+
+
+# What the tool says for arguments it cannot take: (arguments, input, the
+# status, a fragment the message holds, one it must not hold).
+MESSAGES = [
+    (["decode", "--jsonl", "--field", ""], b"{}\n", 2, "--field needs a name", "needs --field"),
+    (["decode", "--csv", "--column", ""], b"a\n", 2, "--column needs a number or a name",
+     "64 at most"),
+    (["decode", "--csv"] + ["--column", "1"] * 65, b"a\n", 2, "given 64 times at most", None),
+    (["decode", "--csv", "--column", "12345678901234567890"], b"a\n", 2,
+     "column numbers go up to 1000000000", "needs --header"),
+    (["decode", "--csv", "--column", "0000"], b"a\n", 2, "numbers start at 1", None),
+    (["decode", "--csv", "--header", "--column", "p"], b"p,q,p\n" + ABC.encode() + b",x,y\n", 2,
+     "the header names more than one column 'p' (columns 1 and 3)", None),
+    (["decode", "--csv", "--header", "--column", "q"], b"p,q,p\n" + b"x," + ABC.encode() + b",y\n",
+     0, "", None),
+]
+
+
+def case_messages():
+    for args, stdin, want, fragment, absent in MESSAGES:
+        status, out, err = run(args, stdin)
+        check(status == want and fragment in err and (absent is None or absent not in err),
+              f"{args[:6]}: status {status}, messages {err!r}")
+    # The size limit as the library has it: packed bytes, or twice as many
+    # digits; in the help and in the manual page.
+    _, out, _ = run(["decode", "--help"])
+    page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "programs",
+                        "zelkimport.1")
+    with open(page, encoding="utf-8") as f:
+        man = " ".join(f.read().split())
+    for where, text in (("--help", " ".join(out.decode().split())), ("the manual page", man)):
+        check("214,748,362 packed bytes" in text and "429,496,724 digits" in text and
+              "214,748,362 digits" not in text, f"{where} gives the size limit wrong")
+    return None
+
+
+ENDING_SIGNALS = ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGPIPE"]
+
+
+def case_signals():
+    """A signal in the middle of a run with -o: the temporary file goes, the
+    target stays as it was, and the process ends by that signal (the shell's
+    128 + its number)."""
+    if ON_WINDOWS:
+        # Wine hands none of these to a program without a console: it
+        # swallows SIGINT and ends at once on the others.
+        return SKIP
+    import resource
+    import shutil
+    import signal
+    import time
+    latencies = []
+    for name in ENDING_SIGNALS:
+        sig = getattr(signal, name)
+        for jobs, through_link in (("1", False), ("4", True)):
+            tmp = tempfile.mkdtemp()
+            try:
+                target = os.path.join(tmp, "t")
+                with open(target, "w") as f:
+                    f.write("old\n")
+                given = target
+                if through_link:
+                    os.mkdir(os.path.join(tmp, "links"))
+                    given = os.path.join(tmp, "links", "l")
+                    os.symlink(target, given)
+                p = subprocess.Popen(
+                    EXE + ["decode", "-j", jobs, "-o", given], stdin=subprocess.PIPE,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+                p.stdin.write((ABC + "\n").encode() * 5000)
+                p.stdin.flush()
+                deadline = time.monotonic() + 60
+                temp = []
+                while time.monotonic() < deadline:
+                    temp = [n for n in os.listdir(tmp) if n.startswith("t.")]
+                    if temp and os.path.getsize(os.path.join(tmp, temp[0])) > 0:
+                        break
+                    time.sleep(0.01)
+                check(temp, f"{name} -j {jobs}: no temporary file beside the target")
+                start = time.monotonic()
+                p.send_signal(sig)
+                try:
+                    status = p.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    status = "still running"
+                latencies.append(time.monotonic() - start)
+                p.stdin.close()
+                left = sorted(os.listdir(tmp))
+                with open(target) as f:
+                    kept = f.read()
+                check(status == -sig, f"{name} -j {jobs}: ended with {status}, not by the signal")
+                check(left == (["links", "t"] if through_link else ["t"]) and kept == "old\n",
+                      f"{name} -j {jobs}: left {left}, the target holds {kept!r}")
+            finally:
+                shutil.rmtree(tmp)
+    print("signal to exit, seconds:", " ".join(f"{t:.3f}" for t in latencies))
+    return None
+
+
+def pack_bytes(raw, level=6):
+    """Packed text of any inflated bytes (an odd count, zero units)."""
+    return zlib.compress(raw, level)[2:].hex().upper()
+
+
+def report_lines(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return [json.loads(line) for line in data.decode("utf-8").splitlines()]
+
+
+ONE, TWO = pack("one"), pack("two")
+AFTER_ONE = f"from packed byte {len(ONE) // 2}, unit {len(ONE)}"  # where ONE's stream ends
+# Values whose text leaves something out, by the library's rule (what follows
+# the stream's end, or the first zero unit, is not the text): (what, the
+# input, the options, the lines out, the warning's words).
+LEFT_OUT = [
+    ("CR-only line ends run two values together", f"{ONE}\r{TWO}\r\n".encode(), [],
+     ["one"], f"line 1: warning: left out {(len(TWO) + 2) // 2} packed bytes after the "
+              f"stream's end ({AFTER_ONE})"),
+    ("two values on one line", f"{ONE} {TWO}\n".encode(), [], ["one"],
+     f"line 1: warning: left out {(len(TWO) + 2) // 2} packed bytes after the stream's end"),
+    ("-z on LF-separated input", f"{ONE}\n{TWO}\n".encode(), ["-z"], ["one"],
+     f"value 1: warning: left out {(len(TWO) + 2) // 2} packed bytes after the stream's end"),
+    ("a zero unit inside the text", (pack("ab\0cd") + "\n").encode(), [], ["ab"],
+     "line 1: warning: left out 2 units after a zero unit (unit 2 of the text)"),
+    ("an odd inflated byte", (pack_bytes(b"a\0b") + "\n").encode(), [], ["ab"],
+     "line 1: warning: left out an odd inflated byte (0x62, taken as the last unit U+0062)"),
+]
+# What is left out here is nothing: white space after the stream's end, zero
+# units after the text.
+NOTHING_LEFT_OUT = [
+    ("white space after the stream's end", f"{ONE} \t\n".encode(), ["one"]),
+    ("zero units at the end", (pack("ab\0\0") + "\n").encode(), ["ab"]),
+    ("an odd zero byte at the end", (pack_bytes(b"a\0\0") + "\n").encode(), ["a"]),
+]
+
+
+def case_left_out():
+    for what, source, args, expect, warning in LEFT_OUT:
+        sep = "\0" if "-z" in args else "\n"
+        for jobs in ("1", "3"):
+            status, out, err = run(["decode", "-j", jobs] + args, source)
+            got = out.decode("utf-8").split(sep)[:-1]
+            check(status == 0 and got == expect, f"{what} -j {jobs}: {status} {got!r} {err!r}")
+            check(warning in err, f"{what}: {warning!r} not in {err!r}")
+            check(err.endswith("zelkimport: 1 value left something out "
+                               "(the warnings above say what)\n"), f"{what}: no count: {err!r}")
+        status, out, err = run(["decode", "--strict"] + args, source)
+        got = out.decode("utf-8").split(sep)[:-1]
+        check(status == 1 and got == [""], f"{what} --strict: {status} {got!r}")
+        strict = warning.replace("warning: left out", "left out") + " (--strict)"
+        check(warning.split(": warning")[0] + ": left out" in err and "(--strict)" in err and
+              err.endswith("1 value left something out and failed (--strict)\n"),
+              f"{what} --strict: {strict!r} not said: {err!r}")
+        status, out, err = run(["decode", "-q"] + args, source)
+        check(status == 0 and err == "", f"{what} -q: {status} {err!r}")
+    for what, source, expect in NOTHING_LEFT_OUT:
+        status, out, err = run(["decode", "--strict"], source)
+        check(status == 0 and lines(out) == expect and err == "",
+              f"{what}: {status} {lines(out)!r} {err!r}")
+
+    # In a table, the message names the record and the column or field; the
+    # count comes once, at the end, after every value's message.
+    table = f"id,p\n1,{ONE}\n2,{ONE}{TWO}\n3,{TWO}\n4,{pack('x')} {ONE}\n".encode()
+    for jobs in ("1", "4"):
+        status, out, err = run(["decode", "--csv", "--header", "--column", "p", "-j", jobs],
+                               table)
+        check(status == 0 and csv_rows(out) == [["id", "p"], ["1", "one"], ["2", "one"],
+                                                ["3", "two"], ["4", "x"]],
+              f"csv -j {jobs}: {status} {out!r}")
+        said = err.splitlines()
+        check(len(said) == 3 and said[0].startswith("zelkimport: record 3, column p: warning:")
+              and said[1].startswith("zelkimport: record 5, column p: warning:") and
+              said[2] == "zelkimport: 2 values left something out (the warnings above say what)",
+              f"csv messages -j {jobs}: {err!r}")
+    records = f'{{"p":"{ONE}{TWO}"}}\n{{"p":"{ONE}"}}\n'.encode()
+    status, out, err = run(["decode", "--jsonl", "--field", "p", "--strict"], records)
+    check(status == 1 and lines(out) == ['{"p":null}', '{"p":"one"}'] and
+          f"line 1, field p: left out {len(TWO) // 2} packed bytes" in err,
+          f"jsonl --strict: {out!r} {err!r}")
+    # Many values: the same messages and count, whatever the threads.
+    many = "".join(f"{pack(str(i))}{'00' if i % 7 == 0 else ''}\n" for i in range(20000))
+    results = [run(["decode", "-j", j], many.encode()) for j in ("1", "8")]
+    check(results[0] == results[1], "-j 1 and -j 8 differ on values that leave bytes out")
+    check(results[0][2].count("warning: left out 1 packed byte after") == 2858 and
+          results[0][2].endswith("2858 values left something out (the warnings above say what)\n"),
+          f"many: {results[0][2][-200:]!r}")
+
+
+def explain_json(args, stdin=b""):
+    status, out, err = run(["explain", "--json"] + args, stdin)
+    return status, [json.loads(line) for line in lines(out)], err
+
+
+CUT = pack("a text that is cut short somewhere")[:40]
+EXPLAIN_ARGUMENTS = [
+    # (what, value, words of the line, fields of the JSON object)
+    ("valid", ABC, "valid: 3 text units from 12 packed bytes (6 bytes inflated, ratio 0.50)",
+     {"verdict": "valid", "reason": None, "text_units": 3, "warnings": []}),
+    ("bytes after the stream's end", ABC + "00FF",
+     "leaves out 2 packed bytes after the stream's end (from packed byte 12, unit 24)",
+     {"verdict": "warning", "warnings": [{"reason": "bytes after the stream's end",
+                                          "bytes": 2, "at_byte": 12}]}),
+    ("checksum", "4B64486248660000049A0128",
+     "not a valid packed text (checksum mismatch): the stream is whole, but its checksum "
+     "(packed bytes 8 to 11) is not that of its 6 inflated bytes; 3 text units before the fault",
+     {"reason": "checksum mismatch", "detail": "incorrect data check", "at_byte": 8}),
+    ("cut short", CUT, "not a valid packed text (cut short): looks cut short after 20 "
+     "packed bytes", {"reason": "cut short", "read_bytes": 20, "at_byte": 19}),
+    ("damaged, with zlib's words and where", "4B64-86248660000049A0127",
+     'not a valid packed text (damaged stream): zlib says "invalid distance too far back" '
+     "at packed byte 7 (unit 14)", {"reason": "damaged stream", "at_unit": 14}),
+    ("a bad block type", "07" + ABC[2:], 'zlib says "invalid block type" at packed byte 0',
+     {"reason": "damaged stream", "detail": "invalid block type"}),
+    ("the pair rule that stopped the digits", "4B6448624866\u3000\u300000049A0127",
+     "valid: 3 text units from 12 packed bytes (6 bytes inflated, ratio 0.50); 1 pair not two "
+     "plain digits, the first at unit 12: white space skipped (U+3000 U+3000)",
+     {"pair_rule": "white space skipped", "pair_at_unit": 12, "pair_units": [0x3000, 0x3000],
+      "verdict": "valid"}),
+    ("0x", "4B0x486248660000049A0127", "the first at unit 2: a 0x prefix ('0x')",
+     {"pair_rule": "a 0x prefix"}),
+    ("an odd last digit", ABC + "5", "the first at unit 24: an odd last digit ('5')",
+     {"pair_rule": "an odd last digit", "verdict": "warning"}),
+    ("past the capacity, by how much", pack("a" * 3000, 9),
+     "not a valid packed text (past the capacity): inflates past the capacity of "
+     "10 x (n + 2) = ", {"reason": "past the capacity", "excess_at_least": False}),
+]
+
+
+def case_explain():
+    values = [v for _, v, _, _ in EXPLAIN_ARGUMENTS]
+    status, out, err = run(["explain", "--"] + values)
+    said = lines(out)
+    check(status == 1 and len(said) == len(values) and err == "", f"explain: {status} {err!r}")
+    for i, ((what, _, words, _), line) in enumerate(zip(EXPLAIN_ARGUMENTS, said)):
+        check(line.startswith(f"argument {i + 1}: ") and words in line,
+              f"explain, {what}: {words!r} not in {line!r}")
+    status, got, err = explain_json(["--"] + values)
+    for i, ((what, _, _, fields), obj) in enumerate(zip(EXPLAIN_ARGUMENTS, got)):
+        check(obj.get("record") == i + 1 and {k: obj.get(k) for k in fields} == fields,
+              f"explain --json, {what}: {obj}")
+    # Every object has every field; the excess is counted exactly.
+    check(all(set(o) == set(got[0]) for o in got), "explain --json: fields differ")
+    raw = "a" * 3000
+    n = len(pack(raw, 9)) // 2
+    check(got[-1]["excess_bytes"] == 2 * len(raw) - 10 * (n + 2),
+          f"excess: {got[-1]['excess_bytes']} for {2 * len(raw) - 10 * (n + 2)}")
+    status, out, err = run(["explain", ABC, ONE])
+    check(status == 0, f"explain of valid values: {status}")
+    status, out, err = run(["explain", "--strict", ABC + "00"])
+    check(status == 1, f"explain --strict of a value that leaves bytes out: {status}")
+    check("usage: zelkimport explain" in run(["explain", "--help"])[1].decode(), "explain --help")
+
+    # Every input form, each value named as decode names it.
+    forms = [
+        (["-i", "-"], f"{ABC}\nzz\n\n".encode(),
+         [(1, None, "valid"), (2, None, "failed"), (3, None, "failed")]),
+        (["-z"], f"{ABC}\0{ONE}\n{TWO}\0".encode(), [(1, None, "valid"), (2, None, "warning")]),
+        (["--csv", "--header", "--column", "p", "--column", "q"],
+         f"id,p,q\n1,{ABC},zz\n\n2,{ONE}\n".encode(),
+         [(2, "p", "valid"), (2, "q", "failed"), (4, "p", "valid"), (4, "q", "failed")]),
+        (["--tsv", "--column", "2"], f"1\t{ABC}\n".encode(), [(1, "2", "valid")]),
+        (["--jsonl", "--field", "p"],
+         f'{{"p":"{ABC}"}}\n{{"p":null}}\n{{"q":1}}\n[1]\n{{"p":"{ABC}00"}}\n'.encode(),
+         [(1, "p", "valid"), (3, "p", "failed"), (4, "p", "failed"), (5, "p", "warning")]),
+    ]
+    for args, source, want in forms:
+        key = "field" if "--jsonl" in args else "column"
+        for jobs in ("1", "3"):
+            status, got, err = explain_json(args + ["-j", jobs], source)
+            seen = [(o["record"], o.get(key), o["verdict"]) for o in got]
+            check(seen == want, f"explain {args} -j {jobs}: {seen}")
+        status, out, err = run(["explain"] + args, source)
+        check(len(lines(out)) == len(want), f"explain {args}: {out!r}")
+    status, out, err = run(["explain", "--csv", "--header", "--column", "p"],
+                           f"id,p\n1,{ABC},x\n2\n".encode())
+    check(lines(out)[1] == "record 3, column p: no such column in this record",
+          f"explain, no such column: {out!r}")
+    status, got, err = explain_json([], "4B64\n\xff\n".encode("latin-1"))
+    check([o["reason"] for o in got] == ["cut short", "not valid UTF-8"], f"refused: {got}")
+
+
+SALVAGE_TEXT = "Salvage me: " + prose(3000, seed=5)
+
+
+def case_salvage():
+    whole = pack(SALVAGE_TEXT)
+    cut = whole[: len(whole) // 2]
+    checksum = whole[:-1] + ("0" if whole[-1] != "0" else "1")
+    capacity = pack("a" * 3000, 9)
+    source = f"{ABC}\n{cut}\n{checksum}\n{capacity}\n".encode()
+    for jobs in ("1", "3"):
+        status, out, err = run(["decode", "--salvage", "-j", jobs], source)
+        got = lines(out)
+        check(status == 1 and len(got) == 4 and got[0] == "abc" and got[3] == "",
+              f"--salvage -j {jobs}: {status} {[g[:20] for g in got]}")
+        check(len(got[1]) > 100 and SALVAGE_TEXT.startswith(got[1]),
+              f"--salvage: a cut stream gives no start of its text: {got[1][:40]!r}")
+        check(got[2] == SALVAGE_TEXT, "--salvage: a checksum that differs gives the text whole")
+        units = [len(utf16_units(t)) // 2 for t in (got[1], SALVAGE_TEXT)]
+        check(f"line 2: not a valid packed text (cut short); salvaged {units[0]} units" in err
+              and f"line 3: not a valid packed text (checksum mismatch); salvaged "
+                  f"{units[1]} units" in err and
+              "line 4: not a valid packed text (past the capacity)\n" in err,
+              f"--salvage messages: {err!r}")
+    status, out, err = run(["decode", "--salvage", "--json"], source)
+    got = [json.loads(l) for l in lines(out)]
+    check(got[0] == "abc" and SALVAGE_TEXT.startswith(got[1]) and got[3] is None,
+          f"--salvage --json: {got[3]!r}")
+    status, out, err = run(["decode"], source)
+    check(lines(out)[1:] == ["", "", ""], "without --salvage a failed value gives nothing")
+    status, out, err = run(["decode", "--csv", "--salvage", "--column", "2"],
+                           f"1,{cut},z\n".encode())
+    row = csv_rows(out)[0]
+    check(status == 1 and row[0] == "1" and row[2] == "z" and SALVAGE_TEXT.startswith(row[1]),
+          f"--salvage --csv: {row[:1]} {row[2:]}")
+    check("--salvage" in run(["decode", "--help"])[1].decode(), "decode --help: --salvage")
+    status, out, err = run(["encode", "--salvage", "x"])
+    check(status == 2 and "unknown option --salvage" in err, f"encode --salvage: {err}")
+
+
+def case_report():
+    tmp = tempfile.mkdtemp()
+    try:
+        path = os.path.join(tmp, "report.jsonl")
+        source = f"{ABC}\nzz\n{ONE}{TWO}\n{ABC}\n\xff\n".encode("latin-1")
+        for jobs in ("1", "4"):
+            status, out, err = run(["decode", "--report", path, "-j", jobs], source)
+            got = report_lines(path)
+            check(status == 1 and [(o["record"], o["verdict"], o["reason"]) for o in got] ==
+                  [(2, "failed", "cut short"), (3, "warning", None),
+                   (5, "failed", "not valid UTF-8")], f"--report -j {jobs}: {got}")
+            check(got[1]["warnings"][0]["bytes"] == len(TWO) // 2, f"--report warning: {got[1]}")
+        # Many values on many threads: one line each, in input order.
+        values = [ABC if i % 5 else "zz" for i in range(30000)]
+        status, out, err = run(["decode", "--report", path, "-j", "8", "-q"],
+                               ("\n".join(values) + "\n").encode())
+        got = report_lines(path)
+        check(status == 1 and [o["record"] for o in got] == list(range(1, 30001, 5)),
+              f"--report -j 8: {len(got)} lines")
+        # Columns and fields are named; --fail-fast stops the report where it
+        # stops the run.
+        status, out, err = run(["decode", "--csv", "--header", "--column", "p", "--report", path],
+                               f"id,p\n1,zz\n2,{ABC}\n".encode())
+        got = report_lines(path)
+        check([(o["record"], o["column"]) for o in got] == [(2, "p")], f"csv report: {got}")
+        status, out, err = run(["decode", "--jsonl", "--field", "p", "--report", path],
+                               b'{"q":1}\n')
+        got = report_lines(path)
+        check([(o["record"], o["field"], o["reason"]) for o in got] ==
+              [(1, "p", "no such field in this record")], f"jsonl report: {got}")
+        status, out, err = run(["decode", "--fail-fast", "--report", path],
+                               ((ABC + "\n") * 5000 + "zz\nzz\n").encode())
+        got = report_lines(path)
+        check(status == 1 and [o["record"] for o in got] == [5001], f"--fail-fast: {got}")
+        status, out, err = run(["explain", "--report", path, ABC, "zz", ABC + "00"])
+        got = report_lines(path)
+        check([o["record"] for o in got] == [2, 3], f"explain --report: {got}")
+        status, out, err = run(["decode", "--report", os.path.join(tmp, "no", "r"), ABC])
+        check(status == 2 and "cannot create the report" in err and out == b"",
+              f"--report into a missing folder: {status} {err}")
+    finally:
+        import shutil
+        shutil.rmtree(tmp)
+
+
+def case_size_limit_named():
+    """Over the library's size limit, the tool says so, by the name every
+    front end gives."""
+    if ON_WINDOWS:
+        return SKIP  # 0.9 GB of units beside the input: too much for a 32-bit host
+    path = write_temp(b"0" * 429_496_725 + b"\n" + ABC.encode() + b"\n")
+    try:
+        status, out, err = run(["decode", "-j", "1", "-i", path])
+        check(status == 1 and lines(out) == ["", "abc"] and
+              "line 1: over the size limit\n" in err, f"over the limit: {status} {err!r}")
+    finally:
+        os.unlink(path)
+    return None
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
-# Cases that measure the tool's own memory, which a sanitizer's shadow memory
-# and quarantine would swamp: plain builds only.
-PLAIN_BUILDS_ONLY = {"constant_memory", "memory_limit"}
+# Cases that measure the tool's own memory, or take a great deal of it, which
+# a sanitizer's shadow memory and quarantine would swamp: plain builds only.
+PLAIN_BUILDS_ONLY = {"constant_memory", "memory_limit", "size_limit_named"}
 
 
 def main():

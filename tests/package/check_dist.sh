@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Checks what scripts/package.sh wrote into dist/, taken as a user takes it.
 #   debs  the three .deb packages: fields, contents, SONAME; then installed
-#         for real with apt-get, the consumer built against the system copy
+#         for real with apt-get (zelkimport first on its own: it has the
+#         library linked in), the consumer built against the system copy
 #         (CMake package and pkg-config) and zelkimport run from the PATH;
 #         the packages are removed again at the end
 #   zip   the Windows zip, unpacked; for x86 and x64, under wine: the PE
 #         checks and the version resource of the DLL, a mingw host linked
 #         against libZelkImport.dll.a, an MSVC-ABI host (clang, lld-link)
-#         linked against ZelkImport.lib, and zelkimport.exe
+#         linked against ZelkImport.lib, and zelkimport.exe, which imports
+#         no ZelkImport.dll and runs without one beside it
 # Usage: tests/package/check_dist.sh [debs] [zip]   (both when none given;
 # debs installs packages, so it needs root or sudo)
 set -euo pipefail
@@ -47,7 +49,7 @@ check_debs() {
   declare -A depends=(
     [libzelkimport1]="libc6"
     [libzelkimport-dev]="libzelkimport1 (= $version)"
-    [zelkimport]="libzelkimport1 (= $version)")
+    [zelkimport]="zlib1g")
 
   local p deb contents other f
   for p in "${pkgs[@]}"; do
@@ -60,6 +62,12 @@ check_debs() {
       *", ${depends[$p]}"*) echo "ok: $p depends on ${depends[$p]}" ;;
       *) fail "$p Depends [$(dpkg-deb -f "$deb" Depends)] lacks ${depends[$p]}" ;;
     esac
+    if [ "$p" = zelkimport ]; then
+      case ", $(dpkg-deb -f "$deb" Depends)" in
+        *libzelkimport1*) fail "zelkimport depends on libzelkimport1, though the library is linked in" ;;
+        *) echo "ok: zelkimport does not depend on libzelkimport1" ;;
+      esac
+    fi
     contents=$(dpkg-deb -c "$deb" | awk '{print substr($6, 2)}')
     # Each file in the package that should hold it, and in no other one.
     for other in "${pkgs[@]}"; do
@@ -88,6 +96,14 @@ check_debs() {
   installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${pkgs[@]}" 2>/dev/null |
                 awk '/ installed$/ {print $1}' || true)
   [ -z "$installed" ] || "${apt[@]}" purge $installed >/dev/null
+  # The command-line host on its own first: it needs no libzelkimport1.
+  if ! "${apt[@]}" install "./dist/zelkimport_${version}_${arch}.deb" >"$work/apt.log" 2>&1; then
+    cat "$work/apt.log"; fail "apt-get install of zelkimport alone"; return
+  fi
+  expect_eq "libzelkimport1 after installing zelkimport alone" \
+    "$(dpkg-query -W -f='${Status}' libzelkimport1 2>/dev/null | grep -qx 'install ok installed' &&
+       echo installed || echo not installed)" "not installed"
+  expect_eq "zelkimport decode, alone" "$(zelkimport decode "$sample")" abc
   if ! "${apt[@]}" install ./dist/*.deb >"$work/apt.log" 2>&1; then
     cat "$work/apt.log"; fail "apt-get install of the packages"; return
   fi
@@ -186,6 +202,15 @@ check_zip() {
     expect_eq "$arch MSVC host" "$out (exit $status)" "abc (exit 0)"
 
     expect_eq "$arch zelkimport.exe decode" "$(cd "$dir" && wine_run ./zelkimport.exe decode "$sample")" abc
+    # The library is linked into the tool: it imports no ZelkImport.dll and
+    # runs in a folder without one.
+    if "$triplet-objdump" -p "$dir/zelkimport.exe" | grep -qi 'DLL Name: ZelkImport.dll'; then
+      fail "$arch: zelkimport.exe imports ZelkImport.dll"
+    fi
+    rm -rf "$work/exe-alone-$arch" && mkdir -p "$work/exe-alone-$arch"
+    cp "$dir/zelkimport.exe" "$work/exe-alone-$arch/"
+    expect_eq "$arch zelkimport.exe decode, no DLL beside it" \
+      "$(cd "$work/exe-alone-$arch" && wine_run ./zelkimport.exe decode "$sample")" abc
     case "$(cd "$dir" && wine_run ./zelkimport.exe --version)" in
       *"$version"*) echo "ok: $arch zelkimport.exe --version names $version" ;;
       *) fail "$arch: zelkimport.exe --version" ;;

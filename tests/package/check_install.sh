@@ -39,8 +39,11 @@ stray=$(find . -type f -o -type l | grep -E 'gtest|gmock|benchmark|fuzz|zelk_|\.
 pc_prefix=$(sed -n 's/^prefix=//p' "$libdir/pkgconfig/zelkimport.pc")
 [ "$pc_prefix" = "$prefix" ] || errors+=("zelkimport.pc names prefix [$pc_prefix]")
 
-decoded=$(LD_LIBRARY_PATH=$prefix/$libdir bin/zelkimport decode 4B64486248660000049A0127)
+# The tool has the library linked in: no libZelkImport.so to find.
+decoded=$(bin/zelkimport decode 4B64486248660000049A0127)
 [ "$decoded" = abc ] || errors+=("installed zelkimport decoded [$decoded]")
+! readelf -d bin/zelkimport | grep -q 'NEEDED.*libZelkImport' ||
+  errors+=("installed zelkimport needs libZelkImport.so")
 
 find . -type f -o -type l | sort
 if [ ${#errors[@]} -gt 0 ]; then

@@ -6,7 +6,8 @@ class DecodeError(ValueError):
     """A value is not a valid packed text."""
 
     reason: str | None
-    """Why, where it can be told; None otherwise."""
+    """Why, by the name every front end gives ('checksum mismatch', 'cut short',
+    'over the size limit', ...)."""
     index: int | None
     """The position of the value in decode_many's input; None from decode."""
 
@@ -24,3 +25,5 @@ def decode_many(
 ) -> list[str | None]: ...
 def encode(text: str, /, level: int = ...) -> str:
     """The packed text of `text` (upper-case digits, deflate level 0-9)."""
+def explain_json(packed: str | bytes, /) -> str:
+    """The explanation of one packed text as the text of a JSON object."""

@@ -30,9 +30,18 @@ INSERT INTO samples VALUES
 
 SELECT n, what, zelk_decode(packed), decode_or_reason(packed) FROM samples ORDER BY n;
 
+-- What each sample is, or exactly why it fails: the explanation's main
+-- fields, the same zelkimport explain --json gives.
+SELECT n, e->>'verdict' AS verdict, e->>'reason' AS reason, e->>'detail' AS detail,
+       e->'at_byte' AS at_byte, e->'text_units' AS text_units, e->'salvage_units' AS salvage,
+       e->'warnings'->0->>'reason' AS warning
+FROM (SELECT n, zelk_explain(packed) AS e FROM samples) AS s ORDER BY n;
+SELECT zelk_explain('4B64486248660000049A0127');
+
 -- NULL in gives NULL out, for every argument.
 SELECT zelk_decode(NULL) IS NULL AS decode, zelk_decode_or_error(NULL) IS NULL AS or_error,
-       zelk_encode(NULL) IS NULL AS encode, zelk_encode('abc', NULL) IS NULL AS encode_level;
+       zelk_encode(NULL) IS NULL AS encode, zelk_encode('abc', NULL) IS NULL AS encode_level,
+       zelk_explain(NULL) IS NULL AS explain;
 
 -- The SQLSTATE as a client sees it.
 \set VERBOSITY sqlstate

@@ -19,6 +19,10 @@ FROM (VALUES ('73672862F8C3709F21950100108E02FA'), ('13F3F329050002530126')) AS 
 -- The packed text does not depend on the database encoding.
 SELECT zelk_encode('Grüße') = '73672862F8C3709F21950100108E02FA' AS same_packed_text,
        zelk_decode(zelk_encode('Grüße, façade', 9)) AS round_trip;
+-- The explanation is ASCII JSON whatever the encoding; a character of the
+-- database's own is read as the character it is (U+00E9 here).
+SELECT zelk_explain('4B64486248660000049A0127é')->'pair_units' AS units,
+       zelk_explain('4B64486248660000049A0127é')->>'verdict' AS verdict;
 
 \c zelk_sql_ascii
 CREATE EXTENSION zelkimport;
@@ -26,6 +30,7 @@ CREATE EXTENSION zelkimport;
 -- text, and cannot be packed.
 SELECT zelk_decode('4B64486248660000049A0127') AS abc, zelk_decode(E'4B64\xff') IS NULL AS not_utf8;
 SELECT zelk_encode(E'caf\xe9');
+SELECT zelk_explain(E'4B64\xff')->>'reason' AS not_utf8;
 
 \c :regress_db
 DROP DATABASE zelk_latin1;
