@@ -81,7 +81,36 @@ struct Writer {
         d[w++] = c;
         --dropped;
     }
+    /* Takes [k, j) of the open value as a whole (kept or dropped, its
+     * length counted) when no byte of it can cross the limit; false, with
+     * nothing done, otherwise or when it is empty. */
+    bool Run(LineReader::Scan *sc, uint64_t limit, size_t k, size_t j)
+    {
+        const size_t span = j - k;
+        if (span == 0 || (sc->held && !sc->dropping && sc->length + span > limit))
+            return false;
+        if (sc->dropping) {
+            dropped += (int64_t)span;
+            sc->droppedCr = d[j - 1] == '\r';
+            return true;
+        }
+        if (w != k)
+            memmove(d + w, d + k, span);
+        w += span;
+        if (sc->held)
+            sc->length += span;
+        return true;
+    }
 };
+
+size_t CountLineEnds(const char *s, size_t n)
+{
+    size_t lines = 0;
+    for (const char *end = s + n; (s = (const char *)memchr(s, '\n', (size_t)(end - s))) != nullptr;
+         ++s)
+        ++lines;
+    return lines;
+}
 
 /* Writes the line end of a record and starts the next; true when that
  * fills the batch. */
@@ -104,6 +133,25 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
     Writer out{&(*data)[0], from};
     size_t k = from;
     while (k < n) {
+        /* A run inside a field that changes nothing but its length goes at
+         * once: up to a separator or line end, or inside quotes up to the
+         * next quote. */
+        if (sc.state == kUnquoted || sc.state == kAfterQuoted || sc.state == kQuoted) {
+            size_t j = k;
+            if (sc.state == kQuoted) {
+                const void *quote = memchr(out.d + k, '"', n - k);
+                j = quote != nullptr ? (size_t)((const char *)quote - out.d) : n;
+            } else {
+                while (j < n && out.d[j] != sep && out.d[j] != '\n')
+                    ++j;
+            }
+            if (out.Run(&sc, r->maxValueBytes, k, j)) {
+                if (sc.state == kQuoted)
+                    r->inputLine += CountLineEnds(out.d + k, j - k);
+                k = j;
+                continue;
+            }
+        }
         const char c = out.d[k++];
         if (c == '\n')
             ++r->inputLine;
@@ -205,6 +253,25 @@ size_t ScanJson(LineReader *r, std::string *data, size_t from, LineBatch *batch)
     Writer out{&(*data)[0], from};
     size_t k = from;
     while (k < n) {
+        /* Runs inside a string (to its quote or an escape) and after the
+         * object's end (to the line end) go at once. */
+        if ((sc.state == kInValue && sc.inString && !sc.escape) || sc.state == kOutside) {
+            const size_t left = n - k;
+            size_t j = k;
+            if (sc.state == kOutside) {
+                const void *lf = memchr(out.d + k, '\n', left);
+                j = lf != nullptr ? (size_t)((const char *)lf - out.d) : n;
+            } else {
+                while (j < n && out.d[j] != '"' && out.d[j] != '\\' && out.d[j] != '\n')
+                    ++j;
+            }
+            if (out.Run(&sc, r->maxValueBytes, k, j)) {
+                if (sc.dropping)
+                    sc.blankRun.clear();
+                k = j;
+                continue;
+            }
+        }
         const char c = out.d[k++];
         if (c == '\n') {
             ++r->inputLine;
