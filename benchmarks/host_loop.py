@@ -151,7 +151,7 @@ def draw(rows, path):
                 top.plot(units, [m[key] / m["units"] for m in sel], marker=".", label=label)
         top.set_xscale("log", base=2)
         top.set_yscale("log")
-        top.set_title("%s (about %s : 1)" % (text, sel[0]["ratio"]))
+        top.set_title("%s (%s to %s : 1)" % (text, sel[0]["ratio"], sel[-1]["ratio"]))
         top.set_ylabel("ns per unit of text")
         top.grid(True, which="both", alpha=0.3)
         top.legend()

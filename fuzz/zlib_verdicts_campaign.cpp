@@ -27,6 +27,9 @@ void WriteFile(const std::string &path, const std::string &data)
     if (FILE *f = fopen(tmp.c_str(), "wb")) {
         fwrite(data.data(), 1, data.size(), f);
         fclose(f);
+#if defined(_WIN32)
+        remove(path.c_str()); // Windows' rename does not replace a file
+#endif
         rename(tmp.c_str(), path.c_str());
     }
 }
