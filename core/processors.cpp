@@ -15,6 +15,15 @@ namespace zelk {
 unsigned ProcessorCount()
 {
 #if defined(_WIN32)
+    /* The process's affinity mask, as on Linux: GetSystemInfo counts the
+     * machine's processors whatever the process may use. */
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        unsigned n = 0;
+        for (; process != 0; process &= process - 1)
+            ++n;
+        return n;
+    }
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     return info.dwNumberOfProcessors > 0 ? (unsigned)info.dwNumberOfProcessors : 1;
