@@ -13,8 +13,27 @@
 #include "platform.h"
 #include "space_table.h"
 
+/* glibc's least threshold for mapping a block of its own: below it, every
+ * block comes from the heap. */
+constexpr size_t kMappedFrom = 128 * 1024;
+
+/* glibc gives the free end of its heap back to the system once it reaches
+ * the trim threshold, 128 KiB until a mapped block has been freed, and twice
+ * the mapping threshold after. A block of about that size from the heap,
+ * freed by the host, takes the free end past it: given back, and taken from
+ * the system again by the next call (two system calls and a fault a call,
+ * measured at capacities of 124 to 127 KiB). So a block from half the
+ * threshold up is asked for at 1.25 times it at least: the first is mapped,
+ * its free raises both thresholds above it, and every later one comes from
+ * the heap with its free end under the trim threshold. Its pages past the
+ * text are given back when it is cut (PlatformHeapShrink). */
+constexpr size_t kRoundedFrom = kMappedFrom / 2;
+constexpr size_t kRoundedTo = kMappedFrom + kMappedFrom / 4;
+
 void *PlatformHeapAlloc(size_t bytes)
 {
+    if (bytes >= kRoundedFrom && bytes < kRoundedTo)
+        bytes = kRoundedTo;
     return malloc(bytes);
 }
 
@@ -23,10 +42,6 @@ void *PlatformHeapResize(void *block, size_t bytes)
     return realloc(block, bytes);
 }
 
-/* glibc's least threshold for mapping a block of its own: below it, every
- * block comes from the heap. */
-constexpr size_t kKeepSizeFrom = 128 * 1024;
-
 void *PlatformHeapShrink(void *block, size_t bytes)
 {
     /* glibc cuts a heap block in place: it splits the chunk and gives back
@@ -34,7 +49,7 @@ void *PlatformHeapShrink(void *block, size_t bytes)
     const size_t held = malloc_usable_size(block);
     if (bytes >= held)
         return block;
-    if (held < kKeepSizeFrom)
+    if (held < kMappedFrom)
         return realloc(block, bytes);
     /* Only whole pages inside the block are given back, so what lies
      * around it (the heap's own words) is left alone. */

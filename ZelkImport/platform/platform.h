@@ -14,7 +14,8 @@
 /* A block from the process heap, or null; its contents are undefined (the
  * library clears what a host can see). The host frees the block it is given
  * with the heap's own release, so this must be exactly the process heap
- * (HeapAlloc on Windows, malloc on Linux). */
+ * (HeapAlloc on Windows, malloc on Linux). On Linux a block of 64 to
+ * 160 KiB is taken at 160 KiB (see linux.cpp for why). */
 void *PlatformHeapAlloc(size_t bytes);
 
 /* Resizes a block, moving it if it must; null leaves the block as it was. */
