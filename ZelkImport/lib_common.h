@@ -1,7 +1,7 @@
 /*
  * lib_common.h - internal interface shared by the library's own files and its
  * white-box tests: the pair conversion, InflateString, and the heap wrappers
- * through which every block is taken, resized and given back.
+ * through which every block is taken, cut and given back.
  */
 #ifndef ZELKIMPORT_LIB_COMMON_H
 #define ZELKIMPORT_LIB_COMMON_H
@@ -52,17 +52,15 @@ int32_t InflateString(uint8_t *stream, int32_t n, size_t roomBytes, InflateResul
 
 #if defined(ZELKIMPORT_FAULT_HOOKS)
 /* Test builds route every block through the test's own hooks, which may fail
- * an allocation (or a resize) on purpose and keep count of what is live. */
+ * an allocation (or a cut) on purpose and keep count of what is live. */
 void *FaultHookAlloc(size_t bytes);
-void *FaultHookResize(void *block, size_t bytes, bool inPlace);
+void *FaultHookShrink(void *block, size_t bytes);
 void FaultHookFree(void *block);
 static inline void *BlockAlloc(size_t bytes) { return FaultHookAlloc(bytes); }
-static inline void *BlockResize(void *block, size_t bytes) { return FaultHookResize(block, bytes, false); }
-static inline void *BlockShrink(void *block, size_t bytes) { return FaultHookResize(block, bytes, true); }
+static inline void *BlockShrink(void *block, size_t bytes) { return FaultHookShrink(block, bytes); }
 static inline void BlockFree(void *block) { FaultHookFree(block); }
 #else
 static inline void *BlockAlloc(size_t bytes) { return PlatformHeapAlloc(bytes); }
-static inline void *BlockResize(void *block, size_t bytes) { return PlatformHeapResize(block, bytes); }
 static inline void *BlockShrink(void *block, size_t bytes) { return PlatformHeapShrink(block, bytes); }
 static inline void BlockFree(void *block) { PlatformHeapFree(block); }
 #endif

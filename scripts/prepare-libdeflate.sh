@@ -20,6 +20,8 @@ mkdir -p build/deps
 exec 9>build/deps/.libdeflate.lock
 flock 9
 if [ "$(cat "$stamp" 2>/dev/null)" = "$want" ]; then
+  # Up to date: newer than the patch too, for make's sake.
+  touch "$stamp"
   exit 0
 fi
 command -v patch >/dev/null || {

@@ -175,9 +175,9 @@ TEST_F(Heap, EveryAllocationFailsInTurnWindowOnTheHeap)
     EveryAllocationFailsInTurn(U(ToHex(packed).c_str()), text, {"alloc", "alloc", "shrink"});
 }
 
-/* A text whose later part compresses far better than its start, so that the
- * output outruns each estimate: the host's block grows step by step up to
- * the text's size, every step able to fail. */
+/* A text whose later part compresses far better than its start (which once
+ * made the host's block grow step by step): the whole capacity is taken at
+ * once and cut to the text's size, each request able to fail. */
 std::u16string RisingRateText()
 {
     std::u16string text;
@@ -242,11 +242,10 @@ HandedOver Decode(const Units &packed)
     return h;
 }
 
-/* The capacity C = 10 * (n + 2) as zlib's uncompress applies it, on the path
- * where the host's block grows: n = 998 packed bytes (a short stream padded
- * after its checksum) gives C = 10,000 bytes of output, against a first
- * block of K + 1 = 1,997 units (where the platform takes the whole capacity
- * at once, the same edges on that block). */
+/* The capacity C = 10 * (n + 2) as zlib's uncompress applies it, on the
+ * block the host gets: n = 998 packed bytes (a short stream padded after its
+ * checksum) gives C = 10,000 bytes of output, in a block taken at the whole
+ * capacity and cut to the text (K + 1 = 1,997 units would be less). */
 TEST_F(Heap, CapacityEdgesOnTheGrowingBlock)
 {
     struct {

@@ -37,11 +37,6 @@ void *PlatformHeapAlloc(size_t bytes)
     return malloc(bytes);
 }
 
-void *PlatformHeapResize(void *block, size_t bytes)
-{
-    return realloc(block, bytes);
-}
-
 void *PlatformHeapShrink(void *block, size_t bytes)
 {
     /* glibc cuts a heap block in place: it splits the chunk and gives back

@@ -18,9 +18,6 @@
  * 160 KiB is taken at 160 KiB (see linux.cpp for why). */
 void *PlatformHeapAlloc(size_t bytes);
 
-/* Resizes a block, moving it if it must; null leaves the block as it was. */
-void *PlatformHeapResize(void *block, size_t bytes);
-
 /* Makes a block smaller where it lies (no copy, no new range of pages);
  * null leaves the block as it was. Windows: the heap cuts it. Linux: a block
  * under 128 KiB, which glibc always serves from its heap, is cut there; a

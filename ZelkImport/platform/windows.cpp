@@ -11,11 +11,6 @@ void *PlatformHeapAlloc(size_t bytes)
     return HeapAlloc(GetProcessHeap(), 0, bytes);
 }
 
-void *PlatformHeapResize(void *block, size_t bytes)
-{
-    return HeapReAlloc(GetProcessHeap(), 0, block, bytes);
-}
-
 void *PlatformHeapShrink(void *block, size_t bytes)
 {
     return HeapReAlloc(GetProcessHeap(), HEAP_REALLOC_IN_PLACE_ONLY, block, bytes);

@@ -52,11 +52,11 @@ void *FaultHookAlloc(size_t bytes)
     return p;
 }
 
-void *FaultHookResize(void *block, size_t bytes, bool inPlace)
+void *FaultHookShrink(void *block, size_t bytes)
 {
-    if (FailNow(inPlace ? "shrink" : "resize", bytes))
+    if (FailNow("shrink", bytes))
         return nullptr;
-    void *p = inPlace ? PlatformHeapShrink(block, bytes) : PlatformHeapResize(block, bytes);
+    void *p = PlatformHeapShrink(block, bytes);
     if (p != nullptr && g_heap.armed) {
         g_heap.lastOwn = p;
         g_heap.lastOwnBytes = bytes;

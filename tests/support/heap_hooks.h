@@ -1,7 +1,7 @@
 /*
  * heap_hooks.h - a counting heap that can fail on purpose, for the tests and
  * fuzzers linked with the fault-hook build of the library. It sees every
- * block the library takes, resizes or gives back, zlib's working memory
+ * block the library takes, cuts or gives back, zlib's working memory
  * included (the library serves zlib's allocations itself), but only while
  * armed, so the test's own packing with zlib is neither counted nor failed.
  */
@@ -16,12 +16,12 @@ namespace zelktest {
 
 struct HeapLog {
     bool armed = false;
-    int calls = 0;     // allocations and resizes asked for while armed
+    int calls = 0;     // allocations and cuts asked for while armed
     int failAt = -1;   // which of them fails, or -1
     long ownLive = 0;  // blocks not yet freed
     std::vector<size_t> ownSizes;    // the size asked for, every request in order
-    std::vector<const char *> kinds; // "alloc", "resize" or "shrink", every request
-    void *lastOwn = nullptr;         // the block last taken or resized
+    std::vector<const char *> kinds; // "alloc" or "shrink", every request
+    void *lastOwn = nullptr;         // the block last taken or cut
     size_t lastOwnBytes = 0;
 };
 
