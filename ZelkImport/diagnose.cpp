@@ -43,12 +43,17 @@ void Keep(Kept *k, const uint8_t *data, size_t count)
         size_t room = k->room < kChunkBytes ? kChunkBytes : k->room;
         while (room < k->size + count)
             room *= 2;
-        uint8_t *grown = (uint8_t *)(k->bytes == nullptr ? BlockAlloc(room)
-                                                         : BlockResize(k->bytes, room));
+        /* A new block and a copy rather than a resize: the library's heap
+         * interface only takes, cuts and frees, and this runs only on a
+         * failed value. */
+        uint8_t *grown = (uint8_t *)BlockAlloc(room);
         if (grown == nullptr) {
             k->failed = true;
             return;
         }
+        if (k->size != 0)
+            memcpy(grown, k->bytes, k->size);
+        BlockFree(k->bytes);
         k->bytes = grown;
         k->room = room;
     }
