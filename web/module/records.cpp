@@ -189,8 +189,11 @@ struct Records {
         size_t start = 0;
         if (!started && carry.size() >= (last ? 0 : 3)) {
             started = true;
-            if (carry.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            /* Read past, and written back first, as the tool does. */
+            if (carry.compare(0, 3, "\xEF\xBB\xBF") == 0) {
                 start = scanned = 3;
+                out.append(carry, 0, 3);
+            }
         }
         if (!started)
             return;
@@ -202,7 +205,15 @@ struct Records {
             start = scanned = end + 1;
         }
         if (last && start < carry.size()) {
-            Record(carry.data() + start, carry.size() - start, false);
+            if (form == kCsv && state == kQuoted) {
+                /* A quote that never closes: its record runs to the end, its
+                 * fields cannot be told apart, and it goes out as it came. */
+                out.append(carry, start, std::string::npos);
+                ++values;
+                ++failed;
+            } else {
+                Record(carry.data() + start, carry.size() - start, false);
+            }
             start = carry.size();
         }
         carry.erase(0, start);
