@@ -73,14 +73,16 @@ int Decode(const ZelkUnit *units, size_t count)
     return (int)e.reason;
 }
 
-void Explain(const ZelkUnit *units, size_t count, zelk::Reason refused)
+/* The explanation as the core's JSON, or with `words` as its line for
+ * people (the tool's explain without --json). */
+void Explain(const ZelkUnit *units, size_t count, zelk::Reason refused, int words)
 {
     zelk::Explanation e;
     if (refused != zelk::Reason::kNone)
         e = zelk::ExplainRefused(refused);
     else
         zelk::ExplainPacked(units, count, &e);
-    g_bytes = zelk::ExplanationJson(e);
+    g_bytes = words ? zelk::ExplanationText(e) : zelk::ExplanationJson(e);
     SetBytes(g_bytes);
 }
 
@@ -115,16 +117,17 @@ ZELK_EXPORT(zelk_decode_bytes) int ZelkDecodeBytes(const uint8_t *bytes, size_t 
     return refused != zelk::Reason::kNone ? (int)refused : Decode(g_units.c_str(), n);
 }
 
-/* The explanation's JSON, the core's members, in the result. */
-ZELK_EXPORT(zelk_explain_units) void ZelkExplainUnits(const ZelkUnit *units, size_t count)
+/* The explanation (JSON, or with `words` its line) in the result. */
+ZELK_EXPORT(zelk_explain_units) void ZelkExplainUnits(const ZelkUnit *units, size_t count,
+                                                      int words)
 {
-    Explain(units, count, RefusedUnits(units, count));
+    Explain(units, count, RefusedUnits(units, count), words);
 }
 
-ZELK_EXPORT(zelk_explain_bytes) void ZelkExplainBytes(const uint8_t *bytes, size_t n)
+ZELK_EXPORT(zelk_explain_bytes) void ZelkExplainBytes(const uint8_t *bytes, size_t n, int words)
 {
     const zelk::Reason refused = BytesToUnits(bytes, n);
-    Explain(g_units.c_str(), n, refused);
+    Explain(g_units.c_str(), n, refused, words);
 }
 
 /* The packed text's digits in the result; else the reason's number

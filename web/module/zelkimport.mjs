@@ -271,9 +271,14 @@ export function decodeManySync(values, opts) {
 /** What a packed text is, or exactly why it fails: the fields of
  * `zelkimport explain --json`. */
 export function explain(packed) {
-  withValue(packed, 'explain', undefined, w.zelk_explain_units, w.zelk_explain_bytes);
+  return JSON.parse(explained(packed, 'explain', 0));
+}
+
+function explained(packed, what, words) {
+  withValue(packed, what, undefined, (at, n) => w.zelk_explain_units(at, n, words),
+    (at, n) => w.zelk_explain_bytes(at, n, words));
   const r = result();
-  return JSON.parse(utf8.decode(u8.subarray(r.data, r.data + r.length)));
+  return utf8.decode(u8.subarray(r.data, r.data + r.length));
 }
 
 /** The packed text of a string, exactly what `zelkimport encode` writes. */
@@ -313,6 +318,13 @@ const zelkimport = {
 export default zelkimport;
 
 // ---- files, for the decode page: not part of the Node.js package's API ----
+
+/** The explanation as one line for people, the words of `zelkimport
+ * explain` ("not a valid packed text (checksum mismatch): the stream is
+ * whole, but ..."). */
+export function explainText(packed) {
+  return explained(packed, 'explainText', 1);
+}
 
 /** A CSV or TSV record's fields (the header's names). */
 export function csvFields(record, separator = ',') {
