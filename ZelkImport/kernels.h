@@ -26,6 +26,10 @@
 #define ZELK_KERNELS_AVX2 1
 #endif
 #endif
+/* WebAssembly: simd128 when the module is built with it. */
+#if defined(__wasm_simd128__) && !defined(ZELKIMPORT_NO_SIMD)
+#define ZELK_KERNELS_SIMD128 1
+#endif
 
 struct Kernels {
     const char *name;
@@ -50,6 +54,9 @@ extern const Kernels kKernelsSse2;
 #endif
 #if defined(ZELK_KERNELS_AVX2)
 extern const Kernels kKernelsAvx2;
+#endif
+#if defined(ZELK_KERNELS_SIMD128)
+extern const Kernels kKernelsSimd128;
 #endif
 
 /* Chosen once, from the processor's features, by whichever call comes

@@ -83,7 +83,6 @@ function reserve(bytes) {
 }
 
 const utf8 = new TextDecoder();
-const utf16 = new TextDecoder('utf-16le');
 const encoder = new TextEncoder();
 
 function cString(at) {
@@ -94,11 +93,19 @@ function cString(at) {
 }
 
 const kPiece = 8192; // code units a String.fromCharCode call takes at once
+const kDecoderFrom = 32; // from this many units TextDecoder is the faster
+// Fatal: a lone surrogate, which TextDecoder would make U+FFFD, throws
+// instead, and the text is made unit by unit, keeping it as it is.
+const utf16 = new TextDecoder('utf-16le', { fatal: true });
 function unitsToString(at, count, surrogates) {
   const units = u16.subarray(at >>> 1, (at >>> 1) + count);
-  // TextDecoder is the fastest for a long text, but makes a lone surrogate
-  // U+FFFD; a text that holds surrogates keeps them as they are.
-  if (!surrogates && count > 256) return utf16.decode(units);
+  if (count >= kDecoderFrom) {
+    try {
+      return utf16.decode(units);
+    } catch {
+      // A lone surrogate: below.
+    }
+  }
   if (count <= kPiece) return String.fromCharCode.apply(null, units);
   let s = '';
   for (let i = 0; i < count; i += kPiece) {
