@@ -35,10 +35,10 @@ windows=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
 # The host-like loop's picture.
 bench=(libbenchmark-dev python3-matplotlib)
 # The WebAssembly module: clang for wasm32-wasi with wasi-libc, libc++ and
-# the compiler's builtins, lld's wasm-ld; Node.js runs the module's tests and
+# the compiler's builtins, lld's wasm-ld, binaryen's wasm-opt; Node.js runs the module's tests and
 # its benchmark; Chromium, its WebDriver and Selenium drive the page, and a
 # CJK font lets the screenshots show the texts.
-web=("${tool[@]}" clang lld wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32
+web=("${tool[@]}" clang lld binaryen wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32
      libclang-rt-14-dev-wasm32 nodejs python3 python3-selenium chromium chromium-driver
      fonts-noto-cjk)
 

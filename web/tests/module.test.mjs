@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
 
 const site = process.env.ZELK_SITE;
@@ -214,4 +214,9 @@ test('the header\'s names for the choice of column', () => {
   for (const [record, sep, names] of table) {
     assert.deepEqual(z.csvFields(Buffer.from(record), sep), names);
   }
+});
+
+test('the module (zelkimport.mjs and its .wasm) is at most 150 KB', () => {
+  const bytes = statSync(`${site}/zelkimport.mjs`).size + statSync(`${site}/zelkimport.wasm`).size;
+  assert.ok(bytes <= 150 * 1024, `${bytes} bytes`);
 });
