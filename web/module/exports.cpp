@@ -31,7 +31,7 @@ zelk::Packer g_packer;
 
 void SetBytes(const std::string &s)
 {
-    g_result = WebResult{(uint32_t)(uintptr_t)s.data(), (uint32_t)s.size(), 0, 0, 0, 0};
+    g_result = WebResult{(uint32_t)(uintptr_t)s.data(), (uint32_t)s.size(), 0, 0};
 }
 
 /* Why a value is refused before the library sees it, or kNone. */
@@ -60,8 +60,7 @@ int Decode(const ZelkUnit *units, size_t count)
     zelk::DecodedText text;
     switch (zelk::DecodePacked(units, count, &text)) {
     case zelk::DecodeStatus::kOk:
-        g_result = WebResult{(uint32_t)(uintptr_t)text.units, (uint32_t)text.shape.length,
-                             text.shape.surrogates ? 1u : 0u, 1, 0, 0};
+        g_result = WebResult{(uint32_t)(uintptr_t)text.units, (uint32_t)text.shape.length, 0, 0};
         return 0;
     case zelk::DecodeStatus::kNoMemory: return (int)zelk::Reason::kNoMemory;
     case zelk::DecodeStatus::kTooLong: return (int)zelk::Reason::kTooLong;

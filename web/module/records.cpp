@@ -249,8 +249,8 @@ ZELK_EXPORT(zelk_records_feed) void ZelkRecordsFeed(Records *r, const char *data
                                                     int last)
 {
     r->Feed(data, n, last != 0);
-    g_result = WebResult{(uint32_t)(uintptr_t)r->out.data(), (uint32_t)r->out.size(), 0, 0,
-                         r->failed, r->values};
+    g_result = WebResult{(uint32_t)(uintptr_t)r->out.data(), (uint32_t)r->out.size(), r->failed,
+                         r->values};
 }
 
 ZELK_EXPORT(zelk_records_close) void ZelkRecordsClose(Records *r)
@@ -272,5 +272,5 @@ ZELK_EXPORT(zelk_csv_fields) void ZelkCsvFields(const char *record, size_t n, in
         CsvFieldContent(record, f, &content);
         g_list.append(content).push_back('\0');
     }
-    g_result = WebResult{(uint32_t)(uintptr_t)g_list.data(), (uint32_t)g_list.size(), 0, 0, 0, 0};
+    g_result = WebResult{(uint32_t)(uintptr_t)g_list.data(), (uint32_t)g_list.size(), 0, 0};
 }

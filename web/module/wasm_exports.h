@@ -11,14 +11,13 @@
 
 #define ZELK_EXPORT(name) extern "C" __attribute__((export_name(#name), visibility("default")))
 
-/* Read by zelkimport.mjs as six 32-bit words, in this order. */
+/* Read by zelkimport.mjs as four 32-bit words, in this order. */
 struct WebResult {
-    uint32_t data;       /* units (a text) or bytes (JSON, digits, a file's piece) */
-    uint32_t length;     /* in units or bytes */
-    uint32_t surrogates; /* a text: whether it holds any surrogate */
-    uint32_t owned;      /* a text: data is the library's block, for zelk_free */
-    uint32_t failed;     /* a file's piece: the values that failed in it */
-    uint32_t values;     /* ...of its values tried */
+    uint32_t data;   /* units (a text: the library's block, for zelk_free), or bytes
+                        (JSON, digits, a file's piece) */
+    uint32_t length; /* in units or bytes */
+    uint32_t failed; /* a file's piece: the values that failed in it */
+    uint32_t values; /* ...of its values tried */
 };
 
 extern WebResult g_result;

@@ -60,8 +60,8 @@ const resultAt = w.zelk_result() >>> 2;
 function result() {
   views();
   return {
-    data: u32[resultAt], length: u32[resultAt + 1], surrogates: u32[resultAt + 2] !== 0,
-    failed: u32[resultAt + 4], values: u32[resultAt + 5],
+    data: u32[resultAt], length: u32[resultAt + 1], failed: u32[resultAt + 2],
+    values: u32[resultAt + 3],
   };
 }
 
@@ -97,7 +97,7 @@ const kDecoderFrom = 32; // from this many units TextDecoder is the faster
 // Fatal: a lone surrogate, which TextDecoder would make U+FFFD, throws
 // instead, and the text is made unit by unit, keeping it as it is.
 const utf16 = new TextDecoder('utf-16le', { fatal: true });
-function unitsToString(at, count, surrogates) {
+function unitsToString(at, count) {
   const units = u16.subarray(at >>> 1, (at >>> 1) + count);
   if (count >= kDecoderFrom) {
     try {
@@ -204,7 +204,7 @@ function decodeOne(packed, what, index) {
   const reason = withValue(packed, what, index, w.zelk_decode_units, w.zelk_decode_bytes);
   if (reason !== 0) throw failure(reason, index);
   const r = result();
-  const text = unitsToString(r.data, r.length, r.surrogates);
+  const text = unitsToString(r.data, r.length);
   w.zelk_free(r.data);
   return text;
 }
