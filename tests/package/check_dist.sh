@@ -10,13 +10,16 @@
 #         against libZelkImport.dll.a, an MSVC-ABI host (clang, lld-link)
 #         linked against ZelkImport.lib, and zelkimport.exe, which imports
 #         no ZelkImport.dll and runs without one beside it
-# Usage: tests/package/check_dist.sh [debs] [zip]   (both when none given;
-# debs installs packages, so it needs root or sudo)
+#   web   the web zip, unpacked: its one folder holds the page and the
+#         module, whose base64 script is the .wasm's bytes, and the module
+#         from it decodes the sample in Node.js
+# Usage: tests/package/check_dist.sh [debs] [zip] [web]   (all when none
+# given; debs installs packages, so it needs root or sudo)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(debs zip)
+[ ${#parts[@]} -gt 0 ] || parts=(debs zip web)
 version=$(sed -n 's/^#define ZELKIMPORT_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
             ZelkImport/include/ZelkImport.h | paste -sd.)
 major=${version%%.*}
@@ -219,11 +222,32 @@ check_zip() {
   wineserver -k || true
 }
 
+check_web() {
+  local zip=dist/zelkimport-web-$version.zip root=$work/web
+  local dir=$root/zelkimport-web-$version f
+  if [ ! -f "$zip" ]; then fail "no $zip"; return; fi
+  rm -rf "$root"
+  mkdir -p "$root"
+  (cd "$root" && cmake -E tar xf "$source_dir/$zip")
+  expect_eq "web zip's folders" "$(cd "$root" && ls)" "zelkimport-web-$version"
+  for f in index.html app.js worker.js style.css zelkimport.mjs zelkimport.wasm \
+           zelkimport-wasm.mjs LICENSE; do
+    [ -f "$dir/$f" ] || fail "web zip: no $f"
+  done
+  expect_eq "the base64 script's bytes" \
+    "$(sed -n 's/^export default "\(.*\)";$/\1/p' "$dir/zelkimport-wasm.mjs" | base64 -d | sha256sum)" \
+    "$(sha256sum <"$dir/zelkimport.wasm")"
+  expect_eq "the zip's module decodes the sample" \
+    "$(node --input-type=module -e "import { decode, version } from '$dir/zelkimport.mjs';
+       console.log(decode('$sample') + ' ' + version);")" "abc $version"
+}
+
 for part in "${parts[@]}"; do
   echo "=== dist: $part"
   case "$part" in
     debs) check_debs ;;
     zip) check_zip ;;
+    web) check_web ;;
     *) echo "unknown part: $part" >&2; exit 2 ;;
   esac
 done
