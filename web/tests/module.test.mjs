@@ -50,6 +50,31 @@ test('the decode cases give the texts and reasons of the table and of the tool',
   });
 });
 
+// The simd128 kernels convert pairs in blocks of 32 and 16 characters: a
+// character that is not a plain digit at every position of a long value,
+// for each rule, must read as the tool reads it.
+test('a special character at every position reads as the tool reads it', () => {
+  const packed = z.encode(Array.from({ length: 60 }, (_, i) => `w${i * i}`).join(' '));
+  const specials = [' ', '\u3000', '+', '-', '0x', 'g', '\u0661', 'é'];
+  const values = [packed.toLowerCase()];
+  for (let at = 0; at <= packed.length; at++) {
+    for (const c of specials) values.push(packed.slice(0, at) + c + packed.slice(at));
+  }
+  const input = nulSeparated(values);
+  const texts = run(['decode', '-z', '--json', '-q'], input).toString('utf8').split('\0')
+    .slice(0, -1).map((l) => JSON.parse(l));
+  const reasons = jsonLines(run(['explain', '-z', '--json'], input)).map((e) => e.reason);
+  values.forEach((v, i) => {
+    let got;
+    try {
+      got = [z.decode(v), null];
+    } catch (e) {
+      got = [null, e.reason];
+    }
+    assert.deepEqual(got, [texts[i], reasons[i]], JSON.stringify(v));
+  });
+});
+
 test('explain gives the fields of the tool\'s explain --json', () => {
   const values = [...cases.map((c) => c.packed), '4B64-86248660000049A0127',
     z.encode('x'.repeat(5000)) + 'DEAD', z.encode('abc').slice(0, -6)];
