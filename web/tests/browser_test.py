@@ -155,9 +155,9 @@ class PageTest(unittest.TestCase):
                          "the server was asked for more after the page loaded")
         for url in page.requests:
             self.assertTrue(url.startswith((page.origin + "/", "blob:", "data:")), url)
-        # Everything asked for was there: no icon or map looked for.
+        # Everything asked for was there (or cached): no icon or map looked for.
         for line in page.served():
-            self.assertIn('" 200 ', line)
+            self.assertRegex(line, r'" (200|304) ')
         loaded = {u.rsplit("/", 1)[-1] for u in self.loaded}
         self.assertTrue({"index.html", "app.js", "worker.js", "zelkimport.mjs",
                          "zelkimport-wasm.mjs", "style.css"} <= loaded, loaded)

@@ -5,6 +5,7 @@ with its DevTools log of the page's network requests. Used by the browser
 test and by the page's memory benchmark."""
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -73,6 +74,7 @@ class PageSession:
             self.server.terminate()
             self.server.wait(timeout=10)
             self.server_log.close()
+            shutil.rmtree(self.profile, ignore_errors=True)
 
     def open(self, path="index.html"):
         self.driver.get_log("performance")  # the browser's first empty tab's
