@@ -141,6 +141,37 @@ class PageTest(unittest.TestCase):
             got = f.read()
         self.assertEqual(got, want)
 
+    def test_3b_json_lines_file_decodes_to_the_tools_output(self):
+        page = self.page
+        rng = random.Random(5)
+        lines = []
+        for i in range(500):
+            value = json.dumps(pack(f"entry {i}: 数据 {rng.random()}"))
+            if i % 50 == 7:
+                value = "null"
+            elif i % 50 == 9:
+                value = '"zz"'
+            lines.append(f'{{"id": {i}, "payload": {value}, "note": "n{i}"}}')
+        path = os.path.join(OUT, "events.jsonl")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+        want = tool("decode", "--jsonl", "--field", "payload", "-i", path)
+        target = os.path.join(page.downloads, "events.decoded.jsonl")
+        page.find("#pick").send_keys(path)
+        # The form from the name, the field from the first record.
+        page.wait(lambda d: page.find("#field").get_attribute("value") == "payload")
+        self.assertEqual(Select(page.find("#form")).first_selected_option.text, "JSON Lines")
+        page.find("#start").click()
+        page.wait(lambda d: page.find("#download").is_displayed(), 60)
+        self.assertEqual(page.find("#counts").text, "Done: 500 values, 10 failed.")
+        page.find("#download").click()
+        deadline = time.time() + 60
+        while not os.path.exists(target) and time.time() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.3)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), want)
+
     def test_4_nothing_leaves_the_page(self):
         page = self.page
         # The policy refuses a connection even to the page's own server.
