@@ -21,13 +21,16 @@ mkdir -p dist "$out"
 rm -rf "$out/stage" "$out/zip" "$out"/cpack*
 rm -f dist/*.deb dist/ZelkImport-*-windows.zip dist/SHA256SUMS
 
-# Debian packages, each build with its toolchain file (none: this machine's
-# compilers). Configured under /usr, so the library lands in Debian's
-# multiarch directory (lib/x86_64-linux-gnu, lib/aarch64-linux-gnu); nothing
-# but what ships is built. CPack names each package's architecture.
-for build in linux: linux-arm64:cmake/toolchain-aarch64-linux-gnu.cmake; do
-  IFS=: read -r name toolchain <<<"$build"
+# Debian packages: this machine's architecture, and arm64 with its toolchain
+# file. Configured under /usr, with the library in Debian's multiarch
+# directory (lib/x86_64-linux-gnu, lib/aarch64-linux-gnu), which
+# GNUInstallDirs works out for a native build only; nothing but what ships
+# is built. CPack names each package's architecture.
+for build in "linux:$(dpkg --print-architecture):" \
+             linux-arm64:arm64:cmake/toolchain-aarch64-linux-gnu.cmake; do
+  IFS=: read -r name arch toolchain <<<"$build"
   cmake -S . -B "$out/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_INSTALL_LIBDIR="lib/$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)" \
     ${toolchain:+--toolchain "$PWD/$toolchain"} \
     -DZELK_WITH_TESTS=OFF -DZELK_WITH_FUZZERS=OFF -DZELK_WITH_BENCHMARKS=OFF >/dev/null
   cmake --build "$out/$name" -j "$jobs"

@@ -6,9 +6,10 @@
 #         consumer built against the system copy (CMake package and
 #         pkg-config) and zelkimport run from the PATH; the packages are
 #         removed again at the end
-#   arm64 the three arm64 .deb packages, as files only (this machine cannot
-#         run them): the same fields, contents, SONAME and shlibs, and that
-#         every program and library in them is AArch64 code
+#   arm64 the three arm64 .deb packages, as files only (they are not
+#         installed here): the same fields, contents, SONAME and shlibs, that
+#         the library and the tool in them are AArch64 code, and the tool
+#         run under qemu-user
 #   zip   the Windows zip, unpacked; for x86 and x64, under wine: the PE
 #         checks and the version resource of the DLL, a mingw host linked
 #         against libZelkImport.dll.a, an MSVC-ABI host (clang, lld-link)
@@ -148,6 +149,17 @@ check_debs() {
   [ ! -e "$lib/libZelkImport.so.$major" ] || fail "libZelkImport.so.$major left after purge"
 }
 
+# The arm64 packages as files, and the packaged tool, stripped as it ships,
+# run under qemu-user as the arm64 build's tests run it (see
+# cmake/toolchain-aarch64-linux-gnu.cmake).
+check_arm64() {
+  check_deb_files arm64
+  local sysroot=/usr/aarch64-linux-gnu
+  expect_eq "arm64 zelkimport decode, under qemu-aarch64" \
+    "$(qemu-aarch64 -L $sysroot -E LD_LIBRARY_PATH=$sysroot/lib \
+         "$work/deb-arm64-zelkimport/usr/bin/zelkimport" decode "$sample")" abc
+}
+
 # Runs a Windows program under wine in the zip check's own prefix; prints
 # its standard output with the CRs of text mode taken out.
 wine_run() {
@@ -248,7 +260,7 @@ for part in "${parts[@]}"; do
   echo "=== dist: $part"
   case "$part" in
     debs) check_debs ;;
-    arm64) check_deb_files arm64 ;;
+    arm64) check_arm64 ;;
     zip) check_zip ;;
     *) echo "unknown part: $part" >&2; exit 2 ;;
   esac
