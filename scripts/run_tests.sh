@@ -8,7 +8,8 @@
 #            qemu-user
 #   scalar   every front end on the plain kernels only (ZELK_WITH_SIMD=OFF)
 #   package  scripts/package.sh (reusing the win32/win64 builds), then the .deb
-#            packages installed for real and the Windows zip's hosts under wine
+#            packages installed for real (the arm64 ones checked as files) and
+#            the Windows zip's hosts under wine
 #            (tests/package/check_dist.sh; installs packages: root or sudo)
 #   asan     the whole suite with AddressSanitizer and UBSan (gcc)
 #   tsan     the whole suite with ThreadSanitizer (gcc), threads test included
