@@ -48,6 +48,9 @@ const Kernels *ChooseKernels(void)
 #if defined(ZELK_KERNELS_SSE2)
     usable[count++] = &kKernelsSse2;
 #endif
+#if defined(ZELK_KERNELS_NEON)
+    usable[count++] = &kKernelsNeon;
+#endif
 #if defined(ZELK_KERNELS_SIMD128)
     usable[count++] = &kKernelsSimd128;
 #endif
