@@ -236,43 +236,70 @@ function batchArguments(what, values, opts) {
   if (errors !== 'throw' && errors !== 'null') {
     throw typeError(`${what}: errors must be 'throw' or 'null'`);
   }
-  return Array.isArray(values) ? values : Array.from(values);
+  return values;
 }
 
-function decodeAll(what, values, opts) {
-  const list = batchArguments(what, values, opts);
-  const orNull = opts != null && opts.errors === 'null';
-  // Every value's type first, as the package checks them before decoding.
+// The values as a list of their own, each checked for its type before any
+// is decoded, as the package checks them.
+function valueList(what, values, opts) {
+  const list = Array.from(batchArguments(what, values, opts));
   for (let i = 0; i < list.length; i++) {
     const v = list[i];
     if (typeof v !== 'string' && !(v instanceof Uint8Array)) withValue(v, what, i);
   }
+  return list;
+}
+
+function decodeAt(list, i, what, orNull) {
+  try {
+    return decodeOne(list[i], what, i);
+  } catch (e) {
+    if (!orNull || !(e instanceof ZelkDecodeError)) throw e;
+    return null;
+  }
+}
+
+// A long decodeMany gives its turn back every few milliseconds, so that a
+// page stays responsive and timers fire: setImmediate in Node.js, a message
+// to itself in a browser (a timer would be held back to 4 ms there).
+const kTurnMs = 8;
+const nextTurn = typeof setImmediate === 'function'
+  ? () => new Promise((resolve) => setImmediate(resolve))
+  : (() => {
+    const channel = new MessageChannel();
+    const waiting = [];
+    channel.port1.onmessage = () => waiting.shift()();
+    return () => new Promise((resolve) => {
+      waiting.push(resolve);
+      channel.port2.postMessage(0);
+    });
+  })();
+
+/** The texts of many packed texts, in input order. errors: 'throw' rejects
+ * with the first failure (its .index says which), 'null' puts null in its
+ * place. */
+export async function decodeMany(values, opts) {
+  const list = valueList('decodeMany', values, opts);
+  const orNull = opts != null && opts.errors === 'null';
   const texts = new Array(list.length);
+  let turn = performance.now();
   for (let i = 0; i < list.length; i++) {
-    try {
-      texts[i] = decodeOne(list[i], what, i);
-    } catch (e) {
-      if (!orNull || !(e instanceof ZelkDecodeError)) throw e;
-      texts[i] = null;
+    texts[i] = decodeAt(list, i, 'decodeMany', orNull);
+    if ((i & 15) === 15 && performance.now() - turn > kTurnMs) {
+      await nextTurn();
+      turn = performance.now();
     }
   }
   return texts;
 }
 
-/** The texts of many packed texts, in input order. errors: 'throw' rejects
- * with the first failure (its .index says which), 'null' puts null in its
- * place. */
-export function decodeMany(values, opts) {
-  try {
-    return Promise.resolve(decodeAll('decodeMany', values, opts));
-  } catch (e) {
-    return Promise.reject(e);
-  }
-}
-
 /** decodeMany, its answer returned rather than promised. */
 export function decodeManySync(values, opts) {
-  return decodeAll('decodeManySync', values, opts);
+  const list = valueList('decodeManySync', values, opts);
+  const orNull = opts != null && opts.errors === 'null';
+  const texts = new Array(list.length);
+  for (let i = 0; i < list.length; i++) texts[i] = decodeAt(list, i, 'decodeManySync', orNull);
+  return texts;
 }
 
 /** What a packed text is, or exactly why it fails: the fields of

@@ -172,6 +172,16 @@ test('decodeMany keeps input order, gives null or rejects with the first failure
   await assert.rejects(z.decodeMany(42), TypeError);
 });
 
+test('a long decodeMany gives the event loop its turns', async () => {
+  // Some 100 ms of work: a timer set before it fires before it ends.
+  const values = Array(40000).fill(z.encode('a text of a few words, 数据 导入 😀'));
+  let fired = false;
+  setTimeout(() => { fired = true; }, 0);
+  const texts = await z.decodeMany(values);
+  assert.ok(fired);
+  assert.equal(texts.length, values.length);
+});
+
 // A file of every kind of record the readers distinguish, fed in pieces of
 // several sizes so that records and the byte-order mark are cut anywhere.
 function decodeFile(bytes, opts, piece) {
