@@ -253,5 +253,5 @@ test('the header\'s names for the choice of column', () => {
 
 test('the module (zelkimport.mjs and its .wasm) is at most 150 KB', () => {
   const bytes = statSync(`${site}/zelkimport.mjs`).size + statSync(`${site}/zelkimport.wasm`).size;
-  assert.ok(bytes <= 150 * 1024, `${bytes} bytes`);
+  assert.ok(bytes <= 150000, `${bytes} bytes`);
 });
