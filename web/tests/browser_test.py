@@ -164,6 +164,7 @@ class PageTest(unittest.TestCase):
         page.find("#start").click()
         page.wait(lambda d: page.find("#download").is_displayed(), 60)
         self.assertEqual(page.find("#counts").text, "Done: 500 values, 10 failed.")
+        page.screenshot("4-json-lines-decoded.png")
         page.find("#download").click()
         deadline = time.time() + 60
         while not os.path.exists(target) and time.time() < deadline:
