@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include "errno_failure.h"
 #include "platform.h"
 #include "space_table.h"
 
@@ -34,16 +35,5 @@ bool PlatformIsSpaceAbove00FF(ZelkUnit c)
 
 void PlatformSetLastError(PlatformFailure cause)
 {
-    switch (cause) {
-    case kFailureNoMemory:
-        errno = ENOMEM;
-        break;
-    case kFailureTooLong:
-        errno = EOVERFLOW;
-        break;
-    case kFailureMalformed:
-    case kFailureBadArgument:
-        errno = EINVAL;
-        break;
-    }
+    SetErrnoForFailure(cause);
 }
