@@ -33,8 +33,16 @@ export interface EncodeOptions {
 }
 
 export interface DecodeStreamOptions extends DecodeManyOptions {
-  /** Push each text (null for a failure) rather than UTF-8 lines. */
+  /** Push a DecodedLine a value rather than UTF-8 lines. */
   objectMode?: boolean;
+}
+
+/** What a decode stream in object mode pushes. */
+export interface DecodedLine {
+  /** The value's line, from 1. */
+  line: number;
+  /** Its text, or null for a failure (with errors: 'null'). */
+  text: string | null;
 }
 
 /** What a value is, the fields of `zelkimport explain --json`. */

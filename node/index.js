@@ -113,7 +113,8 @@ function explain(packed) {
 /** A Transform from newline-delimited packed texts (bytes, UTF-8; LF or CRLF;
  *  a byte-order mark at the start skipped) to their texts: a line each as
  *  UTF-8 (an empty line for a failure with errors: 'null'), or with
- *  objectMode the strings (null for a failure). Each chunk's values are
+ *  objectMode an object a value, { line, text } (line from 1, text null
+ *  for a failure). Each chunk's values are
  *  decoded by decodeMany, in order. */
 function createDecodeStream(opts) {
   const o = options('createDecodeStream', opts, ['jobs', 'errors', 'objectMode']);
@@ -125,9 +126,10 @@ function createDecodeStream(opts) {
   let first = true;
   let line = 0;
 
-  function push(stream, texts) {
+  function push(stream, texts, at) {
     if (objectMode) {
-      for (const t of texts) stream.push(t);
+      // Objects, since a null chunk would end the stream.
+      texts.forEach((text, i) => stream.push({ line: at + i + 1, text }));
     } else if (texts.length) {
       stream.push(texts.map((t) => (t === null ? '' : t)).join('\n') + '\n', 'utf8');
     }
@@ -138,7 +140,7 @@ function createDecodeStream(opts) {
     const at = line;
     line += lines.length;
     binding.decodeBatch(lines, ...batchArguments('createDecodeStream', [], batch).slice(1))
-      .then((texts) => { push(stream, texts); done(); }, (e) => {
+      .then((texts) => { push(stream, texts, at); done(); }, (e) => {
         if (e instanceof ZelkDecodeError && e.index !== undefined) {
           e.message = e.message.replace(/^value \d+/, `line ${at + e.index + 1}`);
           e.line = at + e.index + 1;
