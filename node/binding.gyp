@@ -21,7 +21,8 @@
       'type': 'static_library',
       'sources': ['<!@(node tools/gyp_list.js paths lib ZELK_LIBDEFLATE_SOURCES)'],
       'include_dirs': ['<!(node tools/gyp_list.js paths lib ZELK_LIBDEFLATE_DIR)'],
-      'cflags_c': ['<!@(node tools/gyp_list.js words lib ZELK_LIBDEFLATE_FLAGS)'],
+      # Debian's code as it is: node-gyp's -Wall -Wextra are for ours.
+      'cflags_c': ['<!@(node tools/gyp_list.js words lib ZELK_LIBDEFLATE_FLAGS)', '-w'],
     },
     {
       'target_name': 'zelk_library',

@@ -5,6 +5,7 @@
 #   win32    ZelkImport.dll for 32-bit Windows, tests under wine
 #   win64    the 64-bit DLL, tests under wine
 #   scalar   every front end on the plain kernels only (ZELK_WITH_SIMD=OFF)
+#   node     the Node.js package (node/) and its tests, with zelkimport
 #   package  scripts/package.sh (reusing the win32/win64 builds), then the .deb
 #            packages installed for real and the Windows zip's hosts under wine
 #            (tests/package/check_dist.sh; installs packages: root or sudo)
@@ -22,14 +23,17 @@ cd "$(dirname "$0")/.."
 
 runs=("$@")
 if [ ${#runs[@]} -eq 0 ]; then
-  runs=(native win32 win64 scalar package asan tsan valgrind fuzz)
+  runs=(native win32 win64 scalar node package asan tsan valgrind fuzz)
 fi
 
-needs=native
+# What the runs need: native and node each their own, any other run all.
+needs=()
 for r in "${runs[@]}"; do
-  case "$r" in native|scalar) ;; *) needs=all ;; esac
+  case "$r" in native|scalar) n=native ;; node) n=node ;; *) n=all ;; esac
+  [[ " ${needs[*]} " == *" $n "* ]] || needs+=("$n")
 done
-scripts/install-deps.sh "$needs"
+[[ " ${needs[*]} " == *" all "* ]] && needs=(all)
+for n in "${needs[@]}"; do scripts/install-deps.sh "$n"; done
 
 failed=()
 
@@ -92,7 +96,7 @@ coverage_report() {
 for r in "${runs[@]}"; do
   echo "=== $r"
   case "$r" in
-    native|scalar|asan|tsan)
+    native|scalar|node|asan|tsan)
       cmake --workflow --preset "$r" || failed+=("$r")
       ;;
     win32|win64)
