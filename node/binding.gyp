@@ -12,8 +12,7 @@
   'target_defaults': {
     'cflags': ['<!@(node tools/gyp_list.js words lib ZELK_OPTIMIZE)', '-fPIC'],
     'cflags_cc': ['-std=c++17', '<!@(node tools/gyp_list.js words lib ZELK_VISIBILITY_FLAGS)'],
-    'cflags_cc!': ['-std=gnu++17', '-std=gnu++20', '-O2', '-O3'],
-    'cflags!': ['-O2', '-O3'],
+    'cflags_cc!': ['-std=gnu++17', '-std=gnu++20'],
   },
   'targets': [
     {

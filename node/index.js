@@ -77,7 +77,10 @@ function decode(packed) {
  *  order, with .index), 'null' puts null in its place. */
 function decodeMany(values, opts) {
   try {
-    return binding.decodeBatch(...batchArguments('decodeMany', values, opts));
+    const [array, jobs, stop] = batchArguments('decodeMany', values, opts);
+    // Our own array: the values are read a piece at a time, across turns of
+    // the event loop, so a change to the caller's array must not reach them.
+    return binding.decodeBatch(array === values ? array.slice() : array, jobs, stop);
   } catch (e) {
     return Promise.reject(e);
   }

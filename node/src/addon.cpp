@@ -64,56 +64,69 @@ Napi::Value Decode(const Napi::CallbackInfo &info)
 /* decodeBatchSync(values: Array, jobs, stopAtFailure) */
 Napi::Value DecodeBatchSync(const Napi::CallbackInfo &info)
 {
-    Napi::Env env = info.Env();
-    Batch batch((size_t)info[1].As<Napi::Number>().Int64Value(), info[2].ToBoolean());
-    batch.Gather(env, info[0].As<Napi::Array>(), "decodeManySync");
-    batch.Run();
-    return batch.Result(env);
+    Batch batch(info.Env(), info[0].As<Napi::Array>(),
+                (size_t)info[1].As<Napi::Number>().Int64Value(), info[2].ToBoolean(),
+                "decodeManySync");
+    return batch.RunSync();
 }
 
-/* The batch on a thread of libuv's pool, which starts the others; the
- * strings are made back on the event loop's thread. */
-class BatchWorker : public Napi::AsyncWorker {
-public:
-    BatchWorker(Napi::Env env, size_t jobs, bool stopAtFailure)
-        : Napi::AsyncWorker(env, "zelkimport.decodeMany"), batch_(jobs, stopAtFailure),
-          deferred_(Napi::Promise::Deferred::New(env))
+/* decodeMany's batch across turns of the event loop: each decoded piece
+ * comes back to it through a thread-safe function, which makes the piece's
+ * strings and starts the next. */
+struct AsyncBatch {
+    AsyncBatch(Napi::Env env, Napi::Array values, size_t jobs, bool stopAtFailure)
+        : deferred(Napi::Promise::Deferred::New(env)),
+          batch(env, values, jobs, stopAtFailure, "decodeMany")
     {
     }
-    Batch &batch() { return batch_; }
-    Napi::Promise Promise() const { return deferred_.Promise(); }
+    Napi::Promise::Deferred deferred;
+    Napi::ThreadSafeFunction tsfn;
+    /* Last, so that it goes first: its threads are joined before the
+     * function they call is gone. */
+    Batch batch;
 
-protected:
-    void Execute() override { batch_.Run(); }
-    void OnOK() override
+    static void PieceDone(void *context)
     {
-        Napi::Env env = Env();
+        AsyncBatch *self = (AsyncBatch *)context;
+        self->tsfn.NonBlockingCall([self](Napi::Env, Napi::Function) { self->Advance(); });
+    }
+
+    void Advance()
+    {
         try {
-            deferred_.Resolve(batch_.Result(env));
+            if (!batch.Advance())
+                return;
+            deferred.Resolve(batch.Finished());
         } catch (const Napi::Error &e) {
-            deferred_.Reject(e.Value());
+            deferred.Reject(e.Value());
         }
+        /* The finalizer deletes this once the function is released. */
+        tsfn.Release();
     }
-
-private:
-    Batch batch_;
-    Napi::Promise::Deferred deferred_;
 };
 
 /* decodeBatch(values: Array, jobs, stopAtFailure): Promise */
 Napi::Value DecodeBatch(const Napi::CallbackInfo &info)
 {
     Napi::Env env = info.Env();
-    BatchWorker *worker = new BatchWorker(env, (size_t)info[1].As<Napi::Number>().Int64Value(),
-                                          info[2].ToBoolean());
-    try {
-        worker->batch().Gather(env, info[0].As<Napi::Array>(), "decodeMany");
-    } catch (...) {
-        delete worker;
-        throw;
+    Napi::Array values = info[0].As<Napi::Array>();
+    AsyncBatch *self = new AsyncBatch(env, values, (size_t)info[1].As<Napi::Number>().Int64Value(),
+                                      info[2].ToBoolean());
+    Napi::Promise promise = self->deferred.Promise();
+    if (values.Length() == 0) {
+        self->deferred.Resolve(Napi::Array::New(env, 0));
+        delete self;
+        return promise;
     }
-    Napi::Promise promise = worker->Promise();
-    worker->Queue();
+    self->tsfn = Napi::ThreadSafeFunction::New(
+        env, Napi::Function::New(env, [](const Napi::CallbackInfo &) {}), "zelkimport.decodeMany",
+        0, 1, self, [](Napi::Env, void *, AsyncBatch *batch) { delete batch; }, (void *)nullptr);
+    try {
+        self->batch.Start(&AsyncBatch::PieceDone, self);
+    } catch (const Napi::Error &e) {
+        self->deferred.Reject(e.Value());
+        self->tsfn.Release();
+    }
     return promise;
 }
 

@@ -1,144 +1,298 @@
 /*
- * batch.cpp - decodeMany's threads.
+ * batch.cpp - decodeMany's pieces and threads.
  */
 #include "batch.h"
 
+#include <string.h>
+
 #include <algorithm>
-#include <atomic>
-#include <thread>
+
+#include "text_kernels.h"
 
 namespace zelknode {
 
 namespace {
 
-/* A thread takes this many values at a time: few enough that the threads
- * finish together, enough that taking them costs nothing. */
-constexpr size_t kChunk = 64;
-/* Each thread started should have at least this many units to decode;
- * starting one costs about as much as decoding them. */
-constexpr size_t kUnitsPerThread = 1 << 15;
+/* A piece ends after this many values or units, whichever comes first:
+ * enough to keep every thread busy, little enough to stay in the caches. */
+constexpr size_t kPieceValues = 4096;
+constexpr size_t kPieceUnits = size_t(1) << 20;
+/* A thread takes this many values at a time. */
+constexpr size_t kChunk = 32;
+/* A batch of one piece starts a thread for each this many units: starting
+ * one costs about as much as decoding them. */
+constexpr size_t kUnitsPerThread = size_t(1) << 15;
+/* A text longer than this stays in the library's block rather than being
+ * copied. */
+constexpr size_t kCopyUnits = size_t(1) << 16;
 
 } // namespace
 
-struct Batch::Shared {
-    std::atomic<size_t> next{0};      // the next chunk to take
-    std::atomic<size_t> stopAt{kNone}; // the lowest value that stops the run
-};
-
-Batch::~Batch() { Release(); }
-
-void Batch::Release()
+Batch::Batch(Napi::Env env, Napi::Array values, size_t jobs, bool stopAtFailure,
+             const char *what)
+    : env_(env), values_(Napi::Persistent(values)), what_(what), count_(values.Length()),
+      jobs_(jobs), stopAtFailure_(stopAtFailure)
 {
-    for (Slot &s : slots_) {
-        if (s.text != nullptr)
-            zelk::ReleaseText(s.text);
-        s.text = nullptr;
+    out_ = Napi::Persistent(Napi::Array::New(env, count_));
+    slots_.assign(count_, Slot{nullptr, 0, 0, 0, false, false, Failure::kNone});
+}
+
+Batch::~Batch()
+{
+    StopThreads();
+    ReleaseFrom(0);
+}
+
+void Batch::ReleaseFrom(size_t begin)
+{
+    for (size_t i = begin; i < slots_.size(); ++i) {
+        if (slots_[i].text != nullptr)
+            zelk::ReleaseText(slots_[i].text);
+        slots_[i].text = nullptr;
     }
 }
 
-void Batch::Gather(Napi::Env env, Napi::Array array, const char *what)
+bool Batch::Gather(Piece *piece, size_t begin)
 {
-    const size_t count = array.Length();
-    start_.resize(count);
-    slots_.assign(count, Slot{nullptr, 0, Failure::kNone});
+    if (begin >= count_)
+        return false;
+    Napi::HandleScope scope(env_);
+    Napi::Array values = values_.Value();
+    piece->begin = begin;
+    piece->start.clear();
     size_t at = 0;
-    for (size_t i = 0; i < count; ++i) {
+    size_t i = begin;
+    for (; i < count_ && i - begin < kPieceValues && (i == begin || at < kPieceUnits); ++i) {
         napi_value value;
-        NAPI_THROW_IF_FAILED_VOID(env, napi_get_element(env, array, (uint32_t)i, &value));
+        NAPI_THROW_IF_FAILED(env_, napi_get_element(env_, values, (uint32_t)i, &value), false);
         Slot &s = slots_[i];
-        if (AppendValue(env, value, &units_, at, &s.length, &s.failure) != Read::kUnits)
-            throw WrongType(env, what, value, (int64_t)i);
+        if (AppendValue(env_, value, &piece->units, at, &s.length, &s.failure) != Read::kUnits)
+            throw WrongType(env_, what_, value, (int64_t)i);
         if (s.failure == Failure::kNoMemory)
-            throw FailureError(env, zelk::Reason::kNoMemory, -1);
-        start_[i] = at;
+            throw FailureError(env_, zelk::Reason::kNoMemory, -1);
+        piece->start.push_back(at);
         at += s.length + 1;
     }
+    piece->end = i;
+    return true;
 }
 
-void Batch::Work(size_t chunks)
+void Batch::Keep(Slot *s, size_t thread, int parity, const zelk::DecodedText &text)
 {
-    const size_t count = slots_.size();
+    const size_t length = text.shape.length;
+    s->decoded = true;
+    s->length = length;
+    s->thread = (uint16_t)thread;
+    s->oneByte = text.shape.bits < 0x100;
+    Output &out = outputs_[thread];
+    const size_t units = s->oneByte ? (length + 1) / 2 : length;
+    if (length > kCopyUnits || !out.units[parity].Reserve(out.used[parity] + units,
+                                                          out.used[parity])) {
+        s->text = text.units;
+        if (s->oneByte)
+            zelk::NarrowUnits(text.units, length, (uint8_t *)text.units);
+        return;
+    }
+    ZelkUnit *at = out.units[parity].data() + out.used[parity];
+    if (s->oneByte)
+        zelk::NarrowUnits(text.units, length, (uint8_t *)at);
+    else
+        memcpy(at, text.units, length * sizeof(ZelkUnit));
+    s->offset = out.used[parity];
+    out.used[parity] += units;
+    zelk::ReleaseText(text.units);
+}
+
+void Batch::Work(size_t thread)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    size_t seen = 0;
     for (;;) {
-        const size_t chunk = shared_->next.fetch_add(1, std::memory_order_relaxed);
-        if (chunk >= chunks)
+        wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+        if (quit_)
             return;
-        const size_t end = std::min(count, (chunk + 1) * kChunk);
-        for (size_t i = chunk * kChunk; i < end; ++i) {
-            if (i > shared_->stopAt.load(std::memory_order_relaxed))
-                return;
-            Slot &s = slots_[i];
-            if (s.failure == Failure::kNone) {
-                zelk::DecodedText text;
-                s.failure = DecodeUnits(units_.data() + start_[i], s.length, &text);
-                if (s.failure == Failure::kNone) {
-                    s.text = text.units;
-                    s.length = text.shape.length;
+        seen = generation_;
+        Piece *piece = posted_;
+        const int parity = piece == &pieces_[0] ? 0 : 1;
+        while (nextChunk_ < chunks_) {
+            const size_t chunk = nextChunk_++;
+            const size_t stop = stopAt_;
+            lock.unlock();
+            const size_t begin = piece->begin + chunk * kChunk;
+            size_t failedAt = kNone;
+            if (begin <= stop) {
+                for (size_t i = begin; i < std::min(piece->end, begin + kChunk); ++i) {
+                    Slot &s = slots_[i];
+                    if (s.failure == Failure::kNone) {
+                        zelk::DecodedText text;
+                        s.failure = DecodeUnits(piece->units.data() + piece->start[i - piece->begin],
+                                                s.length, &text);
+                        if (s.failure == Failure::kNone)
+                            Keep(&s, thread, parity, text);
+                    }
+                    if (s.failure == Failure::kNoMemory ||
+                        (stopAtFailure_ && s.failure != Failure::kNone)) {
+                        failedAt = i;
+                        break;
+                    }
                 }
             }
-            if (s.failure == Failure::kNoMemory ||
-                (stopAtFailure_ && s.failure != Failure::kNone)) {
-                size_t seen = shared_->stopAt.load(std::memory_order_relaxed);
-                while (i < seen && !shared_->stopAt.compare_exchange_weak(seen, i)) {
+            lock.lock();
+            stopAt_ = std::min(stopAt_, failedAt);
+            if (++chunksDone_ == chunks_) {
+                decoded_ = true;
+                if (pieceDone_ != nullptr) {
+                    lock.unlock();
+                    pieceDone_(context_);
+                    lock.lock();
+                } else {
+                    done_.notify_one();
                 }
             }
         }
     }
 }
 
-void Batch::Run()
+void Batch::StartThreads(size_t threads)
 {
-    Shared shared;
-    shared_ = &shared;
-    const size_t count = slots_.size();
-    const size_t chunks = (count + kChunk - 1) / kChunk;
-    size_t units = start_.empty() ? 0 : start_.back() + slots_.back().length;
-    size_t threads = std::min({jobs_, chunks, std::max<size_t>(1, units / kUnitsPerThread)});
-    std::vector<std::thread> started;
     try {
-        for (size_t t = 1; t < threads; ++t)
-            started.emplace_back(&Batch::Work, this, chunks);
+        outputs_.reset(new Output[threads]);
+        outputCount_ = threads;
+        for (size_t t = 0; t < threads; ++t)
+            threads_.emplace_back(&Batch::Work, this, t);
     } catch (const std::system_error &) {
         /* Fewer threads than asked: the ones there are do the work. */
     }
-    Work(chunks);
-    for (std::thread &t : started)
-        t.join();
-    shared_ = nullptr;
-    failedAt_ = shared.stopAt.load();
-    if (failedAt_ != kNone) {
-        const Slot &s = slots_[failedAt_];
-        reason_ = Diagnosed(units_.data() + start_[failedAt_], s.length, s.failure);
-        Release();
+    if (threads_.empty())
+        throw FailureError(env_, zelk::Reason::kNoMemory, -1);
+}
+
+void Batch::StopThreads()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
     }
-    /* The values' units are not needed once decoded. */
-    units_.Trim(0);
+    wake_.notify_all();
+    for (std::thread &t : threads_)
+        t.join();
+    threads_.clear();
 }
 
-Napi::Error Batch::Error(Napi::Env env) const
+void Batch::Post(Piece *piece)
 {
-    return FailureError(env, reason_, reason_ == zelk::Reason::kNoMemory ? -1 : (int64_t)failedAt_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        posted_ = piece;
+        for (size_t t = 0; t < outputCount_; ++t)
+            outputs_[t].used[piece == &pieces_[0] ? 0 : 1] = 0;
+        chunks_ = (piece->end - piece->begin + kChunk - 1) / kChunk;
+        nextChunk_ = 0;
+        chunksDone_ = 0;
+        decoded_ = false;
+        ++generation_;
+    }
+    wake_.notify_all();
 }
 
-Napi::Value Batch::Result(Napi::Env env)
+void Batch::WaitDecoded()
 {
-    if (Failed())
-        throw Error(env);
-    const size_t count = slots_.size();
-    Napi::Array out = Napi::Array::New(env, count);
-    napi_value null = env.Null();
-    for (size_t i = 0; i < count; ++i) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return decoded_; });
+}
+
+bool Batch::Stopped()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopAt_ != kNone;
+}
+
+void Batch::Result(const Piece &piece)
+{
+    Napi::HandleScope scope(env_);
+    napi_value null = env_.Null();
+    const int parity = &piece == &pieces_[0] ? 0 : 1;
+    Napi::Array out = out_.Value();
+    for (size_t i = piece.begin; i < piece.end; ++i) {
         Slot &s = slots_[i];
         napi_value v = null;
-        if (s.text != nullptr) {
-            v = TextToString(env, s.text, s.length);
-            zelk::ReleaseText(s.text);
+        if (s.decoded) {
+            const void *text = s.text != nullptr ? (const void *)s.text
+                                                 : outputs_[s.thread].units[parity].data() + s.offset;
+            if (s.oneByte) {
+                NAPI_THROW_IF_FAILED_VOID(
+                    env_, napi_create_string_latin1(env_, (const char *)text, s.length, &v));
+            } else {
+                v = TextToString(env_, (const ZelkUnit *)text, s.length);
+            }
+            if (s.text != nullptr)
+                zelk::ReleaseText(s.text);
             s.text = nullptr;
-            if (v == nullptr)
-                throw Napi::Error::New(env);
         }
-        NAPI_THROW_IF_FAILED(env, napi_set_element(env, out, (uint32_t)i, v), Napi::Value());
+        NAPI_THROW_IF_FAILED_VOID(env_, napi_set_element(env_, out, (uint32_t)i, v));
     }
-    return out;
+}
+
+void Batch::Start(void (*pieceDone)(void *), void *context)
+{
+    pieceDone_ = pieceDone;
+    context_ = context;
+    Gather(&pieces_[0], 0);
+    const Piece &first = pieces_[0];
+    size_t threads = jobs_;
+    if (first.end == count_) {
+        const size_t units = first.start.back() + slots_[count_ - 1].length;
+        threads = std::min({jobs_, (count_ + kChunk - 1) / kChunk,
+                            std::max<size_t>(1, units / kUnitsPerThread)});
+    }
+    StartThreads(threads);
+    current_ = 0;
+    Post(&pieces_[0]);
+    nextGathered_ = Gather(&pieces_[1], first.end);
+}
+
+bool Batch::Advance()
+{
+    Piece &done = pieces_[current_];
+    if (Stopped()) {
+        const size_t at = stopAt_;
+        const Slot &s = slots_[at];
+        const size_t length = s.failure == Failure::kNotPacked ? s.length : 0;
+        reason_ = Diagnosed(done.units.data() + done.start[at - done.begin], length, s.failure);
+        return true;
+    }
+    const bool more = nextGathered_;
+    if (more) {
+        current_ ^= 1;
+        nextGathered_ = false;
+        Post(&pieces_[current_]);
+    }
+    Result(done);
+    if (more)
+        nextGathered_ = Gather(&done, pieces_[current_].end);
+    return !more;
+}
+
+Napi::Value Batch::Finished()
+{
+    StopThreads();
+    if (stopAt_ != kNone) {
+        ReleaseFrom(0);
+        throw FailureError(env_, reason_,
+                           reason_ == zelk::Reason::kNoMemory ? -1 : (int64_t)stopAt_);
+    }
+    return out_.Value();
+}
+
+Napi::Value Batch::RunSync()
+{
+    if (count_ == 0)
+        return out_.Value();
+    Start(nullptr, nullptr);
+    do
+        WaitDecoded();
+    while (!Advance());
+    return Finished();
 }
 
 } // namespace zelknode

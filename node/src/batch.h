@@ -1,13 +1,20 @@
 /*
- * batch.h - decodeMany's work: every value's units gathered on the calling
- * thread (V8's strings may be read nowhere else), decoded on threads of our
- * own, and their strings made in input order on the calling thread again.
+ * batch.h - decodeMany's work. V8's strings may be read and made on the
+ * calling thread only, so the values go in pieces through two stages: that
+ * thread copies a piece's units (the gather) and later makes its strings
+ * (the result), while threads of the batch's own decode the piece before.
+ * Pieces keep the memory they touch small and warm: a piece's buffer and
+ * its blocks are used again by the next.
  */
 #ifndef ZELKIMPORT_NODE_BATCH_H
 #define ZELKIMPORT_NODE_BATCH_H
 
 #include <stddef.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "values.h"
@@ -16,48 +23,90 @@ namespace zelknode {
 
 class Batch {
 public:
-    Batch(size_t jobs, bool stopAtFailure) : jobs_(jobs), stopAtFailure_(stopAtFailure) {}
+    Batch(Napi::Env env, Napi::Array values, size_t jobs, bool stopAtFailure, const char *what);
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;
     ~Batch();
 
-    /* Copies the values of `array` (strings or Buffers); throws a TypeError
-     * for any other, or a RangeError when memory runs out. */
-    void Gather(Napi::Env env, Napi::Array array, const char *what);
+    /* The whole batch on the calling thread's turn: the array of texts
+     * (null for a failure without stopAtFailure), or throws the failure. */
+    Napi::Value RunSync();
 
-    /* Decodes every value on up to `jobs` threads, this one among them; with
-     * stopAtFailure, stops at the first value (in input order) that fails
-     * and finds why. Touches nothing of JavaScript: runs on any thread. */
-    void Run();
-
-    /* The array of texts (null for a failure without stopAtFailure), made
-     * on the thread that gathered; the failure's error when it stopped. */
-    Napi::Value Result(Napi::Env env);
-    /* Whether Run stopped at a failure; Error is what it is. */
-    bool Failed() const { return failedAt_ != kNone; }
-    Napi::Error Error(Napi::Env env) const;
+    /* The calling thread's first steps of a batch run across turns of the
+     * event loop: gathers the first pieces and starts their decoding.
+     * `pieceDone` is called on a batch thread when a piece is decoded;
+     * the caller then calls Advance on the calling thread. */
+    void Start(void (*pieceDone)(void *), void *context);
+    /* Takes the decoded piece's strings and starts the next; true when the
+     * batch is over (Finished gives the texts, or throws). */
+    bool Advance();
+    Napi::Value Finished();
 
 private:
+    /* A decoded text waits for its string in the decoding thread's own
+     * buffer for the piece (copied there, its block freed by the thread
+     * that took it, as glibc's arenas prefer), narrowed to bytes when it
+     * is all Latin-1; a long one stays in the library's block. */
     struct Slot {
-        ZelkUnit *text;  // the library's block, until its string is made
-        size_t length;   // its units, or the value's before it is decoded
-        Failure failure; // why it has no text
+        ZelkUnit *text;   // the library's block, for a long text
+        size_t offset;    // else where it starts in its thread's buffer
+        size_t length;    // its units; before decoding, the value's
+        uint16_t thread;  // the thread that decoded it
+        bool oneByte;     // its units narrowed to bytes
+        bool decoded;     // it has a text
+        Failure failure;  // why it has none
+    };
+    struct Output {
+        UnitBuffer units[2]; // a buffer for each of the two pieces
+        size_t used[2] = {0, 0};
+    };
+    struct Piece {
+        size_t begin = 0, end = 0; // the values it holds
+        UnitBuffer units;          // their units, a zero unit after each
+        std::vector<size_t> start; // where value begin + i's units begin
     };
     static constexpr size_t kNone = (size_t)-1;
 
-    void Work(size_t chunks);
-    void Release();
+    bool Gather(Piece *piece, size_t begin); // false when nothing was left
+    void Post(Piece *piece);
+    void WaitDecoded();
+    bool Stopped();                  // the piece decoded stopped the batch
+    void Result(const Piece &piece); // its strings, and its blocks freed
+    void StartThreads(size_t threads);
+    void StopThreads();
+    void Work(size_t thread);
+    void Keep(Slot *s, size_t thread, int parity, const zelk::DecodedText &text);
+    void ReleaseFrom(size_t begin);
 
+    Napi::Env env_;
+    /* Held across turns of the event loop, where a handle would not last. */
+    Napi::Reference<Napi::Array> values_;
+    Napi::Reference<Napi::Array> out_;
+    const char *what_;
+    size_t count_;
     size_t jobs_;
     bool stopAtFailure_;
-    UnitBuffer units_;          // every value's units, a zero unit after each
-    std::vector<size_t> start_; // where value i's units begin
     std::vector<Slot> slots_;
-    size_t failedAt_ = kNone;
+    Piece pieces_[2];
+    int current_ = 0; // the piece being decoded (or last decoded)
+    bool nextGathered_ = false;
+
+    std::vector<std::thread> threads_;
+    std::unique_ptr<Output[]> outputs_; // a thread's each
+    size_t outputCount_ = 0;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    Piece *posted_ = nullptr; // the piece the threads decode
+    size_t generation_ = 0;   // a new piece posted
+    size_t nextChunk_ = 0;
+    size_t chunks_ = 0;
+    size_t chunksDone_ = 0;
+    bool decoded_ = false;
+    bool quit_ = false;
+    size_t stopAt_ = kNone; // the lowest value that stops the batch
+    void (*pieceDone_)(void *) = nullptr;
+    void *context_ = nullptr;
     zelk::Reason reason_ = zelk::Reason::kNone;
-    // Shared by the threads while Run decodes.
-    struct Shared;
-    Shared *shared_ = nullptr;
 };
 
 } // namespace zelknode
