@@ -3,6 +3,7 @@
 #   libzelkimport1_<v>_<arch>.deb, libzelkimport-dev_<v>_<arch>.deb,
 #   zelkimport_<v>_<arch>.deb      CPack, from a Linux build installed under /usr
 #   ZelkImport-<v>-windows.zip     x86/ and x64/ from the win32 and win64 builds
+#   zelkimport-<v>.tgz             the Node.js package (npm pack, node/tools/pack.sh)
 #   SHA256SUMS                     over all of the above
 # The Windows builds are the win32/win64 presets' own (build/win32, build/win64),
 # brought up to date here, so after scripts/run_tests.sh they are reused.
@@ -17,7 +18,7 @@ out=build/package
 # Python wheel the README builds there.
 mkdir -p dist "$out"
 rm -rf "$out/stage" "$out/zip" "$out/cpack"
-rm -f dist/*.deb dist/ZelkImport-*-windows.zip dist/SHA256SUMS
+rm -f dist/*.deb dist/ZelkImport-*-windows.zip dist/zelkimport-*.tgz dist/SHA256SUMS
 
 # Debian packages. Configured under /usr, so the library lands in Debian's
 # multiarch directory (lib/x86_64-linux-gnu); nothing but what ships is built.
@@ -50,6 +51,9 @@ zip_name=ZelkImport-$version-windows.zip
    LICENSE README.md CHANGELOG.md include x86 x64)
 mv "$out/$zip_name" dist/
 
-(cd dist && sha256sum -- *.deb "$zip_name" > SHA256SUMS)
+# The Node.js package: its sources and the tree's, built where it is installed.
+tgz=$(node/tools/pack.sh dist)
+
+(cd dist && sha256sum -- *.deb "$zip_name" "$(basename "$tgz")" > SHA256SUMS)
 echo "dist/ ($version):"
 ls -l dist

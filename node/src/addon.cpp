@@ -93,16 +93,24 @@ struct AsyncBatch {
 
     void Advance()
     {
+        /* A piece may have come back just before the batch was abandoned;
+         * the queue still runs its call (the finalizer waits for it). */
+        if (over)
+            return;
         try {
             if (!batch.Advance())
                 return;
             deferred.Resolve(batch.Finished());
         } catch (const Napi::Error &e) {
+            batch.Abandon();
             deferred.Reject(e.Value());
         }
         /* The finalizer deletes this once the function is released. */
+        over = true;
         tsfn.Release();
     }
+
+    bool over = false;
 };
 
 /* decodeBatch(values: Array, jobs, stopAtFailure): Promise */
@@ -124,7 +132,9 @@ Napi::Value DecodeBatch(const Napi::CallbackInfo &info)
     try {
         self->batch.Start(&AsyncBatch::PieceDone, self);
     } catch (const Napi::Error &e) {
+        self->batch.Abandon();
         self->deferred.Reject(e.Value());
+        self->over = true;
         self->tsfn.Release();
     }
     return promise;

@@ -114,7 +114,9 @@ void Batch::Work(size_t thread)
         seen = generation_;
         Piece *piece = posted_;
         const int parity = piece == &pieces_[0] ? 0 : 1;
-        while (nextChunk_ < chunks_) {
+        /* The lock is let go while a chunk decodes, and the next piece may
+         * be posted then: this loop is for its own piece only. */
+        while (!quit_ && generation_ == seen && nextChunk_ < chunks_) {
             const size_t chunk = nextChunk_++;
             const size_t stop = stopAt_;
             lock.unlock();
@@ -139,7 +141,7 @@ void Batch::Work(size_t thread)
             }
             lock.lock();
             stopAt_ = std::min(stopAt_, failedAt);
-            if (++chunksDone_ == chunks_) {
+            if (++chunksDone_ == chunks_ && !quit_) {
                 decoded_ = true;
                 if (pieceDone_ != nullptr) {
                     lock.unlock();

@@ -41,6 +41,9 @@ public:
      * batch is over (Finished gives the texts, or throws). */
     bool Advance();
     Napi::Value Finished();
+    /* Stops a batch that failed otherwise (an exception from Start or
+     * Advance): its threads are joined, and call nothing any more. */
+    void Abandon() { StopThreads(); }
 
 private:
     /* A decoded text waits for its string in the decoding thread's own

@@ -55,6 +55,32 @@ for (const jobs of [1, 8, undefined]) {
   });
 }
 
+test('a failure or a wrong type far into the values, past the first pieces', async () => {
+  const valid = MIXED.filter((_, i) => EXPECTED[i] !== null);
+  const values = valid.slice(0, 20000).concat(['4B64486248660000049A0128'], valid.slice(0, 5000));
+  for (const jobs of [1, 8]) {
+    const check = (e) => e instanceof ZelkDecodeError && e.index === 20000 &&
+      e.reason === 'checksum mismatch' && e.message === 'value 20000: not a valid packed text (checksum mismatch)';
+    await assert.rejects(decodeMany(values, { jobs }), check);
+    assert.throws(() => decodeManySync(values, { jobs }), check);
+    const texts = await decodeMany(values, { jobs, errors: 'null' });
+    assert.equal(texts[20000], null);
+    assert.deepEqual(texts.slice(20001), EXPECTED.filter((t) => t !== null).slice(0, 5000));
+    const typed = values.slice();
+    typed[24000] = 42;
+    await assert.rejects(decodeMany(typed, { jobs, errors: 'null' }),
+      (e) => e instanceof TypeError && /value 24000 is a number/.test(e.message));
+    assert.throws(() => decodeManySync(typed, { jobs, errors: 'null' }), TypeError);
+  }
+});
+
+test('a change to the array while decodeMany runs does not reach it', async () => {
+  const values = MIXED.slice(0, 20000);
+  const running = decodeMany(values, { errors: 'null' });
+  values.fill('zz');
+  assert.deepEqual(await running, EXPECTED.slice(0, 20000));
+});
+
 test('any iterable; empty input', async () => {
   const some = MIXED.slice(0, 50);
   const texts = EXPECTED.slice(0, 50);

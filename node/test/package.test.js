@@ -1,6 +1,7 @@
 'use strict';
-// The npm package as a user gets it: tools/stage.sh and npm pack make the
-// tarball scripts/package.sh ships, and npm installs it into a fresh folder
+// The npm package as a user gets it: tools/pack.sh makes the tarball
+// scripts/package.sh ships (or ZELK_NODE_TGZ names it), and npm installs it
+// into a fresh folder
 // with no registry to reach and an empty cache, building the addon from the
 // sources it carries against the running Node's own headers.
 const assert = require('assert/strict');
@@ -14,16 +15,16 @@ const HERE = path.join(__dirname, '..');
 
 test('the packed tarball installs offline and works', () => {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-npm-'));
-  const stage = path.join(tmp, 'stage');
   const app = path.join(tmp, 'app');
-  execFileSync(path.join(HERE, 'tools', 'stage.sh'), [stage], { stdio: 'inherit' });
   const version = JSON.parse(fs.readFileSync(path.join(HERE, 'package.json'), 'utf8')).version;
   const env = { ...process.env, npm_config_registry: 'http://127.0.0.1:9/',
     npm_config_cache: path.join(tmp, 'cache'), npm_config_update_notifier: 'false',
     JOBS: '4' };
   for (const k of Object.keys(env)) if (/^npm_config_(nodedir|node_gyp)$/i.test(k)) delete env[k];
-  execFileSync('npm', ['pack', '--silent', '--pack-destination', tmp], { cwd: stage, env });
-  const tgz = path.join(tmp, `zelkimport-${version}.tgz`);
+  // scripts/package.sh's tarball when tests/package/check_dist.sh names it.
+  const tgz = process.env.ZELK_NODE_TGZ ? path.resolve(process.env.ZELK_NODE_TGZ)
+    : execFileSync(path.join(HERE, 'tools', 'pack.sh'), [tmp], { env, encoding: 'utf8' }).trim();
+  assert.equal(path.basename(tgz), `zelkimport-${version}.tgz`);
   const files = execFileSync('tar', ['-tzf', tgz], { encoding: 'utf8' }).split('\n');
   for (const f of ['package/index.js', 'package/index.mjs', 'package/index.d.ts',
     'package/binding.gyp', 'package/zelk/ZelkImport/sources.list', 'package/zelk/core/sources.list',

@@ -10,13 +10,15 @@
 #         against libZelkImport.dll.a, an MSVC-ABI host (clang, lld-link)
 #         linked against ZelkImport.lib, and zelkimport.exe, which imports
 #         no ZelkImport.dll and runs without one beside it
-# Usage: tests/package/check_dist.sh [debs] [zip]   (both when none given;
+#   npm   the Node.js package's tarball, installed by npm into a fresh folder
+#         with no registry to reach, and run (node/test/package.test.js)
+# Usage: tests/package/check_dist.sh [debs] [zip] [npm]   (all when none given;
 # debs installs packages, so it needs root or sudo)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(debs zip)
+[ ${#parts[@]} -gt 0 ] || parts=(debs zip npm)
 version=$(sed -n 's/^#define ZELKIMPORT_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
             ZelkImport/include/ZelkImport.h | paste -sd.)
 major=${version%%.*}
@@ -31,7 +33,7 @@ expect_eq() { # what got want
 
 (cd dist && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
 expect_eq "files in SHA256SUMS" "$(awk '{print $2}' dist/SHA256SUMS | sort | paste -sd' ')" \
-  "$(cd dist && ls -- *.deb *.zip | sort | paste -sd' ')"
+  "$(cd dist && ls -- *.deb *.zip zelkimport-*.tgz | sort | paste -sd' ')"
 
 check_debs() {
   local arch multiarch sudo=() pkgs=(libzelkimport1 libzelkimport-dev zelkimport)
@@ -224,6 +226,10 @@ for part in "${parts[@]}"; do
   case "$part" in
     debs) check_debs ;;
     zip) check_zip ;;
+    npm)
+      ZELK_NODE_TGZ=dist/zelkimport-$version.tgz node --test node/test/package.test.js ||
+        fail "the npm package"
+      ;;
     *) echo "unknown part: $part" >&2; exit 2 ;;
   esac
 done
