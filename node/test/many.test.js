@@ -81,6 +81,17 @@ test('a change to the array while decodeMany runs does not reach it', async () =
   assert.deepEqual(await running, EXPECTED.slice(0, 20000));
 });
 
+test('many decodeMany calls at once, each its own', async () => {
+  const runs = [];
+  for (let k = 0; k < 24; k++) {
+    const begin = (k * 997) % 20000;
+    const end = begin + [1, 31, 500, 5000, 9000][k % 5];
+    runs.push(decodeMany(MIXED.slice(begin, end), { jobs: 1 + (k % 4), errors: 'null' })
+      .then((texts) => assert.deepEqual(texts, EXPECTED.slice(begin, end))));
+  }
+  await Promise.all(runs);
+});
+
 test('any iterable; empty input', async () => {
   const some = MIXED.slice(0, 50);
   const texts = EXPECTED.slice(0, 50);
