@@ -50,11 +50,11 @@ const cores = os.availableParallelism();
 const ways = [
   ['one-liner loop (zlib)', oneLiner],
   ['zelkimport decode loop', (vs) => vs.map((s) => z.decode(s))],
-  ['decodeManySync jobs=1', (vs) => z.decodeManySync(vs, { jobs: 1 })],
-  [`decodeManySync jobs=${args.jobs}`, (vs) => z.decodeManySync(vs, { jobs: args.jobs })],
-  ['decodeMany jobs=1', (vs) => z.decodeMany(vs, { jobs: 1 })],
-  [`decodeMany jobs=${args.jobs}`, (vs) => z.decodeMany(vs, { jobs: args.jobs })],
 ];
+for (const jobs of new Set([1, args.jobs])) {
+  ways.push([`decodeManySync jobs=${jobs}`, (vs) => z.decodeManySync(vs, { jobs })]);
+  ways.push([`decodeMany jobs=${jobs}`, (vs) => z.decodeMany(vs, { jobs })]);
+}
 
 // The same texts every way: the set stays within what the one-liner reads.
 const reference = oneLiner(values);
@@ -88,8 +88,27 @@ for (const [name] of ways) {
   console.log(`| ${name} | ${t.toFixed(3)} s | ${(values.length / t / 1e6).toFixed(3)} M | ` +
     `${(size / t / 1e6).toFixed(1)} | ${(base / t).toFixed(2)}x |`);
 }
+// By size: the one-liner and the decode loop on each class of the same set.
+const classes = [[1, 80], [81, 600], [601, 6000], [6001, Infinity]];
+console.log('| packed digits | values | one-liner | decode loop | decode vs one-liner |');
+console.log('| --- | ---: | ---: | ---: | ---: |');
+for (const [lo, hi] of classes) {
+  const part = values.filter((v) => v.length >= lo && v.length <= hi);
+  if (!part.length) continue;
+  const t = [Infinity, Infinity];
+  for (let r = 0; r < args.repeat; r++) {
+    [ways[0][1], ways[1][1]].forEach((way, k) => {
+      const start = process.hrtime.bigint();
+      way(part);
+      t[k] = Math.min(t[k], Number(process.hrtime.bigint() - start) / 1e9);
+    });
+  }
+  const per = (x) => `${(x / part.length * 1e9).toFixed(0)} ns`;
+  console.log(`| ${lo}-${hi === Infinity ? '' : hi} | ${part.length} | ${per(t[0])} | ${per(t[1])} | ` +
+    `${(t[0] / t[1]).toFixed(2)}x |`);
+}
 const loop = base / best.get(ways[1][0]);
-const many = base / best.get(ways[5][0]);
+const many = base / best.get(ways.at(-1)[0]);
 console.log(`decode loop vs one-liner: ${loop.toFixed(2)}x (target >= 3x)`);
 console.log(`decodeMany jobs=${args.jobs} vs one-liner: ${many.toFixed(2)}x = ` +
   `${(many / cores).toFixed(2)} x ${cores} cores (target >= 0.5 x cores = ${(0.5 * cores).toFixed(2)}x)`);
