@@ -93,18 +93,18 @@ const classes = [[1, 80], [81, 600], [601, 6000], [6001, Infinity]];
 console.log('| packed digits | values | one-liner | decode loop | decode vs one-liner |');
 console.log('| --- | ---: | ---: | ---: | ---: |');
 for (const [lo, hi] of classes) {
-  const part = values.filter((v) => v.length >= lo && v.length <= hi);
-  if (!part.length) continue;
+  const subset = values.filter((v) => v.length >= lo && v.length <= hi);
+  if (!subset.length) continue;
   const t = [Infinity, Infinity];
   for (let r = 0; r < args.repeat; r++) {
     [ways[0][1], ways[1][1]].forEach((way, k) => {
       const start = process.hrtime.bigint();
-      way(part);
+      way(subset);
       t[k] = Math.min(t[k], Number(process.hrtime.bigint() - start) / 1e9);
     });
   }
-  const per = (x) => `${(x / part.length * 1e9).toFixed(0)} ns`;
-  console.log(`| ${lo}-${hi === Infinity ? '' : hi} | ${part.length} | ${per(t[0])} | ${per(t[1])} | ` +
+  const per = (x) => `${(x / subset.length * 1e9).toFixed(0)} ns`;
+  console.log(`| ${lo}-${hi === Infinity ? '' : hi} | ${subset.length} | ${per(t[0])} | ${per(t[1])} | ` +
     `${(t[0] / t[1]).toFixed(2)}x |`);
 }
 const loop = base / best.get(ways[1][0]);

@@ -1,6 +1,6 @@
 # The addon, built from the tree's own list files (read by tools/gyp_list.js):
 # the library's sources and Debian's libdeflate patched as the library's
-# build patches it, the front ends' core, and this package's src/. Each part
+# build patches it, the front ends' core, and this package's src/. Each piece
 # is compiled with the flags its list gives; zlib (for the packer and the
 # diagnosis) is linked in statically and its symbols bound inside the addon,
 # so it is never the zlib inside the node binary (another version, whose
