@@ -4,10 +4,13 @@
 #   native   the Linux library and host (gcc)
 #   win32    ZelkImport.dll for 32-bit Windows, tests under wine
 #   win64    the 64-bit DLL, tests under wine
+#   arm64    the ARM64 Linux library and host (aarch64-linux-gnu), tests under
+#            qemu-user
 #   scalar   every front end on the plain kernels only (ZELK_WITH_SIMD=OFF)
 #   node     the Node.js package (node/) and its tests, with zelkimport
 #   package  scripts/package.sh (reusing the win32/win64 builds), then the .deb
-#            packages installed for real and the Windows zip's hosts under wine
+#            packages installed for real (the arm64 ones checked as files) and
+#            the Windows zip's hosts under wine
 #            (tests/package/check_dist.sh; installs packages: root or sudo)
 #   asan     the whole suite with AddressSanitizer and UBSan (gcc)
 #   tsan     the whole suite with ThreadSanitizer (gcc), threads test included
@@ -23,13 +26,13 @@ cd "$(dirname "$0")/.."
 
 runs=("$@")
 if [ ${#runs[@]} -eq 0 ]; then
-  runs=(native win32 win64 scalar node package asan tsan valgrind fuzz)
+  runs=(native win32 win64 arm64 scalar node package asan tsan valgrind fuzz)
 fi
 
 # What the runs need: native and node each their own, any other run all.
 needs=()
 for r in "${runs[@]}"; do
-  case "$r" in native|scalar) n=native ;; node) n=node ;; *) n=all ;; esac
+  case "$r" in native|scalar) n=native ;; node) n=node ;; arm64) n=arm64 ;; *) n=all ;; esac
   [[ " ${needs[*]} " == *" $n "* ]] || needs+=("$n")
 done
 [[ " ${needs[*]} " == *" all "* ]] && needs=(all)
@@ -96,7 +99,7 @@ coverage_report() {
 for r in "${runs[@]}"; do
   echo "=== $r"
   case "$r" in
-    native|scalar|node|asan|tsan)
+    native|scalar|arm64|node|asan|tsan)
       cmake --workflow --preset "$r" || failed+=("$r")
       ;;
     win32|win64)
