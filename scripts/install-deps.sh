@@ -7,7 +7,8 @@
 #           for the SQL extensions; Python, pytest, pandas and Dask for the
 #           Python package
 #   node    tool, and the Node.js package's build tools and test packages from
-#           npm (node-gyp, node-addon-api, @duckdb/node-api) into node/node_modules
+#           npm (node-gyp, node-addon-api, @duckdb/node-api, typescript) into
+#           node/node_modules
 #   arm64   native plus the aarch64-linux-gnu cross compilers, zlib of the
 #           arm64 architecture and qemu-user, for the ARM64 Linux build
 #   all     (default) also mingw-w64 and wine for the Windows DLLs, the ARM64
