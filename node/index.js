@@ -118,11 +118,10 @@ function explain(packed) {
  *  UTF-8 (an empty line for a failure with errors: 'null'), or with
  *  objectMode an object a value, { line, text } (line from 1, text null
  *  for a failure). Each chunk's values are
- *  decoded by decodeMany, in order. */
+ *  decoded as decodeMany decodes them, in order. */
 function createDecodeStream(opts) {
   const o = options('createDecodeStream', opts, ['jobs', 'errors', 'objectMode']);
-  const batch = { jobs: o.jobs, errors: o.errors };
-  batchArguments('createDecodeStream', [], batch);
+  const [, jobs, stop] = batchArguments('createDecodeStream', [], { jobs: o.jobs, errors: o.errors });
   const objectMode = Boolean(o.objectMode);
   const decoder = new StringDecoder('utf8');
   let rest = '';
@@ -142,7 +141,7 @@ function createDecodeStream(opts) {
     if (!lines.length) return done();
     const at = line;
     line += lines.length;
-    binding.decodeBatch(lines, ...batchArguments('createDecodeStream', [], batch).slice(1))
+    binding.decodeBatch(lines, jobs, stop)
       .then((texts) => { push(stream, texts, at); done(); }, (e) => {
         if (e instanceof ZelkDecodeError && e.index !== undefined) {
           e.message = e.message.replace(/^value \d+/, `line ${at + e.index + 1}`);
