@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Installs what building and testing ZelkImport needs on Debian 12, and only
-# what is missing. Usage: scripts/install-deps.sh [tool|native|arm64|all|bench|web]
+# what is missing. Usage: scripts/install-deps.sh [tool|native|node|web|arm64|all|bench]
 #   tool    compiler, CMake, Ninja, zlib and JSON: enough to build the library
 #           and the zelkimport host (the release preset, the quick start)
 #   native  also GoogleTest and what the native tests use: PostgreSQL 15 and SQLite
 #           for the SQL extensions; Python, pytest, pandas and Dask for the
 #           Python package
+#   node    tool, and the Node.js package's build tools and test packages from
+#           npm (node-gyp, node-addon-api, @duckdb/node-api, typescript) into
+#           node/node_modules
 #   arm64   native plus the aarch64-linux-gnu cross compilers, zlib of the
 #           arm64 architecture and qemu-user, for the ARM64 Linux build
 #   all     (default) also mingw-w64 and wine for the Windows DLLs, the ARM64
-#           build's needs, and the tools the test script uses
+#           build's needs, the tools the test script uses, node and web
 #   bench   native plus Google Benchmark, for scripts/run_benchmarks.sh
 #   web     tool plus the WebAssembly toolchain, Node.js and headless
 #           Chromium, for the wasm preset (web/) and its tests
@@ -48,14 +51,21 @@ web=("${tool[@]}" clang lld binaryen wasi-libc libc++-14-dev-wasm32 libc++abi-14
      libclang-rt-14-dev-wasm32 nodejs python3 python3-selenium chromium chromium-driver
      fonts-noto-cjk)
 
+# The Node.js package: the installed Node (20) and its npm; node-gyp needs
+# make and Python, and the addon links zlib's static archive (zlib1g-dev).
+# node-gyp and node-addon-api come from npm, never Debian's packages, which
+# would replace that Node with Debian's own.
+node=("${tool[@]}" make python3 binutils)
+
 case "$what" in
   tool) wanted=("${tool[@]}") ;;
+  node) wanted=("${node[@]}") ;;
   native) wanted=("${native[@]}") ;;
   arm64) wanted=("${native[@]}" "${arm64[@]}") ;;
-  all) wanted=("${native[@]}" "${windows[@]}" "${arm64[@]}") ;;
+  all) wanted=("${native[@]}" "${windows[@]}" "${arm64[@]}" "${node[@]}" "${web[@]}") ;;
   bench) wanted=("${native[@]}" "${bench[@]}") ;;
   web) wanted=("${web[@]}") ;;
-  *) echo "usage: $0 [tool|native|arm64|all|bench|web]" >&2; exit 2 ;;
+  *) echo "usage: $0 [tool|native|node|web|arm64|all|bench]" >&2; exit 2 ;;
 esac
 
 # The release: pkg-config for the consumer tests of the staged install; for
@@ -101,6 +111,22 @@ if [ ${#missing[@]} -gt 0 ] || [ -n "${stale:-}" ]; then
   if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
       "${missing[@]}" >/dev/null
+  fi
+fi
+
+# A machine without Node gets Debian's nodejs and npm (Node 18, which has
+# the Node-API version the addon states); one that has Node keeps it.
+if { [ "$what" = node ] || [ "$what" = all ]; } && ! command -v npm >/dev/null; then
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq nodejs npm >/dev/null
+fi
+# The npm packages as package-lock.json pins them, again only when the lock
+# changed; no install scripts run (the package itself is built by CMake).
+if [ "$what" = node ] || [ "$what" = all ]; then
+  nodedir=$(dirname "$0")/../node
+  if ! cmp -s "$nodedir/package-lock.json" "$nodedir/node_modules/.package-lock.json.zelk"; then
+    (cd "$nodedir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) >&2
+    cp "$nodedir/package-lock.json" "$nodedir/node_modules/.package-lock.json.zelk"
   fi
 fi
 

@@ -5,6 +5,7 @@
 #                                  this machine's architecture, and arm64
 #                                  cross-built (aarch64-linux-gnu)
 #   ZelkImport-<v>-windows.zip     x86/ and x64/ from the win32 and win64 builds
+#   zelkimport-<v>.tgz             the Node.js package (npm pack, node/tools/pack.sh)
 #   zelkimport-web-<v>.zip         the decode page and the WebAssembly module
 #                                  (the wasm preset's site/)
 #   SHA256SUMS                     over all of the above
@@ -16,7 +17,6 @@ cd "$(dirname "$0")/.."
 what=${1:-all}
 case "$what" in all|web) ;; *) echo "usage: $0 [web]" >&2; exit 2 ;; esac
 scripts/install-deps.sh "$what"
-[ "$what" = all ] && scripts/install-deps.sh web
 
 jobs=$(nproc)
 out=build/package
@@ -46,7 +46,7 @@ if [ "$what" = web ]; then
 fi
 
 rm -rf "$out/stage" "$out/zip" "$out"/cpack*
-rm -f dist/*.deb dist/ZelkImport-*-windows.zip dist/SHA256SUMS
+rm -f dist/*.deb dist/ZelkImport-*-windows.zip dist/zelkimport-*.tgz dist/SHA256SUMS
 
 # Debian packages: this machine's architecture, and arm64 with its toolchain
 # file. Configured under /usr, with the library in Debian's multiarch
@@ -89,6 +89,9 @@ zip_name=ZelkImport-$version-windows.zip
 mv "$out/$zip_name" dist/
 web_zip
 
-(cd dist && sha256sum -- *.deb "$zip_name" "$web_zip_name" > SHA256SUMS)
+# The Node.js package: its sources and the tree's, built where it is installed.
+tgz=$(node/tools/pack.sh dist)
+
+(cd dist && sha256sum -- *.deb "$zip_name" "$(basename "$tgz")" "$web_zip_name" > SHA256SUMS)
 echo "dist/ ($version):"
 ls -l dist

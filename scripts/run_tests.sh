@@ -7,6 +7,7 @@
 #   arm64    the ARM64 Linux library and host (aarch64-linux-gnu), tests under
 #            qemu-user
 #   scalar   every front end on the plain kernels only (ZELK_WITH_SIMD=OFF)
+#   node     the Node.js package (node/) and its tests, with zelkimport
 #   web      the WebAssembly module and the decode page (the wasm preset), tested
 #            in Node.js and headless Chromium beside the release build's zelkimport
 #   package  scripts/package.sh (reusing the win32/win64 builds), then the .deb
@@ -27,26 +28,22 @@ cd "$(dirname "$0")/.."
 
 runs=("$@")
 if [ ${#runs[@]} -eq 0 ]; then
-  runs=(native win32 win64 arm64 scalar web package asan tsan valgrind fuzz)
+  runs=(native win32 win64 arm64 scalar node web package asan tsan valgrind fuzz)
 fi
 
-needs=native
-web=
+# What the runs need: native, node, web and arm64 each their own, any other
+# run all.
+needs=()
 for r in "${runs[@]}"; do
   case "$r" in
-    native|scalar) ;;
-    web) web=1 ;;
-    arm64) [ "$needs" = all ] || needs=arm64 ;;
-    *) needs=all ;;
+    native|scalar) n=native ;;
+    node|web|arm64) n=$r ;;
+    *) n=all ;;
   esac
+  [[ " ${needs[*]} " == *" $n "* ]] || needs+=("$n")
 done
-if [ -n "$web" ] && [ "${#runs[@]}" -eq 1 ]; then
-  needs=web
-fi
-scripts/install-deps.sh "$needs"
-if [ -n "$web" ] && [ "$needs" != web ]; then
-  scripts/install-deps.sh web
-fi
+[[ " ${needs[*]} " == *" all "* ]] && needs=(all)
+for n in "${needs[@]}"; do scripts/install-deps.sh "$n"; done
 
 failed=()
 
@@ -109,7 +106,7 @@ coverage_report() {
 for r in "${runs[@]}"; do
   echo "=== $r"
   case "$r" in
-    native|scalar|arm64|asan|tsan)
+    native|scalar|arm64|node|asan|tsan)
       cmake --workflow --preset "$r" || failed+=("$r")
       ;;
     win32|win64)

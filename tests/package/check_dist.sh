@@ -15,16 +15,18 @@
 #         against libZelkImport.dll.a, an MSVC-ABI host (clang, lld-link)
 #         linked against ZelkImport.lib, and zelkimport.exe, which imports
 #         no ZelkImport.dll and runs without one beside it
+#   npm   the Node.js package's tarball, installed by npm into a fresh folder
+#         with no registry to reach, and run (node/test/package.test.js)
 #   web   the web zip, unpacked: its one folder holds the page and the
 #         module, whose base64 script is the .wasm's bytes, and the module
 #         from it decodes the sample in Node.js
-# Usage: tests/package/check_dist.sh [debs] [arm64] [zip] [web]   (all four
+# Usage: tests/package/check_dist.sh [debs] [arm64] [zip] [npm] [web]   (all
 # when none given; debs installs packages, so it needs root or sudo)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(debs arm64 zip web)
+[ ${#parts[@]} -gt 0 ] || parts=(debs arm64 zip npm web)
 version=$(sed -n 's/^#define ZELKIMPORT_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
             ZelkImport/include/ZelkImport.h | paste -sd.)
 major=${version%%.*}
@@ -39,7 +41,7 @@ expect_eq() { # what got want
 
 (cd dist && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
 expect_eq "files in SHA256SUMS" "$(awk '{print $2}' dist/SHA256SUMS | sort | paste -sd' ')" \
-  "$(cd dist && ls -- *.deb *.zip | sort | paste -sd' ')"
+  "$(cd dist && ls -- *.deb *.zip zelkimport-*.tgz | sort | paste -sd' ')"
 
 pkgs=(libzelkimport1 libzelkimport-dev zelkimport)
 # What readelf -h calls each architecture's machine.
@@ -285,6 +287,10 @@ for part in "${parts[@]}"; do
     debs) check_debs ;;
     arm64) check_arm64 ;;
     zip) check_zip ;;
+    npm)
+      ZELK_NODE_TGZ=dist/zelkimport-$version.tgz node --test node/test/package.test.js ||
+        fail "the npm package"
+      ;;
     web) check_web ;;
     *) echo "unknown part: $part" >&2; exit 2 ;;
   esac

@@ -1,0 +1,234 @@
+/*
+ * addon.cpp - the zelkimport addon: decode, the batch behind decodeMany,
+ * encode and explain for JavaScript values. index.js checks the options and
+ * gives the API its shape; everything that knows packed text is the shared
+ * core's (core/) and the library's.
+ */
+#include <string>
+
+#include "batch.h"
+#include "explain.h"
+#include "pack.h"
+#include "processors.h"
+#include "values.h"
+
+namespace zelknode {
+
+namespace {
+
+/* The thread's units for decode and encode, kept from call to call unless a
+ * long value made them large. */
+thread_local UnitBuffer t_units;
+constexpr size_t kKeepUnits = 1 << 16;
+
+/* setup(ZelkDecodeError): the class failures are thrown as, held by this
+ * instance of the addon (each worker thread loads its own). */
+Napi::Value Setup(const Napi::CallbackInfo &info)
+{
+    Napi::Env env = info.Env();
+    InstanceData *data = new InstanceData;
+    data->decodeError = Napi::Persistent(info[0].As<Napi::Function>());
+    env.SetInstanceData(data);
+    return env.Undefined();
+}
+
+/* Reads decode's or encode's one argument into t_units; throws for a value
+ * of the wrong type. */
+size_t ArgumentUnits(const Napi::CallbackInfo &info, const char *what, Failure *failure)
+{
+    size_t length;
+    if (AppendValue(info.Env(), info[0], &t_units, 0, &length, failure) != Read::kUnits)
+        throw WrongType(info.Env(), what, info[0], -1);
+    return length;
+}
+
+Napi::Value Decode(const Napi::CallbackInfo &info)
+{
+    Napi::Env env = info.Env();
+    Failure failure;
+    const size_t length = ArgumentUnits(info, "decode", &failure);
+    zelk::DecodedText text;
+    if (failure == Failure::kNone)
+        failure = DecodeUnits(t_units.data(), length, &text);
+    if (failure != Failure::kNone) {
+        const zelk::Reason reason = Diagnosed(t_units.data(), length, failure);
+        t_units.Trim(kKeepUnits);
+        throw FailureError(env, reason, -1);
+    }
+    t_units.Trim(kKeepUnits);
+    napi_value s = TextToString(env, text.units, text.shape.length);
+    zelk::ReleaseText(text.units);
+    return Napi::Value(env, s);
+}
+
+/* decodeBatchSync(values: Array, jobs, stopAtFailure) */
+Napi::Value DecodeBatchSync(const Napi::CallbackInfo &info)
+{
+    Batch batch(info.Env(), info[0].As<Napi::Array>(),
+                (size_t)info[1].As<Napi::Number>().Int64Value(), info[2].ToBoolean(),
+                "decodeManySync");
+    return batch.RunSync();
+}
+
+/* decodeMany's batch across turns of the event loop: each decoded piece
+ * comes back to it through a thread-safe function, which makes the piece's
+ * strings and starts the next. */
+struct AsyncBatch {
+    AsyncBatch(Napi::Env env, Napi::Array values, size_t jobs, bool stopAtFailure)
+        : deferred(Napi::Promise::Deferred::New(env)),
+          batch(env, values, jobs, stopAtFailure, "decodeMany")
+    {
+    }
+    Napi::Promise::Deferred deferred;
+    Napi::ThreadSafeFunction tsfn;
+    /* Last, so that it goes first: its threads are joined before the
+     * function they call is gone. */
+    Batch batch;
+
+    static void PieceDone(void *context)
+    {
+        AsyncBatch *self = (AsyncBatch *)context;
+        self->tsfn.NonBlockingCall([self](Napi::Env, Napi::Function) { self->Advance(); });
+    }
+
+    void Advance()
+    {
+        /* A piece may have come back just before the batch was abandoned;
+         * the queue still runs its call (the finalizer waits for it). */
+        if (over)
+            return;
+        try {
+            if (!batch.Advance())
+                return;
+            deferred.Resolve(batch.Finished());
+        } catch (const Napi::Error &e) {
+            batch.Abandon();
+            deferred.Reject(e.Value());
+        }
+        /* The finalizer deletes this once the function is released. */
+        over = true;
+        tsfn.Release();
+    }
+
+    bool over = false;
+};
+
+/* decodeBatch(values: Array, jobs, stopAtFailure): Promise */
+Napi::Value DecodeBatch(const Napi::CallbackInfo &info)
+{
+    Napi::Env env = info.Env();
+    Napi::Array values = info[0].As<Napi::Array>();
+    AsyncBatch *self = new AsyncBatch(env, values, (size_t)info[1].As<Napi::Number>().Int64Value(),
+                                      info[2].ToBoolean());
+    Napi::Promise promise = self->deferred.Promise();
+    if (values.Length() == 0) {
+        self->deferred.Resolve(Napi::Array::New(env, 0));
+        delete self;
+        return promise;
+    }
+    self->tsfn = Napi::ThreadSafeFunction::New(
+        env, Napi::Function::New(env, [](const Napi::CallbackInfo &) {}), "zelkimport.decodeMany",
+        0, 1, self, [](Napi::Env, void *, AsyncBatch *batch) { delete batch; }, (void *)nullptr);
+    try {
+        self->batch.Start(&AsyncBatch::PieceDone, self);
+    } catch (const Napi::Error &e) {
+        self->batch.Abandon();
+        self->deferred.Reject(e.Value());
+        self->over = true;
+        self->tsfn.Release();
+    }
+    return promise;
+}
+
+/* Each thread's packer keeps zlib's state from one text to the next. */
+thread_local zelk::Packer t_packer;
+
+Napi::Error EncodeError(Napi::Env env, zelk::Reason reason, const char *message)
+{
+    Napi::Error e = Napi::RangeError::New(env, std::string("encode: ") + message);
+    e.Set("reason", Napi::String::New(env, zelk::ReasonName(reason)));
+    e.Set("code", Napi::String::New(env, reason == zelk::Reason::kHoldsNul
+                                             ? "ERR_ZELK_HOLDS_U_0000"
+                                             : "ERR_ZELK_TOO_LONG_TO_PACK"));
+    return e;
+}
+
+/* encode(text: string, level) */
+Napi::Value Encode(const Napi::CallbackInfo &info)
+{
+    Napi::Env env = info.Env();
+    if (!info[0].IsString())
+        throw Napi::TypeError::New(env, "encode: expected a string");
+    Failure failure;
+    const size_t length = ArgumentUnits(info, "encode", &failure);
+    const int level = info[1].As<Napi::Number>().Int32Value();
+    std::string hex;
+    zelk::PackStatus status = zelk::PackStatus::kHoldsNul;
+    if (failure == Failure::kNone)
+        status = t_packer.Pack(t_units.data(), length, level, &hex);
+    t_units.Trim(kKeepUnits);
+    if (failure == Failure::kNoMemory ||
+        (status == zelk::PackStatus::kCannotPack && t_packer.OutOfMemory()))
+        throw FailureError(env, zelk::Reason::kNoMemory, -1);
+    if (status == zelk::PackStatus::kHoldsNul)
+        throw EncodeError(env, zelk::Reason::kHoldsNul,
+                          "the text holds U+0000, where a decoded text would end");
+    if (status != zelk::PackStatus::kOk)
+        throw EncodeError(env, zelk::Reason::kCannotPack,
+                          "the text is longer than the largest packed text the library reads");
+    napi_value s;
+    NAPI_THROW_IF_FAILED(env, napi_create_string_latin1(env, hex.data(), hex.size(), &s),
+                         Napi::Value());
+    return Napi::Value(env, s);
+}
+
+/* explainJson(packed): the explanation every front end gives, as the core
+ * writes it; index.js parses it. */
+Napi::Value ExplainJson(const Napi::CallbackInfo &info)
+{
+    Napi::Env env = info.Env();
+    Failure failure;
+    const size_t length = ArgumentUnits(info, "explain", &failure);
+    std::string json;
+    try {
+        zelk::Explanation e;
+        if (failure == Failure::kNone) {
+            if (!zelk::ExplainPacked(t_units.data(), length, &e))
+                failure = Failure::kNoMemory;
+        } else if (failure != Failure::kNoMemory) {
+            e = zelk::ExplainRefused(ReasonOf(failure));
+        }
+        if (failure != Failure::kNoMemory)
+            json = zelk::ExplanationJson(e);
+    } catch (const std::bad_alloc &) {
+        failure = Failure::kNoMemory;
+    }
+    t_units.Trim(kKeepUnits);
+    if (failure == Failure::kNoMemory)
+        throw FailureError(env, zelk::Reason::kNoMemory, -1);
+    return Napi::String::New(env, json);
+}
+
+Napi::Object Init(Napi::Env env, Napi::Object exports)
+{
+    exports.Set("setup", Napi::Function::New(env, Setup, "setup"));
+    exports.Set("decode", Napi::Function::New(env, Decode, "decode"));
+    exports.Set("decodeBatch", Napi::Function::New(env, DecodeBatch, "decodeBatch"));
+    exports.Set("decodeBatchSync", Napi::Function::New(env, DecodeBatchSync, "decodeBatchSync"));
+    exports.Set("encode", Napi::Function::New(env, Encode, "encode"));
+    exports.Set("explainJson", Napi::Function::New(env, ExplainJson, "explainJson"));
+    exports.Set("version", Napi::String::New(env, ZELKIMPORT_VERSION_STRING));
+    exports.Set("processorCount", Napi::Number::New(env, zelk::ProcessorCount()));
+    return exports;
+}
+
+} // namespace
+
+} // namespace zelknode
+
+static Napi::Object InitModule(Napi::Env env, Napi::Object exports)
+{
+    return zelknode::Init(env, exports);
+}
+
+NODE_API_MODULE(zelkimport, InitModule)

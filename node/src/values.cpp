@@ -1,0 +1,200 @@
+/*
+ * values.cpp - JavaScript values to units, texts to strings, failures to
+ * errors.
+ */
+#include "values.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "explain.h"
+#include "text_kernels.h"
+
+namespace zelknode {
+
+zelk::Reason ReasonOf(Failure failure)
+{
+    switch (failure) {
+    case Failure::kNone: return zelk::Reason::kNone;
+    case Failure::kNotPacked: return zelk::Reason::kNotPacked;
+    case Failure::kTooLong: return zelk::Reason::kTooLong;
+    case Failure::kHoldsNul: return zelk::Reason::kHoldsNul;
+    case Failure::kNotAscii: return zelk::Reason::kNotAscii;
+    case Failure::kNoMemory: return zelk::Reason::kNoMemory;
+    }
+    return zelk::Reason::kNotPacked;
+}
+
+UnitBuffer::~UnitBuffer() { free(data_); }
+
+bool UnitBuffer::Reserve(size_t units, size_t keep)
+{
+    if (units <= capacity_)
+        return true;
+    if (units > SIZE_MAX / 4 / sizeof(ZelkUnit))
+        return false;
+    size_t want = std::max<size_t>(capacity_ * 2, 1024);
+    while (want < units)
+        want *= 2;
+    ZelkUnit *grown = (ZelkUnit *)malloc(want * sizeof(ZelkUnit));
+    if (grown == nullptr)
+        return false;
+    if (keep != 0)
+        memcpy(grown, data_, keep * sizeof(ZelkUnit));
+    free(data_);
+    data_ = grown;
+    capacity_ = want;
+    return true;
+}
+
+void UnitBuffer::Trim(size_t most)
+{
+    if (capacity_ <= most)
+        return;
+    free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+}
+
+namespace {
+
+bool HoldsNul(const ZelkUnit *u, size_t n) { return std::find(u, u + n, ZelkUnit(0)) != u + n; }
+
+} // namespace
+
+Read AppendValue(napi_env env, napi_value value, UnitBuffer *buf, size_t at, size_t *length,
+                 Failure *failure)
+{
+    *failure = Failure::kNone;
+    *length = 0;
+    napi_valuetype type;
+    if (napi_typeof(env, value, &type) != napi_ok)
+        return Read::kWrongType;
+    if (type == napi_string) {
+        /* Most values fit what is left of the buffer: one copy, and the
+         * length asked for only when they may not have. */
+        size_t room = buf->capacity() > at ? buf->capacity() - at : 0;
+        size_t n = 0;
+        if (room >= 64) {
+            if (napi_get_value_string_utf16(env, value, (char16_t *)buf->data() + at, room, &n) !=
+                napi_ok)
+                return Read::kWrongType;
+        }
+        if (room < 64 || n + 1 >= room) {
+            if (napi_get_value_string_utf16(env, value, nullptr, 0, &n) != napi_ok)
+                return Read::kWrongType;
+            if (!buf->Reserve(at + n + 1, at)) {
+                *failure = Failure::kNoMemory;
+                return Read::kUnits;
+            }
+            napi_get_value_string_utf16(env, value, (char16_t *)buf->data() + at, n + 1, &n);
+        }
+        buf->data()[at + n] = 0;
+        *length = n;
+        if (HoldsNul(buf->data() + at, n))
+            *failure = Failure::kHoldsNul;
+        return Read::kUnits;
+    }
+    if (type != napi_object)
+        return Read::kWrongType;
+    bool typed = false;
+    napi_is_typedarray(env, value, &typed);
+    if (!typed)
+        return Read::kWrongType;
+    napi_typedarray_type kind;
+    size_t n;
+    void *bytes;
+    if (napi_get_typedarray_info(env, value, &kind, &n, &bytes, nullptr, nullptr) != napi_ok ||
+        kind != napi_uint8_array)
+        return Read::kWrongType;
+    if (!buf->Reserve(at + n + 1, at)) {
+        *failure = Failure::kNoMemory;
+        return Read::kUnits;
+    }
+    unsigned bits = 0;
+    bool nul = false;
+    zelk::WidenBytes((const uint8_t *)bytes, n, buf->data() + at, &bits, &nul);
+    buf->data()[at + n] = 0;
+    *length = n;
+    if (nul)
+        *failure = Failure::kHoldsNul;
+    else if (bits & 0x80)
+        *failure = Failure::kNotAscii;
+    return Read::kUnits;
+}
+
+Failure DecodeUnits(const ZelkUnit *units, size_t length, zelk::DecodedText *text)
+{
+    switch (zelk::DecodePacked(units, length, text)) {
+    case zelk::DecodeStatus::kOk: return Failure::kNone;
+    case zelk::DecodeStatus::kTooLong: return Failure::kTooLong;
+    case zelk::DecodeStatus::kNoMemory: return Failure::kNoMemory;
+    case zelk::DecodeStatus::kNotPacked: break;
+    }
+    return Failure::kNotPacked;
+}
+
+zelk::Reason Diagnosed(const ZelkUnit *units, size_t length, Failure failure)
+{
+    if (failure != Failure::kNotPacked)
+        return ReasonOf(failure);
+    try {
+        zelk::Explanation e;
+        if (!zelk::ExplainFailed(units, length, &e))
+            return zelk::Reason::kNoMemory;
+        return e.reason;
+    } catch (const std::bad_alloc &) {
+        return zelk::Reason::kNoMemory;
+    }
+}
+
+napi_value TextToString(napi_env env, const ZelkUnit *units, size_t length)
+{
+    napi_value s = nullptr;
+    NAPI_THROW_IF_FAILED(env, napi_create_string_utf16(env, (const char16_t *)units, length, &s),
+                         nullptr);
+    return s;
+}
+
+Napi::Error FailureError(Napi::Env env, zelk::Reason reason, int64_t index)
+{
+    if (reason == zelk::Reason::kNoMemory) {
+        Napi::Error e = Napi::RangeError::New(env, "zelkimport: out of memory");
+        e.Set("code", Napi::String::New(env, "ERR_ZELK_OUT_OF_MEMORY"));
+        return e;
+    }
+    std::string message = zelk::FailureText(reason);
+    if (index >= 0)
+        message = "value " + std::to_string(index) + ": " + message;
+    InstanceData *data = env.GetInstanceData<InstanceData>();
+    Napi::Value args[3] = {Napi::String::New(env, message),
+                           Napi::String::New(env, zelk::ReasonName(reason)),
+                           index >= 0 ? Napi::Number::New(env, (double)index) : env.Undefined()};
+    Napi::Object error = data->decodeError.New({args[0], args[1], args[2]});
+    return Napi::Error(env, error);
+}
+
+Napi::TypeError WrongType(Napi::Env env, const char *what, napi_value value, int64_t index)
+{
+    napi_valuetype type = napi_undefined;
+    napi_typeof(env, value, &type);
+    static const char *const kNames[] = {"undefined", "null",   "a boolean", "a number",
+                                         "a string",  "a symbol", "an object", "a function",
+                                         "an external", "a bigint"};
+    const char *name = (unsigned)type < sizeof kNames / sizeof kNames[0] ? kNames[type] : "?";
+    std::string message = std::string(what) + ": ";
+    if (index >= 0)
+        message += "value " + std::to_string(index) + " is " + name +
+                   ", not a string or a Buffer";
+    else
+        message += std::string("expected a string or a Buffer, not ") + name;
+    Napi::TypeError e = Napi::TypeError::New(env, message);
+    e.Set("code", Napi::String::New(env, "ERR_INVALID_ARG_TYPE"));
+    return e;
+}
+
+} // namespace zelknode

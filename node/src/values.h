@@ -1,0 +1,89 @@
+/*
+ * values.h - JavaScript values to the library's 16-bit units and its text
+ * back to strings, and the errors a failure becomes: what decode, the batch
+ * and encode share.
+ */
+#ifndef ZELKIMPORT_NODE_VALUES_H
+#define ZELKIMPORT_NODE_VALUES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <napi.h>
+
+#include "ZelkImport.h"
+#include "decode.h"
+#include "reasons.h"
+
+namespace zelknode {
+
+/* Why a value has no text; kNone when it has one. */
+enum class Failure : uint8_t {
+    kNone,
+    kNotPacked, // not a valid stream (its capacity exceeded too), or empty
+    kTooLong,   // over the library's size limit
+    kHoldsNul,  // a U+0000 inside the value, where the text would end
+    kNotAscii,  // a Buffer with bytes outside ASCII
+    kNoMemory,
+};
+
+zelk::Reason ReasonOf(Failure failure);
+
+/* Units on the process heap that only grow. Not zeroed when they grow: a
+ * batch appends every value's units, so only what was written is read. */
+class UnitBuffer {
+public:
+    UnitBuffer() = default;
+    UnitBuffer(const UnitBuffer &) = delete;
+    UnitBuffer &operator=(const UnitBuffer &) = delete;
+    ~UnitBuffer();
+    ZelkUnit *data() const { return data_; }
+    size_t capacity() const { return capacity_; }
+    /* Room for `units` in all, keeping the first `keep`; false when memory
+     * ran out (the buffer is as it was). */
+    bool Reserve(size_t units, size_t keep = 0);
+    /* Gives the memory back once a long value made the buffer large. */
+    void Trim(size_t most);
+
+private:
+    ZelkUnit *data_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+/* What reading a value found. */
+enum class Read { kUnits, kWrongType };
+
+/* Appends a string's or a Buffer's (ASCII bytes, a Uint8Array) characters
+ * at unit `at` of *buf, then a zero unit; *length is how many, *failure
+ * kNone or why the value cannot be decoded (it holds U+0000, a byte outside
+ * ASCII, no memory). Anything else is kWrongType, with nothing thrown. */
+Read AppendValue(napi_env env, napi_value value, UnitBuffer *buf, size_t at, size_t *length,
+                 Failure *failure);
+
+/* The library's decode of one value's units, zero after them. */
+Failure DecodeUnits(const ZelkUnit *units, size_t length, zelk::DecodedText *text);
+
+/* Why the library refused units it was given: its diagnosis, run only for
+ * a value that is reported (never for every value). */
+zelk::Reason Diagnosed(const ZelkUnit *units, size_t length, Failure failure);
+
+/* The string of a decoded text, lone surrogates as they are. The block
+ * stays the caller's. */
+napi_value TextToString(napi_env env, const ZelkUnit *units, size_t length);
+
+/* The error a failure is: a ZelkDecodeError (the class index.js defines,
+ * held per instance of the addon) with .reason and, from a batch (index >=
+ * 0), .index; a RangeError for memory. */
+Napi::Error FailureError(Napi::Env env, zelk::Reason reason, int64_t index);
+
+/* A TypeError naming the function and, from a batch, the value's index. */
+Napi::TypeError WrongType(Napi::Env env, const char *what, napi_value value, int64_t index);
+
+/* Per instance of the addon (the main thread and each worker thread). */
+struct InstanceData {
+    Napi::FunctionReference decodeError;
+};
+
+} // namespace zelknode
+
+#endif
