@@ -229,7 +229,12 @@ int main(int argc, char **argv)
         std::sort(ns[p].begin(), ns[p].end());
         median[p] = ns[p][ns[p].size() / 2];
     }
-    printf("%s: %zu packed bytes, %zu text bytes, kernels %s\n", argv[1], in.n, in.textBytes,
+    const char *name = argv[1];
+    for (const char *c = argv[1]; *c != 0; ++c) {
+        if (*c == '/' || *c == '\\')
+            name = c + 1;
+    }
+    printf("%s: %zu packed bytes, %zu text bytes, kernels %s\n", name, in.n, in.textBytes,
            ChosenKernels().name);
     for (int p = 0; p < kParts; ++p)
         printf("  %-38s %12.0f ns  %6.3f x bare\n", kPartNames[p], median[p],
