@@ -67,6 +67,9 @@ enum Part {
     kFloor,       // a block of the text's size, uncompress into it, free
     kTouchNew,    // a block of the text's size written through and freed
     kTouchReused, // the same bytes written into the reused buffer
+    kCallBlocks,  // the call's blocks and writes without its work: the stream's
+                  // block, the capacity, the text written, the cut to K + 1
+                  // units and the zeros past the text, then the host's free
     kPairs,       // the host's length and the pairs into the reused buffer
     kReadString,  // the whole call and the host's free
     kParts
@@ -74,6 +77,7 @@ enum Part {
 const char *const kPartNames[kParts] = {
     "bare uncompress", "inflater, reused buffer", "inflater, new block of the capacity",
     "allocating floor", "text-size block written, new", "text-size block written, reused",
+    "the call's blocks, no inflating",
     "length and pairs", "ReadString + free",
 };
 
@@ -132,6 +136,25 @@ bool RunPart(Part part, const Input &in)
         memset(in.reused, 1, in.textBytes + 2);
         asm volatile("" : : "r"(in.reused) : "memory");
         return true;
+    case kCallBlocks: {
+        uint8_t *stream = (uint8_t *)HeapTake(in.n + 2);
+        uint8_t *block = (uint8_t *)HeapTake(in.capacity + 2);
+        if (stream == nullptr || block == nullptr)
+            return false;
+        memset(stream, 1, in.n + 2);
+        memset(block, 1, in.textBytes);
+        asm volatile("" : : "r"(stream), "r"(block) : "memory");
+        HeapGive(stream);
+        const size_t kept = std::max(in.textBytes, in.K * sizeof(ZelkUnit)) + sizeof(ZelkUnit);
+        if (kept < in.capacity + 2) {
+            uint8_t *cut = (uint8_t *)BlockShrink(block, kept);
+            block = cut != nullptr ? cut : block;
+        }
+        memset(block + in.textBytes, 0, kept - in.textBytes);
+        asm volatile("" : : "r"(block) : "memory");
+        HeapGive(block);
+        return true;
+    }
     case kPairs: {
         const Kernels &kernels = ChosenKernels();
         const size_t K = kernels.unitLength(in.packed);
