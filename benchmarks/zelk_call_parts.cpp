@@ -67,9 +67,11 @@ enum Part {
     kFloor,       // a block of the text's size, uncompress into it, free
     kTouchNew,    // a block of the text's size written through and freed
     kTouchReused, // the same bytes written into the reused buffer
-    kCallBlocks,  // the call's blocks and writes without its work: the stream's
-                  // block, the capacity, the text written, the cut to K + 1
-                  // units and the zeros past the text, then the host's free
+    kCallBlocks,  // the call's blocks and writes without its work, by the
+                  // library's rules (read_string.cpp, inflate_string.cpp):
+                  // the stream's block (past 1.5 KiB), the capacity (past
+                  // 1 KiB; else a block of the final size), the text written,
+                  // the cut to K + 1 units, the zeros past the text, the free
     kPairs,       // the host's length and the pairs into the reused buffer
     kReadString,  // the whole call and the host's free
     kParts
@@ -137,16 +139,19 @@ bool RunPart(Part part, const Input &in)
         asm volatile("" : : "r"(in.reused) : "memory");
         return true;
     case kCallBlocks: {
-        uint8_t *stream = (uint8_t *)HeapTake(in.n + 2);
-        uint8_t *block = (uint8_t *)HeapTake(in.capacity + 2);
-        if (stream == nullptr || block == nullptr)
+        const size_t kept = std::max(in.textBytes, in.K * sizeof(ZelkUnit)) + sizeof(ZelkUnit);
+        const bool wholeCapacity = in.capacity + 2 > 1024;
+        uint8_t *stream = in.n + 2 > 1536 ? (uint8_t *)HeapTake(in.n + 2) : nullptr;
+        uint8_t *block = (uint8_t *)HeapTake(wholeCapacity ? in.capacity + 2 : kept);
+        if ((stream == nullptr && in.n + 2 > 1536) || block == nullptr)
             return false;
-        memset(stream, 1, in.n + 2);
+        if (stream != nullptr)
+            memset(stream, 1, in.n + 2);
         memset(block, 1, in.textBytes);
         asm volatile("" : : "r"(stream), "r"(block) : "memory");
-        HeapGive(stream);
-        const size_t kept = std::max(in.textBytes, in.K * sizeof(ZelkUnit)) + sizeof(ZelkUnit);
-        if (kept < in.capacity + 2) {
+        if (stream != nullptr)
+            HeapGive(stream);
+        if (wholeCapacity && kept < in.capacity + 2) {
             uint8_t *cut = (uint8_t *)BlockShrink(block, kept);
             block = cut != nullptr ? cut : block;
         }
