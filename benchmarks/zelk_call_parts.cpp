@@ -8,9 +8,13 @@
  * natively too.
  *
  * Usage: zelk_call_parts FILE [ROUNDS]
+ *        zelk_call_parts FILE --calls PART N
  *   FILE: a packed text as ASCII hex (zelk_host_loop TEXT UNITS --dump FILE).
  * Prints one line per part: its median ns per call over interleaved rounds
- * and its ratio to bare uncompress.
+ * and its ratio to bare uncompress. --calls runs part number PART (0 for the
+ * first printed) N times and nothing else, for a count of what the process
+ * pays from outside it (wine reports no page faults of its own:
+ * perf stat -e page-faults on the emulator, against N = 0).
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -188,11 +192,13 @@ unsigned HexValue(char c)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: %s FILE [ROUNDS]\n", argv[0]);
+    const bool countOnly = argc == 5 && strcmp(argv[2], "--calls") == 0;
+    if (argc < 2 || (argc > 3 && !countOnly)) {
+        fprintf(stderr, "usage: %s FILE [ROUNDS]\n       %s FILE --calls PART N\n", argv[0],
+                argv[0]);
         return 2;
     }
-    const int rounds = argc > 2 ? atoi(argv[2]) : 21;
+    const int rounds = argc > 2 && !countOnly ? atoi(argv[2]) : 21;
     FILE *f = fopen(argv[1], "rb");
     std::vector<char> hex;
     if (f != nullptr) {
@@ -227,6 +233,17 @@ int main(int argc, char **argv)
     if (uncompress(in.reused, &length, in.stream, (uLong)in.n + 2) != Z_OK)
         return 1;
     in.textBytes = (size_t)length;
+
+    if (countOnly) {
+        const int part = atoi(argv[3]), calls = atoi(argv[4]);
+        if (part < 0 || part >= kParts || calls < 0)
+            return 2;
+        for (int c = 0; c < calls; ++c) {
+            if (!RunPart((Part)part, in))
+                return 1;
+        }
+        return 0;
+    }
 
     /* About 10 ms a part a round, sized by the slowest part. */
     using Clock = std::chrono::steady_clock;
