@@ -244,7 +244,11 @@ PackStatus Packer::Pack(const ZelkUnit *units, size_t count, int level, std::str
     stopped_ = false;
     const Stopper stopper{check};
     const size_t at = hex->size();
+    /* Built without exceptions (WebAssembly), a failed new ends the module's
+     * call instead, which its host sees as an error of its own. */
+#if defined(__cpp_exceptions)
     try {
+#endif
         if (!state_)
             state_.reset(new State);
         State &st = *state_;
@@ -308,9 +312,11 @@ PackStatus Packer::Pack(const ZelkUnit *units, size_t count, int level, std::str
                 break;
             }
         }
+#if defined(__cpp_exceptions)
     } catch (const std::bad_alloc &) {
         outOfMemory_ = true;
     }
+#endif
     if (state_)
         state_->Trim();
     hex->resize(at);

@@ -5,6 +5,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#elif defined(__wasi__)
 #else
 #include <sched.h>
 #include <unistd.h>
@@ -27,6 +28,9 @@ unsigned ProcessorCount()
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     return info.dwNumberOfProcessors > 0 ? (unsigned)info.dwNumberOfProcessors : 1;
+#elif defined(__wasi__)
+    /* A WebAssembly module runs on its host's one thread. */
+    return 1;
 #else
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)

@@ -50,7 +50,16 @@ if ! command -v dpkg-source >/dev/null; then
 fi
 
 mkdir -p "$src"
+# An archive may list a source it does not serve (a security update's, for
+# one): then each other version the source lines list, newest first.
+fetch() {
+  (cd "$src" && apt-get source -qq "$name" >&2) && return 0
+  local v
+  for v in $(apt-cache showsrc "$name" | sed -n 's/^Version: //p' | sort -ruV); do
+    (cd "$src" && apt-get source -qq "$name=$v" >&2) && return 0
+  done
+  return 1
+}
 # Source lines added by hand but never read yet: read them once, try again.
-(cd "$src" && apt-get source -qq "$name" >&2) ||
-  { "${sudo[@]}" apt-get update -qq >&2 && (cd "$src" && apt-get source -qq "$name" >&2); }
+fetch || { "${sudo[@]}" apt-get update -qq >&2 && fetch; }
 realpath "$(found)"

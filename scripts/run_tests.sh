@@ -4,9 +4,14 @@
 #   native   the Linux library and host (gcc)
 #   win32    ZelkImport.dll for 32-bit Windows, tests under wine
 #   win64    the 64-bit DLL, tests under wine
+#   arm64    the ARM64 Linux library and host (aarch64-linux-gnu), tests under
+#            qemu-user
 #   scalar   every front end on the plain kernels only (ZELK_WITH_SIMD=OFF)
+#   web      the WebAssembly module and the decode page (the wasm preset), tested
+#            in Node.js and headless Chromium beside the release build's zelkimport
 #   package  scripts/package.sh (reusing the win32/win64 builds), then the .deb
-#            packages installed for real and the Windows zip's hosts under wine
+#            packages installed for real (the arm64 ones checked as files) and
+#            the Windows zip's hosts under wine
 #            (tests/package/check_dist.sh; installs packages: root or sudo)
 #   asan     the whole suite with AddressSanitizer and UBSan (gcc)
 #   tsan     the whole suite with ThreadSanitizer (gcc), threads test included
@@ -22,14 +27,26 @@ cd "$(dirname "$0")/.."
 
 runs=("$@")
 if [ ${#runs[@]} -eq 0 ]; then
-  runs=(native win32 win64 scalar package asan tsan valgrind fuzz)
+  runs=(native win32 win64 arm64 scalar web package asan tsan valgrind fuzz)
 fi
 
 needs=native
+web=
 for r in "${runs[@]}"; do
-  case "$r" in native|scalar) ;; *) needs=all ;; esac
+  case "$r" in
+    native|scalar) ;;
+    web) web=1 ;;
+    arm64) [ "$needs" = all ] || needs=arm64 ;;
+    *) needs=all ;;
+  esac
 done
+if [ -n "$web" ] && [ "${#runs[@]}" -eq 1 ]; then
+  needs=web
+fi
 scripts/install-deps.sh "$needs"
+if [ -n "$web" ] && [ "$needs" != web ]; then
+  scripts/install-deps.sh web
+fi
 
 failed=()
 
@@ -92,11 +109,15 @@ coverage_report() {
 for r in "${runs[@]}"; do
   echo "=== $r"
   case "$r" in
-    native|scalar|asan|tsan)
+    native|scalar|arm64|asan|tsan)
       cmake --workflow --preset "$r" || failed+=("$r")
       ;;
     win32|win64)
       with_wine_server "$r" cmake --workflow --preset "$r" || failed+=("$r")
+      ;;
+    web)
+      # The module's tests hold it to the release build's zelkimport.
+      { cmake --workflow --preset release && cmake --workflow --preset wasm; } || failed+=("$r")
       ;;
     package)
       { scripts/package.sh && tests/package/check_dist.sh; } || failed+=("$r")

@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "errno_failure.h"
 #include "platform.h"
 #include "space_table.h"
 
@@ -68,16 +69,5 @@ bool PlatformIsSpaceAbove00FF(ZelkUnit c)
 
 void PlatformSetLastError(PlatformFailure cause)
 {
-    switch (cause) {
-    case kFailureNoMemory:
-        errno = ENOMEM;
-        break;
-    case kFailureTooLong:
-        errno = EOVERFLOW;
-        break;
-    case kFailureMalformed:
-    case kFailureBadArgument:
-        errno = EINVAL;
-        break;
-    }
+    SetErrnoForFailure(cause);
 }

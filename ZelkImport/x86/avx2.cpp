@@ -18,7 +18,7 @@
 #pragma GCC target("avx2")
 #endif
 
-#include "x86/vector_kernels.h"
+#include "vector_kernels.h"
 
 extern const Kernels kKernelsAvx2 = {
     "avx2", UnitLengthSse2, FirstZeroUnit<V256>, DigitRun<V256>, BlockChars<V256>(),

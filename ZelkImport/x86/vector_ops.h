@@ -40,8 +40,11 @@ struct V128 {
     ZELK_VECTOR_OP T Narrow(T a, T b) { return _mm_packus_epi16(a, b); }
     ZELK_VECTOR_OP bool AllSet(T mask) { return _mm_movemask_epi8(mask) == 0xFFFF; }
     ZELK_VECTOR_OP bool AnySet(T mask) { return _mm_movemask_epi8(mask) != 0; }
+    /* A bit per byte lane, the first lane's lowest. */
+    ZELK_VECTOR_OP unsigned ByteMask(T mask) { return (unsigned)_mm_movemask_epi8(mask); }
     /* Stores what Narrow made of whole pairs, in text order. */
     ZELK_VECTOR_OP void StoreNarrowed(uint8_t *out, T v) { _mm_storeu_si128((T *)out, v); }
+    ZELK_VECTOR_OP void StoreLow8(uint8_t *out, T v) { _mm_storel_epi64((T *)out, v); }
 };
 
 #if defined(ZELK_KERNELS_AVX2)

@@ -2,6 +2,7 @@
 zlib, so that a fault shared by the module's encoder and decoder cannot hide.
 """
 import gc
+import json
 import os
 import pickle
 import random
@@ -26,89 +27,24 @@ HEADER = os.path.join(ROOT, "ZelkImport", "include", "ZelkImport.h")
 PRODUCERS = os.path.join(ROOT, "tests", "fixtures", "producers.txt")
 
 
-def pack_bytes(raw, level=6):
-    """Packed text by its definition: a zlib stream, header bytes dropped."""
-    return zlib.compress(raw, level)[2:].hex().upper()
+# The library's table of decode cases, written once as data for every front
+# end (tests/fixtures/make_cases.py writes it); the helpers that made it make
+# this file's other values too.
+sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
+from make_cases import pack, pack_bytes, padded  # noqa: E402
+
+with open(os.path.join(ROOT, "tests", "fixtures", "cases.json"), encoding="ascii") as f:
+    CASES = [(c["what"], c["packed"], c["text"], c["reason"]) for c in json.load(f)["cases"]]
+# bytes are Python's own kind of input
+CASES.append(("sample as bytes", SAMPLE.encode(), "abc", None))
 
 
-def pack(text, level=6):
-    return pack_bytes(text.encode("utf-16-le", "surrogatepass"), level)
-
-
-def padded(inflated_bytes, packed_bytes):
-    """A stream of `inflated_bytes` bytes padded after its checksum to
-    `packed_bytes` bytes, which sets the capacity C = 10 * (packed_bytes + 2)."""
-    stream = zlib.compress(b"z" * inflated_bytes, 9)[2:]
-    assert len(stream) <= packed_bytes
-    return (stream + b"\xA5" * (packed_bytes - len(stream))).hex().upper()
-
-
-def odd_length_value():
-    """A valid packed text whose last byte is below 0x10, written with its
-    last digit alone (an odd count of characters)."""
-    for i in range(1000):
-        text = f"odd {i}"
-        packed = pack(text)
-        if packed[-2] == "0":
-            return packed[:-2] + packed[-1], text
-    raise AssertionError("no stream ends in a byte below 0x10")
-
-
-ODD_VALUE, ODD_TEXT = odd_length_value()
-
-# Pair 1 of the sample is 64 and pair 2 starts with its low digit 4, so
-# "4B" + w + "6" + rest reads 64 again when w is white space; any other
-# character converts nothing there and repeats 4B.
-SPACE = [0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0xA0, 0x1680, 0x2000, 0x2001, 0x2005,
-         0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000]
-NOT_SPACE = [0x08, 0x0E, 0x1C, 0x1F, 0x7F, 0x85, 0xAD, 0x180E, 0x200B, 0x2060, 0x2800,
-             0xFEFF, 0xFFFF, 0xFF14]
-
-
-def spaced(c):
-    return SAMPLE[:2] + chr(c) + SAMPLE[2] + SAMPLE[4:]
-
-
-CASES = [
-    # (what, packed text, text or None for a failure)
-    ("sample", SAMPLE, "abc"),
-    ("lower case", SAMPLE.lower(), "abc"),
-    ("sample as bytes", SAMPLE.encode(), "abc"),
-    ("empty text", "030000000001", ""),
-    ("stored block", STORED, "abc"),
-    ("bytes after the checksum", SAMPLE + "DEADBEEF", "abc"),
-    ("odd last digit after the checksum", SAMPLE + "5", "abc"),
-    ("odd length, last byte from one digit", ODD_VALUE, ODD_TEXT),
-    ("plus and minus with one digit", "4B6448624866+0-0+49A+127", "abc"),
-    ("minus digit below zero", "+1+600-7-1610062006300049A0127", "abc"),
-    ("0x repeats the byte before", SAMPLE[:14] + "0x" + SAMPLE[16:], "abc"),
-    ("0X repeats the byte before", SAMPLE[:14] + "0X" + SAMPLE[16:], "abc"),
-    ("astral character repeats the byte before", SAMPLE[:14] + "\U0001F600" + SAMPLE[16:],
-     "abc"),
-    ("checksum byte 1 altered", "4B64486248660000059A0127", None),
-    ("checksum byte 2 altered", "4B64486248660000049B0127", None),
-    ("checksum byte 3 altered", "4B64486248660000049A0027", None),
-    ("checksum byte 4 altered", "4B64486248660000049A0128", None),
-    ("checksum left out", "4B6448624866000000", None),
-    ("last checksum byte left out", "4B64486248660000049A01", None),
-    ("empty", "", None),
-    ("not hex at all", "hello world", None),
-    ("single digit", "0", None),
-    ("0x where a byte is needed", "4B0x486248660000049A0127", None),
-    ("plus where two digits are needed", "4B+4486248660000049A0127", None),
-    ("fullwidth digits", "\uff14B64486248660000049A0127", None),
-    ("capacity exactly C", padded(10000, 998), "\u7a7a" * 5000),
-    ("capacity C + 1", padded(10001, 998), None),
-    ("C + 1 with one more packed byte", padded(10001, 999), "\u7a7a" * 5000 + "z"),
-] + [(f"white space U+{c:04X}", spaced(c), "abc") for c in SPACE] + [
-    (f"not white space U+{c:04X}", spaced(c), None) for c in NOT_SPACE]
-
-
-@pytest.mark.parametrize("what,packed,text", CASES, ids=[c[0] for c in CASES])
-def test_decode_table(what, packed, text):
+@pytest.mark.parametrize("what,packed,text,reason", CASES, ids=[c[0] for c in CASES])
+def test_decode_table(what, packed, text, reason):
     if text is None:
-        with pytest.raises(DecodeError):
+        with pytest.raises(DecodeError) as caught:
             decode(packed)
+        assert caught.value.reason == reason
         assert decode_many([packed], errors="none") == [None]
     else:
         assert decode(packed) == text

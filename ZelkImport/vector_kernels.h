@@ -1,14 +1,15 @@
 /*
  * vector_kernels.h - the vector kernels, each written once over the width
- * (V128 or V256 of vector_ops.h). Included by one file per instruction set,
- * which compiles it under that set's target (avx2.cpp) or none (sse2.cpp);
- * the anonymous namespace keeps each file's copies its own, so code built
- * for AVX2 can never stand in for the SSE2 form at link time.
+ * and the instruction set: V128 (and V256) of an ops header the including
+ * file has included first, x86/vector_ops.h (SSE2, AVX2) or
+ * wasm/vector_ops.h (WebAssembly's simd128). Included by one file per
+ * instruction set, which compiles it under that set's target (avx2.cpp) or
+ * its build's flags (sse2.cpp, simd128.cpp); the anonymous namespace keeps
+ * each file's copies its own, so code built for AVX2 can never stand in for
+ * the SSE2 form at link time.
  */
-#ifndef ZELKIMPORT_X86_VECTOR_KERNELS_H
-#define ZELKIMPORT_X86_VECTOR_KERNELS_H
-
-#include "x86/vector_ops.h"
+#ifndef ZELKIMPORT_VECTOR_KERNELS_H
+#define ZELKIMPORT_VECTOR_KERNELS_H
 
 namespace {
 
@@ -55,13 +56,13 @@ inline bool DigitBlock(const ZelkUnit *text, uint8_t *bytes)
 inline bool DigitHalfBlock(const ZelkUnit *text, uint8_t *bytes)
 {
     const uint8_t *in = (const uint8_t *)text;
-    const __m128i c = V128::Narrow(V128::Load(in), V128::Load(in + 16));
-    __m128i ok;
-    const __m128i v = HexNibbles<V128>(c, &ok);
+    const V128::T c = V128::Narrow(V128::Load(in), V128::Load(in + 16));
+    V128::T ok;
+    const V128::T v = HexNibbles<V128>(c, &ok);
     if (!V128::AllSet(ok))
         return false;
-    const __m128i joined = JoinNibbles<V128>(v);
-    _mm_storel_epi64((__m128i *)bytes, V128::Narrow(joined, joined));
+    const V128::T joined = JoinNibbles<V128>(v);
+    V128::StoreLow8(bytes, V128::Narrow(joined, joined));
     return true;
 }
 
@@ -99,9 +100,9 @@ size_t DigitRun(const ZelkUnit *text, size_t chars, uint8_t *bytes)
 }
 
 /* Lane mask (two bits per unit) of the zero units among 8. */
-inline unsigned ZeroUnits(__m128i units)
+inline unsigned ZeroUnits(V128::T units)
 {
-    return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi16(units, _mm_setzero_si128()));
+    return V128::ByteMask(V128::Equal16(units, V128::Zero()));
 }
 
 /* Steps of four vectors from unit i up to the step that holds a zero unit;

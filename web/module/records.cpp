@@ -1,0 +1,276 @@
+/*
+ * records.cpp - a CSV, TSV or JSON Lines file decoded in pieces, for the
+ * page's worker: each piece of the file goes in, the decoded records it
+ * completes come out, and what is left of a record waits for the next piece,
+ * so memory holds a piece and a record, never the file. The rules are the
+ * command-line host's: its field reader and writer (programs/csv.cpp), its
+ * JSON member and string reading (programs/json_text.cpp), the record ends
+ * of its line reader (a line end inside quotes is data), and what its record
+ * worker writes (a failed value: an empty field, or null; the rest of the
+ * record, its line end and the header as they came).
+ */
+#include <string.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "csv.h"
+#include "decode.h"
+#include "json_text.h"
+#include "utf.h"
+#include "wasm_exports.h"
+
+namespace {
+
+enum Form { kCsv = 0, kJsonLines = 1 };
+enum CsvState : uint8_t { kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted, kAfterQuoted };
+
+struct Records {
+    Form form;
+    char separator;
+    size_t column;     /* CSV: 0-based */
+    std::string field; /* JSON Lines: the member's name */
+    bool header;       /* CSV: the first record is written as it is */
+    bool started = false;
+    uint64_t records = 0;
+    CsvState state = kFieldStart;
+    std::string carry;  /* the open record */
+    size_t scanned = 0; /* of carry, already scanned */
+    std::string out;
+    uint32_t failed = 0, values = 0;
+    zelk::UnitString units;
+    std::string content, text;
+    std::vector<CsvField> fields;
+
+    /* Decodes the value [s, s + n) and appends its text as UTF-8 (lone
+     * surrogates as U+FFFD, as the tool writes them) to `text`, or returns
+     * false: the value failed. */
+    bool DecodeUtf8(const char *s, size_t n, std::string *text)
+    {
+        const zelk::Utf8Decoded d = zelk::Utf8ToUnits(s, n, &units);
+        return d.status == zelk::Utf8Status::kOk && Decoded(d.units, text, nullptr);
+    }
+
+    /* The text of units[0, count), to `text` as UTF-8 or, with `json`, as a
+     * JSON string. A text that leaves something out is still written. */
+    bool Decoded(size_t count, std::string *text, std::string *json)
+    {
+        zelk::DecodedText t;
+        if (zelk::DecodePacked(units.c_str(), count, &t) != zelk::DecodeStatus::kOk)
+            return false;
+        if (json != nullptr)
+            AppendJsonString(t.units, t.shape.length, json);
+        else
+            zelk::AppendUtf8(t.units, t.shape.length, text);
+        zelk::ReleaseText(t.units);
+        return true;
+    }
+
+    void Csv(const char *s, size_t n)
+    {
+        if (n == 0)
+            return; /* a blank line: no fields to change */
+        SplitCsvRecord(s, n, separator, &fields);
+        if (column >= fields.size()) {
+            ++values;
+            ++failed; /* no such column in this record */
+        }
+        for (size_t f = 0; f < fields.size(); ++f) {
+            if (f > 0)
+                out.push_back(separator);
+            if (f != column) {
+                out.append(s + fields[f].start, fields[f].end - fields[f].start);
+                continue;
+            }
+            CsvFieldContent(s, fields[f], &content);
+            ++values;
+            text.clear();
+            if (DecodeUtf8(content.data(), content.size(), &text))
+                AppendCsvField(text.data(), text.size(), separator, &out);
+            else
+                ++failed;
+        }
+    }
+
+    void JsonLine(const char *s, size_t n)
+    {
+        size_t blank = 0;
+        while (blank < n && (s[blank] == ' ' || s[blank] == '\t'))
+            ++blank;
+        bool found = false;
+        size_t start = 0, end = 0;
+        if (blank == n) {
+            out.append(s, n);
+            return;
+        }
+        ++values;
+        if (!FindJsonMember(s, n, field, &found, &start, &end) || !found) {
+            ++failed; /* not a JSON object, or no such field */
+            out.append(s, n);
+            return;
+        }
+        out.append(s, start);
+        if (end - start == 4 && memcmp(s + start, "null", 4) == 0) {
+            out.append("null");
+        } else {
+            size_t count = 0;
+            if (JsonStringToUnits(s + start, end - start, &units, &count) != JsonStringStatus::kOk ||
+                !Decoded(count, nullptr, &out)) {
+                out.append("null");
+                ++failed;
+            }
+        }
+        out.append(s + end, n - end);
+    }
+
+    /* One record, its LF taken off (`ended`: it had one). */
+    void Record(const char *s, size_t n, bool ended)
+    {
+        size_t content = n;
+        if (ended && content > 0 && s[content - 1] == '\r')
+            --content;
+        if (header && records++ == 0)
+            out.append(s, content);
+        else if (form == kCsv)
+            Csv(s, content);
+        else
+            JsonLine(s, content);
+        out.append(s + content, n - content);
+        if (ended)
+            out.push_back('\n');
+    }
+
+    /* Where the record that starts at `from` ends (its LF), or npos. */
+    size_t RecordEnd(const std::string &d, size_t from)
+    {
+        if (form == kJsonLines) {
+            const size_t lf = d.find('\n', from);
+            scanned = lf == std::string::npos ? d.size() : lf;
+            return lf;
+        }
+        for (size_t k = from; k < d.size(); ++k) {
+            const char c = d[k];
+            switch (state) {
+            case kQuoted:
+                if (c == '"')
+                    state = kQuoteInQuoted;
+                continue;
+            case kQuoteInQuoted:
+                if (c == '"') {
+                    state = kQuoted;
+                    continue;
+                }
+                state = kAfterQuoted;
+                [[fallthrough]];
+            default:
+                if (c == separator) {
+                    state = kFieldStart;
+                } else if (c == '\n') {
+                    state = kFieldStart;
+                    scanned = k;
+                    return k;
+                } else if (c == '"' && state == kFieldStart) {
+                    state = kQuoted;
+                } else if (state == kFieldStart) {
+                    state = kUnquoted;
+                }
+            }
+        }
+        scanned = d.size();
+        return std::string::npos;
+    }
+
+    void Feed(const char *data, size_t n, bool last)
+    {
+        out.clear();
+        failed = values = 0;
+        carry.append(data, n);
+        size_t start = 0;
+        if (!started && carry.size() >= (last ? 0 : 3)) {
+            started = true;
+            /* Read past, and written back first, as the tool does. */
+            if (carry.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+                start = scanned = 3;
+                out.append(carry, 0, 3);
+            }
+        }
+        if (!started)
+            return;
+        for (;;) {
+            const size_t end = RecordEnd(carry, scanned > start ? scanned : start);
+            if (end == std::string::npos)
+                break;
+            Record(carry.data() + start, end - start, true);
+            start = scanned = end + 1;
+        }
+        if (last && start < carry.size()) {
+            if (form == kCsv && state == kQuoted) {
+                /* A quote that never closes: its record runs to the end, its
+                 * fields cannot be told apart, and it goes out as it came. */
+                out.append(carry, start, std::string::npos);
+                ++values;
+                ++failed;
+            } else {
+                Record(carry.data() + start, carry.size() - start, false);
+            }
+            start = carry.size();
+        }
+        carry.erase(0, start);
+        scanned -= start;
+    }
+};
+
+std::string g_list;
+
+} // namespace
+
+/* form: 0 CSV (separator ',' or TAB), 1 JSON Lines; the chosen column
+ * (0-based) or field's name (UTF-8, `nameLength` bytes). */
+ZELK_EXPORT(zelk_records_open) Records *ZelkRecordsOpen(int form, int separator, size_t column,
+                                                        const char *name, size_t nameLength,
+                                                        int header)
+{
+    Records *r = new (std::nothrow) Records;
+    if (r == nullptr)
+        return nullptr;
+    r->form = form == kJsonLines ? kJsonLines : kCsv;
+    r->separator = (char)separator;
+    r->column = column;
+    r->field.assign(name, nameLength);
+    r->header = header != 0 && r->form == kCsv;
+    return r;
+}
+
+/* The next `n` bytes of the file (`last`: its end). The records they
+ * complete, decoded, are in the result's bytes, and how many of their values
+ * failed. */
+ZELK_EXPORT(zelk_records_feed) void ZelkRecordsFeed(Records *r, const char *data, size_t n,
+                                                    int last)
+{
+    r->Feed(data, n, last != 0);
+    g_result = WebResult{(uint32_t)(uintptr_t)r->out.data(), (uint32_t)r->out.size(), r->failed,
+                         r->values};
+}
+
+ZELK_EXPORT(zelk_records_close) void ZelkRecordsClose(Records *r)
+{
+    delete r;
+}
+
+/* A CSV record's fields, their content, each ended by a zero byte, in the
+ * result: the header's names for the page's choice of column. */
+ZELK_EXPORT(zelk_csv_fields) void ZelkCsvFields(const char *record, size_t n, int separator)
+{
+    std::vector<CsvField> fields;
+    std::string content;
+    if (n > 0 && record[n - 1] == '\r')
+        --n;
+    SplitCsvRecord(record, n, (char)separator, &fields);
+    g_list.clear();
+    for (const CsvField &f : fields) {
+        CsvFieldContent(record, f, &content);
+        g_list.append(content).push_back('\0');
+    }
+    g_result = WebResult{(uint32_t)(uintptr_t)g_list.data(), (uint32_t)g_list.size(), 0, 0};
+}
