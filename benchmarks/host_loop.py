@@ -13,6 +13,10 @@ the Python loop is left out: it is set against its own floor only. With
 --before DIR a third process runs the same program against another build of
 libZelkImport.so in DIR (an earlier release, say), for its columns beside.
 
+--parts PROGRAM runs zelk_call_parts (through the same emulator) on each text
+and prints what it says after the table: where the call's time goes, beside
+bare uncompress.
+
 --sweep measures densely instead of at the four sizes: 20 units, then four
 sizes an octave from 1 Ki to 4 Mi units, each text in its own processes,
 and checks each row against the targets (ReadString / bare at most 0.95 at
@@ -22,7 +26,7 @@ python3-matplotlib): time per unit of ReadString, bare uncompress, the floor
 and the one-liner, and the faults per call beside the floor's.
 
 Usage: host_loop.py PROGRAM [--emulator CMD] [--before DIR] [--reps N] [--rounds N]
-                    [--sweep] [--plot FILE]
+                    [--sweep] [--plot FILE] [--parts PROGRAM]
 """
 import argparse
 import os
@@ -75,10 +79,12 @@ def main():
     ap.add_argument("--rounds", type=int, default=21)
     ap.add_argument("--sweep", action="store_true")
     ap.add_argument("--plot", default="")
+    ap.add_argument("--parts", default="")
     args = ap.parse_args()
     prefix = args.emulator.split() if args.emulator else []
 
     rows = []
+    parts = []
     with tempfile.TemporaryDirectory() as tmp:
         for text in TEXTS:
             for units in SWEEP if args.sweep else SIZES:
@@ -113,6 +119,13 @@ def main():
                 rows.append(med)
                 print_row(med, prefix, bool(args.before))
                 sys.stdout.flush()
+                if args.parts:
+                    parts.append(subprocess.run(prefix + [args.parts, path, str(args.rounds)],
+                                                check=True, capture_output=True,
+                                                text=True).stdout)
+    if parts:
+        print()
+        print("".join(parts), end="")
     return summary(rows, args.plot)
 
 

@@ -10,7 +10,8 @@
 #   targets), drawn into build/bench/host_loop_sweep.png.
 #   win32/win64: the same benchmark programs cross built (Google Benchmark
 #   from Debian's source package) and run under wine, the host-like loop
-#   against its own floor; needs the Windows build's toolchain files
+#   against its own floor, then where each text's call goes
+#   (zelk_call_parts); needs the Windows build's toolchain files
 #   (cmake/toolchain-mingw-*), or others named by ZELK_WIN32_TOOLCHAIN /
 #   ZELK_WIN64_TOOLCHAIN.
 # The summary at the end gives the ratios, from medians of interleaved
@@ -56,11 +57,12 @@ case "$run" in
       -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZELK_WITH_TESTS=OFF \
       -DZELK_WITH_PROGRAMS=OFF -DZELK_WITH_BENCHMARKS=ON \
       -DZELK_BENCHMARK_SOURCE_DIR="$src" >/dev/null
-    cmake --build "$dir" -j "$(nproc)" --target zelk_bench zelk_host_loop
+    cmake --build "$dir" -j "$(nproc)" --target zelk_bench zelk_host_loop zelk_call_parts
     exe=$(find "$dir" -name zelk_bench.exe -print -quit)
     WINEDEBUG=-all wine "$exe" "${flags[@]}" "$@"
     echo
     WINEDEBUG=-all python3 benchmarks/host_loop.py --emulator wine \
+      --parts "$(find "$dir" -name zelk_call_parts.exe -print -quit)" \
       "$(find "$dir" -name zelk_host_loop.exe -print -quit)"
     ;;
   *) echo "usage: $0 [native|host|win32|win64] [benchmark flags]" >&2; exit 2 ;;
