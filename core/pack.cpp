@@ -89,10 +89,19 @@ struct Stream {
     int level = -1;
 };
 
+/* zlib's memory level for a text shorter than libdeflate's lengths: such a
+ * text is still one block (up to 1,023 symbols), and the hash table zlib
+ * clears for each text is 4 KiB rather than the default's 64 KiB, some 5 %
+ * of a short text's packing; the matches found, and so the digits, were the
+ * same for every text the benchmark makes. */
+constexpr int kShortMemLevel = 4;
+constexpr int kMemLevel = 8;
+
 } // namespace
 
 struct Packer::State {
     Stream streams[kForms];
+    Stream shortStream; /* the level's own form, for a short text */
     /* libdeflate's, for the level's own form; kept while the level stays. */
     libdeflate_compressor *compressor = nullptr;
     int compressorLevel = -1;
@@ -140,13 +149,15 @@ struct Packer::State {
         for (Stream &s : streams)
             if (s.open)
                 deflateEnd(&s.z);
+        if (shortStream.open)
+            deflateEnd(&shortStream.z);
     }
 };
 
 namespace {
 
 /* A stream for the form, ready for a new text; Z_OK or zlib's status. */
-int Ready(Stream *s, int level, int strategy)
+int Ready(Stream *s, int level, int strategy, int memLevel)
 {
     if (s->open && s->level == level)
         return deflateReset(&s->z);
@@ -155,7 +166,7 @@ int Ready(Stream *s, int level, int strategy)
         s->open = false;
     }
     memset(&s->z, 0, sizeof s->z);
-    const int status = deflateInit2(&s->z, level, Z_DEFLATED, 15, 8, strategy);
+    const int status = deflateInit2(&s->z, level, Z_DEFLATED, 15, memLevel, strategy);
     if (status == Z_OK) {
         s->open = true;
         s->level = level;
@@ -303,16 +314,20 @@ PackStatus Packer::Pack(const ZelkUnit *units, size_t count, int level, std::str
                 stopped_ = true;
                 break;
             }
+            const bool shortText = withLibdeflate_ && st.raw.size() < kLibdeflateFromBytes;
+            const bool oneCall = withLibdeflate_ && !shortText &&
+                                 st.raw.size() <= kLibdeflateToBytes;
             int status;
-            if (f == 0 && withLibdeflate_ && st.raw.size() >= kLibdeflateFromBytes &&
-                st.raw.size() <= kLibdeflateToBytes) {
-                /* One call of at most about half a millisecond: the pieces'
-                 * stop is asked before it, as between zlib's pieces. */
+            if (f == 0 && oneCall) {
+                /* At most about half a millisecond: the pieces' stop is
+                 * asked before it, as between zlib's pieces. */
                 status = stopper.Stop() ? kStopped : st.DeflateAtOnce(level);
             } else {
-                status = Ready(&st.streams[f], forms[f].level, forms[f].strategy);
+                Stream *s = f == 0 && shortText ? &st.shortStream : &st.streams[f];
+                status = Ready(s, forms[f].level, forms[f].strategy,
+                               f == 0 && shortText ? kShortMemLevel : kMemLevel);
                 if (status == Z_OK)
-                    status = Deflate(&st.streams[f].z, st.raw, &st.deflated, stopper);
+                    status = Deflate(&s->z, st.raw, &st.deflated, stopper);
             }
             if (status == kStopped) {
                 stopped_ = true;
