@@ -51,7 +51,7 @@ public:
      * choice) costs more than zlib's whole work; above, on the bulk set's
      * kind of text (benchmarks/zelk_pack.cpp), its level 6 writes 1.4-9 %
      * more than zlib's, and zlib works in pieces a check can stop between.
-     * Within, it is 1.2-2 times zlib's speed and writes about as much. */
+     * Within, it is 1.3-1.75 times zlib's speed and writes about as much. */
     static constexpr size_t kLibdeflateFromBytes = 256;
     static constexpr size_t kLibdeflateToBytes = 24u << 10;
 
