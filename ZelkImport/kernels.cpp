@@ -48,6 +48,9 @@ const Kernels *ChooseKernels(void)
 #if defined(ZELK_KERNELS_SSE2)
     usable[count++] = &kKernelsSse2;
 #endif
+#if defined(ZELK_KERNELS_NEON)
+    usable[count++] = &kKernelsNeon;
+#endif
     usable[count++] = &kKernelsScalar;
     const Kernels *chosen = usable[0];
 #if defined(ZELKIMPORT_KERNEL_CHOICE)

@@ -26,6 +26,13 @@
 #define ZELK_KERNELS_AVX2 1
 #endif
 #endif
+/* NEON on 64-bit ARM (little-endian, as every Linux and Windows on it is):
+ * AdvSIMD is part of the base architecture, so every processor has it and
+ * it is chosen without asking. */
+#if defined(__aarch64__) && defined(__AARCH64EL__) && defined(__ARM_NEON) && \
+    !defined(ZELKIMPORT_NO_SIMD)
+#define ZELK_KERNELS_NEON 1
+#endif
 
 struct Kernels {
     const char *name;
@@ -51,6 +58,9 @@ extern const Kernels kKernelsSse2;
 #if defined(ZELK_KERNELS_AVX2)
 extern const Kernels kKernelsAvx2;
 #endif
+#if defined(ZELK_KERNELS_NEON)
+extern const Kernels kKernelsNeon;
+#endif
 
 /* Chosen once, from the processor's features, by whichever call comes
  * first; a race between first calls only stores the same table twice. */
@@ -73,6 +83,15 @@ constexpr unsigned HexDigitOf(int c)
            : c >= 'a' && c <= 'f' ? (unsigned)(c - 'a' + 10)
                                   : kNotHexDigit;
 }
+
+/* For the functions that read the aligned block around the host's
+ * terminating zero (the length scans of the vector tables): the sanitizers
+ * would take those bytes for a fault. */
+#if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 8)
+#define ZELK_NO_SANITIZE_MEMORY __attribute__((no_sanitize("address", "thread"), noinline))
+#else
+#define ZELK_NO_SANITIZE_MEMORY __attribute__((noinline))
+#endif
 
 /* The plain loops, which the vector forms also finish with. */
 static inline size_t UnitLengthPlain(const ZelkUnit *s)

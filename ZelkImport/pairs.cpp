@@ -10,7 +10,8 @@
  * Three ways through, fastest first, each giving the byte the rules give:
  *   - a block of characters that are all plain hex digits becomes bytes at
  *     once, by the digit-run kernel of the table (kernels.h: 64 characters a
- *     block with AVX2, 32 with SSE2, pair by pair in the plain form);
+ *     block with AVX2, 32 with SSE2 and NEON, pair by pair in the plain
+ *     form);
  *   - any other pair that does not start with white space is settled by its
  *     own two characters, through a small table;
  *   - a pair that starts with white space takes the full rules, since the

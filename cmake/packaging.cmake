@@ -24,6 +24,14 @@ set(CPACK_COMPONENTS_ALL runtime development tool)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# CPack names this machine's architecture; a cross build's packages carry
+# the one its compilers target (arm64 for aarch64-linux-gnu).
+if(CMAKE_CROSSCOMPILING)
+  execute_process(
+    COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endif()
 # Dependencies from the binaries (zlib, the C and C++ libraries), plus the
 # development package's dependency on the library package at exactly this
 # version. The command-line host has the library linked in from its static

@@ -1,7 +1,9 @@
 /*
  * text_kernels.cpp - the vector and plain forms of the front ends' loops.
- * The plain forms are what a build without SSE2 runs, and what the vector
- * forms finish their last few elements with.
+ * The plain forms are what a build without SSE2 or NEON runs, and what the
+ * vector forms finish their last few elements with. NEON has no byte mask
+ * as SSE2's movemask gives; its horizontal minimum and maximum answer the
+ * same questions (any zero, any high bit) in one step.
  */
 #include "text_kernels.h"
 
@@ -11,13 +13,31 @@
 
 #if defined(ZELK_CORE_SSE2)
 #include <emmintrin.h>
+#elif defined(ZELK_CORE_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace zelk {
 
 namespace {
 
-#if !defined(ZELK_CORE_SSE2)
+#if defined(ZELK_CORE_NEON)
+/* 0xFFFF in the lanes that hold a surrogate, 0xD800 to 0xDFFF. */
+inline uint16x8_t SurrogateLanes(uint16x8_t v)
+{
+    return vceqq_u16(vandq_u16(v, vdupq_n_u16(0xF800)), vdupq_n_u16(0xD800));
+}
+
+inline uint16x8_t LoadUnits(const ZelkUnit *u)
+{
+    return vld1q_u16((const uint16_t *)u);
+}
+
+inline void StoreUnits(ZelkUnit *out, uint16x8_t v)
+{
+    vst1q_u16((uint16_t *)out, v);
+}
+#elif !defined(ZELK_CORE_SSE2)
 /* Eight ASCII bytes, none of them NUL. */
 inline bool PlainAscii8(const uint8_t *p)
 {
@@ -43,6 +63,8 @@ const char *TextKernelsName()
 {
 #if defined(ZELK_CORE_SSE2)
     return "sse2";
+#elif defined(ZELK_CORE_NEON)
+    return "neon";
 #else
     return "plain";
 #endif
@@ -60,6 +82,16 @@ size_t WidenAsciiRun(const uint8_t *p, size_t n, ZelkUnit *out)
             break;
         _mm_storeu_si128((__m128i *)(out + i), _mm_unpacklo_epi8(v, zero));
         _mm_storeu_si128((__m128i *)(out + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#elif defined(ZELK_CORE_NEON)
+    for (; n - i >= 16; i += 16) {
+        const uint8x16_t v = vld1q_u8(p + i);
+        /* Less one, a NUL wraps to 0xFF: one maximum finds it and any high
+         * bit, which leave the rest to the caller's byte loop. */
+        if (vmaxvq_u8(vsubq_u8(v, vdupq_n_u8(1))) >= 0x7F)
+            break;
+        StoreUnits(out + i, vmovl_u8(vget_low_u8(v)));
+        StoreUnits(out + i + 8, vmovl_high_u8(v));
     }
 #else
     for (; n - i >= 8 && PlainAscii8(p + i); i += 8)
@@ -80,6 +112,14 @@ size_t NarrowAsciiRun(const ZelkUnit *u, size_t n, uint8_t *out)
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF)
             break;
         _mm_storeu_si128((__m128i *)(out + i), _mm_packus_epi16(a, b));
+    }
+#elif defined(ZELK_CORE_NEON)
+    for (; n - i >= 16; i += 16) {
+        const uint16x8_t a = LoadUnits(u + i);
+        const uint16x8_t b = LoadUnits(u + i + 8);
+        if (vmaxvq_u16(vorrq_u16(a, b)) >= 0x80)
+            break;
+        vst1q_u8(out + i, vcombine_u8(vmovn_u16(a), vmovn_u16(b)));
     }
 #else
     for (; n - i >= 8; i += 8) {
@@ -112,6 +152,17 @@ void WidenBytes(const uint8_t *s, size_t n, ZelkUnit *out, unsigned *bits, bool 
     }
     all = _mm_movemask_epi8(orv) ? 0x80 : 0;
     zero = _mm_movemask_epi8(zerov) != 0;
+#elif defined(ZELK_CORE_NEON)
+    uint8x16_t orv = vdupq_n_u8(0), least = vdupq_n_u8(0xFF);
+    for (; i + 16 <= n; i += 16) {
+        const uint8x16_t v = vld1q_u8(s + i);
+        orv = vorrq_u8(orv, v);
+        least = vminq_u8(least, v);
+        StoreUnits(out + i, vmovl_u8(vget_low_u8(v)));
+        StoreUnits(out + i + 8, vmovl_high_u8(v));
+    }
+    all = vmaxvq_u8(orv) >= 0x80 ? 0x80 : 0;
+    zero = vminvq_u8(least) == 0;
 #endif
     for (; i < n; ++i) {
         all |= s[i];
@@ -135,6 +186,12 @@ bool CopyUnits(const uint16_t *s, size_t n, ZelkUnit *out)
         zerov = _mm_or_si128(zerov, _mm_cmpeq_epi16(_mm_loadu_si128((const __m128i *)(s + i)), z));
     if (_mm_movemask_epi8(zerov) != 0)
         return true;
+#elif defined(ZELK_CORE_NEON)
+    uint16x8_t least = vdupq_n_u16(0xFFFF);
+    for (; i + 8 <= n; i += 8)
+        least = vminq_u16(least, vld1q_u16(s + i));
+    if (vminvq_u16(least) == 0)
+        return true;
 #endif
     for (; i < n; ++i)
         if (s[i] == 0)
@@ -150,6 +207,12 @@ void NarrowUnits(const ZelkUnit *u, size_t n, uint8_t *out)
         const __m128i lo = _mm_loadu_si128((const __m128i *)(u + i));
         const __m128i hi = _mm_loadu_si128((const __m128i *)(u + i + 8));
         _mm_storeu_si128((__m128i *)(out + i), _mm_packus_epi16(lo, hi));
+    }
+#elif defined(ZELK_CORE_NEON)
+    for (; i + 16 <= n; i += 16) {
+        const uint16x8_t lo = LoadUnits(u + i);
+        const uint16x8_t hi = LoadUnits(u + i + 8);
+        vst1q_u8(out + i, vcombine_u8(vmovn_u16(lo), vmovn_u16(hi)));
     }
 #endif
     for (; i < n; ++i)
@@ -167,6 +230,14 @@ size_t WidenUnitsRun(const ZelkUnit *u, size_t n, uint32_t *out)
             break;
         _mm_storeu_si128((__m128i *)(out + i), _mm_unpacklo_epi16(v, z));
         _mm_storeu_si128((__m128i *)(out + i + 4), _mm_unpackhi_epi16(v, z));
+    }
+#elif defined(ZELK_CORE_NEON)
+    for (; i + 8 <= n; i += 8) {
+        const uint16x8_t v = LoadUnits(u + i);
+        if (vmaxvq_u16(SurrogateLanes(v)) != 0)
+            break;
+        vst1q_u32(out + i, vmovl_u16(vget_low_u16(v)));
+        vst1q_u32(out + i + 4, vmovl_high_u16(v));
     }
 #else
     for (; i < n && !IsSurrogate(u[i]); ++i)
@@ -195,6 +266,22 @@ TextShape ScanText(const ZelkUnit *text, size_t room)
     for (uint16_t lane : lanes)
         all |= lane;
     any = _mm_movemask_epi8(sur) != 0;
+#elif defined(ZELK_CORE_NEON)
+    uint16x8_t orv = vdupq_n_u16(0), sur = vdupq_n_u16(0);
+    for (; i + 8 <= room; i += 8) {
+        const uint16x8_t v = LoadUnits(text + i);
+        if (vminvq_u16(v) == 0)
+            break;
+        orv = vorrq_u16(orv, v);
+        sur = vorrq_u16(sur, SurrogateLanes(v));
+    }
+    /* No horizontal OR: the four words' OR, then its halves'. */
+    const uint64x2_t wide = vreinterpretq_u64_u16(orv);
+    uint64_t folded = vgetq_lane_u64(wide, 0) | vgetq_lane_u64(wide, 1);
+    folded |= folded >> 32;
+    folded |= folded >> 16;
+    all = (unsigned)(folded & 0xFFFF);
+    any = vmaxvq_u16(sur) != 0;
 #else
     (void)room;
 #endif

@@ -1,9 +1,10 @@
 /*
  * text_kernels.h - the front ends' inner loops over units and bytes, which
- * bulk decoding spends much of its time in. Each has a vector form (SSE2)
- * and the plain form beside it, chosen by the same switch as the library's
- * kernels (ZELK_WITH_SIMD, which sets ZELKIMPORT_NO_SIMD when off), so the
- * scalar build runs the plain forms through every front end's tests.
+ * bulk decoding spends much of its time in. Each has a vector form (SSE2 on
+ * x86, NEON on 64-bit ARM) and the plain form beside it, chosen by the same
+ * switch as the library's kernels (ZELK_WITH_SIMD, which sets
+ * ZELKIMPORT_NO_SIMD when off), so the scalar build runs the plain forms
+ * through every front end's tests.
  */
 #ifndef ZELKIMPORT_CORE_TEXT_KERNELS_H
 #define ZELKIMPORT_CORE_TEXT_KERNELS_H
@@ -15,11 +16,14 @@
 
 #if defined(__SSE2__) && !defined(ZELKIMPORT_NO_SIMD)
 #define ZELK_CORE_SSE2 1
+#elif defined(__aarch64__) && defined(__AARCH64EL__) && defined(__ARM_NEON) && \
+    !defined(ZELKIMPORT_NO_SIMD)
+#define ZELK_CORE_NEON 1
 #endif
 
 namespace zelk {
 
-/* "sse2" or "plain": which forms this build has, for tests and benchmarks. */
+/* "sse2", "neon" or "plain": which forms this build has, for tests and benchmarks. */
 const char *TextKernelsName();
 
 /* Widens the leading ASCII bytes (no NUL) of [p, p + n) to units at out, in

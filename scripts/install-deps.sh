@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building and testing ZelkImport needs on Debian 12, and only
-# what is missing. Usage: scripts/install-deps.sh [tool|native|all|bench]
+# what is missing. Usage: scripts/install-deps.sh [tool|native|arm64|all|bench]
 #   tool    compiler, CMake, Ninja, zlib and JSON: enough to build the library
 #           and the zelkimport host (the release preset, the quick start)
 #   native  also GoogleTest and what the native tests use: PostgreSQL 15 and SQLite
 #           for the SQL extensions; Python, pytest, pandas and Dask for the
 #           Python package
-#   all     (default) also mingw-w64 and wine for the Windows DLLs, and the
-#           tools the test script uses
+#   arm64   native plus the aarch64-linux-gnu cross compilers, zlib of the
+#           arm64 architecture and qemu-user, for the ARM64 Linux build
+#   all     (default) also mingw-w64 and wine for the Windows DLLs, the ARM64
+#           build's needs, and the tools the test script uses
 #   bench   native plus Google Benchmark, for scripts/run_benchmarks.sh
 set -euo pipefail
 
@@ -30,15 +32,20 @@ native+=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel
 native+=(groff-base util-linux)
 windows=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
          binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine32 wine64)
+# The ARM64 Linux build: Debian's cross compilers, zlib and libstdc++ of the
+# arm64 architecture (dpkg-shlibdeps finds the arm64 packages' libraries by
+# them), qemu-user for its tests.
+arm64=(g++-aarch64-linux-gnu zlib1g-dev:arm64 libstdc++6:arm64 qemu-user)
 # The host-like loop's picture.
 bench=(libbenchmark-dev python3-matplotlib)
 
 case "$what" in
   tool) wanted=("${tool[@]}") ;;
   native) wanted=("${native[@]}") ;;
-  all) wanted=("${native[@]}" "${windows[@]}") ;;
+  arm64) wanted=("${native[@]}" "${arm64[@]}") ;;
+  all) wanted=("${native[@]}" "${windows[@]}" "${arm64[@]}") ;;
   bench) wanted=("${native[@]}" "${bench[@]}") ;;
-  *) echo "usage: $0 [tool|native|all|bench]" >&2; exit 2 ;;
+  *) echo "usage: $0 [tool|native|arm64|all|bench]" >&2; exit 2 ;;
 esac
 
 # The release: pkg-config for the consumer tests of the staged install; for
@@ -62,6 +69,12 @@ if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 # wine32 is an i386 package.
 if [ "$what" = all ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo[@]}" dpkg --add-architecture i386
+  stale=1
+fi
+# The arm64 architecture's zlib and libstdc++.
+if { [ "$what" = arm64 ] || [ "$what" = all ]; } &&
+   ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${sudo[@]}" dpkg --add-architecture arm64
   stale=1
 fi
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Writes the release artefacts into dist/:
 #   libzelkimport1_<v>_<arch>.deb, libzelkimport-dev_<v>_<arch>.deb,
-#   zelkimport_<v>_<arch>.deb      CPack, from a Linux build installed under /usr
+#   zelkimport_<v>_<arch>.deb      CPack, from a Linux build installed under /usr:
+#                                  this machine's architecture, and arm64
+#                                  cross-built (aarch64-linux-gnu)
 #   ZelkImport-<v>-windows.zip     x86/ and x64/ from the win32 and win64 builds
 #   SHA256SUMS                     over all of the above
 # The Windows builds are the win32/win64 presets' own (build/win32, build/win64),
@@ -16,16 +18,25 @@ out=build/package
 # Only what this script makes goes: dist/ may hold other things, such as the
 # Python wheel the README builds there.
 mkdir -p dist "$out"
-rm -rf "$out/stage" "$out/zip" "$out/cpack"
+rm -rf "$out/stage" "$out/zip" "$out"/cpack*
 rm -f dist/*.deb dist/ZelkImport-*-windows.zip dist/SHA256SUMS
 
-# Debian packages. Configured under /usr, so the library lands in Debian's
-# multiarch directory (lib/x86_64-linux-gnu); nothing but what ships is built.
-cmake -S . -B "$out/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DZELK_WITH_TESTS=OFF -DZELK_WITH_FUZZERS=OFF -DZELK_WITH_BENCHMARKS=OFF >/dev/null
-cmake --build "$out/linux" -j "$jobs"
-cpack --config "$out/linux/CPackConfig.cmake" -B "$out/cpack" >/dev/null
-cp "$out"/cpack/*.deb dist/
+# Debian packages: this machine's architecture, and arm64 with its toolchain
+# file. Configured under /usr, with the library in Debian's multiarch
+# directory (lib/x86_64-linux-gnu, lib/aarch64-linux-gnu), which
+# GNUInstallDirs works out for a native build only; nothing but what ships
+# is built. CPack names each package's architecture.
+for build in "linux:$(dpkg --print-architecture):" \
+             linux-arm64:arm64:cmake/toolchain-aarch64-linux-gnu.cmake; do
+  IFS=: read -r name arch toolchain <<<"$build"
+  cmake -S . -B "$out/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_INSTALL_LIBDIR="lib/$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)" \
+    ${toolchain:+--toolchain "$PWD/$toolchain"} \
+    -DZELK_WITH_TESTS=OFF -DZELK_WITH_FUZZERS=OFF -DZELK_WITH_BENCHMARKS=OFF >/dev/null
+  cmake --build "$out/$name" -j "$jobs"
+  cpack --config "$out/$name/CPackConfig.cmake" -B "$out/cpack-$name" >/dev/null
+  cp "$out/cpack-$name"/*.deb dist/
+done
 
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$out/linux/CPackConfig.cmake")
 

@@ -4,9 +4,12 @@
 #   native   the Linux library and host (gcc)
 #   win32    ZelkImport.dll for 32-bit Windows, tests under wine
 #   win64    the 64-bit DLL, tests under wine
+#   arm64    the ARM64 Linux library and host (aarch64-linux-gnu), tests under
+#            qemu-user
 #   scalar   every front end on the plain kernels only (ZELK_WITH_SIMD=OFF)
 #   package  scripts/package.sh (reusing the win32/win64 builds), then the .deb
-#            packages installed for real and the Windows zip's hosts under wine
+#            packages installed for real (the arm64 ones checked as files) and
+#            the Windows zip's hosts under wine
 #            (tests/package/check_dist.sh; installs packages: root or sudo)
 #   asan     the whole suite with AddressSanitizer and UBSan (gcc)
 #   tsan     the whole suite with ThreadSanitizer (gcc), threads test included
@@ -22,12 +25,16 @@ cd "$(dirname "$0")/.."
 
 runs=("$@")
 if [ ${#runs[@]} -eq 0 ]; then
-  runs=(native win32 win64 scalar package asan tsan valgrind fuzz)
+  runs=(native win32 win64 arm64 scalar package asan tsan valgrind fuzz)
 fi
 
 needs=native
 for r in "${runs[@]}"; do
-  case "$r" in native|scalar) ;; *) needs=all ;; esac
+  case "$r" in
+    native|scalar) ;;
+    arm64) [ "$needs" = all ] || needs=arm64 ;;
+    *) needs=all ;;
+  esac
 done
 scripts/install-deps.sh "$needs"
 
@@ -92,7 +99,7 @@ coverage_report() {
 for r in "${runs[@]}"; do
   echo "=== $r"
   case "$r" in
-    native|scalar|asan|tsan)
+    native|scalar|arm64|asan|tsan)
       cmake --workflow --preset "$r" || failed+=("$r")
       ;;
     win32|win64)

@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -343,6 +344,43 @@ TEST(CoreTextKernels, AsciiRunsStopAtTheFirstBlockThatIsNot)
     const size_t narrowed = zelk::NarrowAsciiRun(u.data(), u.size(), bytes.data());
     EXPECT_LE(narrowed, 20u);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + (long)narrowed), s.substr(0, narrowed));
+}
+
+/* The characters at the edges of ASCII, at every position of three blocks:
+ * those that must stop a run (NUL, the first and last values past U+007F)
+ * and those that must not (U+0001, U+007F). 48 is whole blocks of every
+ * form, so a text that stops nothing is taken whole. */
+TEST(CoreTextKernels, AsciiRunsStopAtEveryEdgeCharacter)
+{
+    struct Edge {
+        unsigned c;
+        bool stops;
+    };
+    const size_t n = 48;
+    for (const Edge e : {Edge{0x00, true}, Edge{0x01, false}, Edge{0x7F, false},
+                         Edge{0x80, true}, Edge{0xFF, true}}) {
+        for (size_t at = 0; at < n; ++at) {
+            std::vector<uint8_t> s(n, 'a');
+            s[at] = (uint8_t)e.c;
+            Units out(n, u'#');
+            const size_t widened = zelk::WidenAsciiRun(s.data(), n, &out[0]);
+            ASSERT_EQ(widened, e.stops ? std::min(widened, at) : n) << e.c << " at " << at;
+            ASSERT_EQ(Units(out.data(), widened), Units(s.begin(), s.begin() + (long)widened));
+        }
+    }
+    for (const Edge e : {Edge{0x01, false}, Edge{0x7F, false}, Edge{0x80, true},
+                         Edge{0xFF, true}, Edge{0x100, true}, Edge{0x8000, true},
+                         Edge{0xFFFF, true}}) {
+        for (size_t at = 0; at < n; ++at) {
+            Units u(n, u'a');
+            u[at] = (ZelkUnit)e.c;
+            std::vector<uint8_t> bytes(n, '#');
+            const size_t narrowed = zelk::NarrowAsciiRun(u.data(), n, bytes.data());
+            ASSERT_EQ(narrowed, e.stops ? std::min(narrowed, at) : n) << e.c << " at " << at;
+            ASSERT_EQ(Units(bytes.begin(), bytes.begin() + (long)narrowed),
+                      Units(u.begin(), u.begin() + (long)narrowed));
+        }
+    }
 }
 
 /* ---- the decode call --------------------------------------------------- */

@@ -9,14 +9,6 @@
 #include "x86/sse2.h"
 #include "x86/vector_kernels.h"
 
-/* For the one function that reads the aligned block around the host's
- * terminating zero: the sanitizers would take those bytes for a fault. */
-#if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 8)
-#define ZELK_NO_SANITIZE_MEMORY __attribute__((no_sanitize("address", "thread"), noinline))
-#else
-#define ZELK_NO_SANITIZE_MEMORY __attribute__((noinline))
-#endif
-
 namespace {
 
 /* A text at an odd address cannot be paired into units by aligned loads;

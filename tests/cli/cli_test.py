@@ -21,6 +21,7 @@ SKIP = 77
 
 EXE = []            # the command that runs zelkimport, emulator included
 ON_WINDOWS = False  # the binary is a Windows build (run under an emulator)
+EMULATED = False    # the binary runs under an emulator (wine, qemu-user)
 FAILURES = []
 
 
@@ -425,7 +426,7 @@ def progress_on_terminal(args, stdin_values):
 
 def case_constant_memory():
     """Decoding 64 MB from a pipe holds far less than 64 MB."""
-    if ON_WINDOWS:
+    if EMULATED:
         return SKIP  # the emulator's own memory would be measured
     line = (pack(prose(300, seed=3), 1) + "\n").encode()
     count = (64 << 20) // len(line)
@@ -876,7 +877,7 @@ def case_closed_pipe():
 
 def case_memory_limit():
     """Under a real address-space limit: out of memory is not bad data."""
-    if ON_WINDOWS:
+    if EMULATED:
         return SKIP  # the limit would bind the emulator
     import shutil
     if shutil.which("prlimit") is None:
@@ -1161,7 +1162,7 @@ def case_max_value_size_tables():
             check(status == (1 if messages else 0), f"{what} -j {jobs}: status {status}")
             got = [l.split("zelkimport: ", 1)[-1] for l in err.splitlines()]
             check(got == messages, f"{what} -j {jobs}: messages {got}")
-    if ON_WINDOWS:
+    if EMULATED:
         return None  # the emulator's own memory would be measured
     # The value is dropped as it is read: 64 MB of it take next to nothing.
     import threading
@@ -1627,7 +1628,7 @@ PLAIN_BUILDS_ONLY = {"constant_memory", "memory_limit", "size_limit_named"}
 
 
 def main():
-    global EXE, ON_WINDOWS
+    global EXE, ON_WINDOWS, EMULATED
     ap = argparse.ArgumentParser()
     ap.add_argument("--list", action="store_true",
                     help="print the cases, a line each, 'plain' after those for plain "
@@ -1644,6 +1645,7 @@ def main():
         ap.error("--exe and --case are needed")
     EXE = [w for w in args.emulator if w] + [args.exe]
     ON_WINDOWS = args.exe.lower().endswith(".exe")
+    EMULATED = len(EXE) > 1
     if CASES[args.case]() == SKIP:
         print(f"{args.case}: does not apply to this build")
         return SKIP

@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # Checks what scripts/package.sh wrote into dist/, taken as a user takes it.
-#   debs  the three .deb packages: fields, contents, SONAME; then installed
-#         for real with apt-get (zelkimport first on its own: it has the
-#         library linked in), the consumer built against the system copy
-#         (CMake package and pkg-config) and zelkimport run from the PATH;
-#         the packages are removed again at the end
+#   debs  the three .deb packages of this machine's architecture: fields,
+#         contents, SONAME, ELF machine; then installed for real with apt-get
+#         (zelkimport first on its own: it has the library linked in), the
+#         consumer built against the system copy (CMake package and
+#         pkg-config) and zelkimport run from the PATH; the packages are
+#         removed again at the end
+#   arm64 the three arm64 .deb packages, as files only (they are not
+#         installed here): the same fields, contents, SONAME and shlibs, that
+#         the library and the tool in them are AArch64 code, and the tool
+#         run under qemu-user
 #   zip   the Windows zip, unpacked; for x86 and x64, under wine: the PE
 #         checks and the version resource of the DLL, a mingw host linked
 #         against libZelkImport.dll.a, an MSVC-ABI host (clang, lld-link)
 #         linked against ZelkImport.lib, and zelkimport.exe, which imports
 #         no ZelkImport.dll and runs without one beside it
-# Usage: tests/package/check_dist.sh [debs] [zip]   (both when none given;
-# debs installs packages, so it needs root or sudo)
+# Usage: tests/package/check_dist.sh [debs] [arm64] [zip]   (all three when
+# none given; debs installs packages, so it needs root or sudo)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(debs zip)
+[ ${#parts[@]} -gt 0 ] || parts=(debs arm64 zip)
 version=$(sed -n 's/^#define ZELKIMPORT_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
             ZelkImport/include/ZelkImport.h | paste -sd.)
 major=${version%%.*}
@@ -33,11 +38,15 @@ expect_eq() { # what got want
 expect_eq "files in SHA256SUMS" "$(awk '{print $2}' dist/SHA256SUMS | sort | paste -sd' ')" \
   "$(cd dist && ls -- *.deb *.zip | sort | paste -sd' ')"
 
-check_debs() {
-  local arch multiarch sudo=() pkgs=(libzelkimport1 libzelkimport-dev zelkimport)
-  arch=$(dpkg --print-architecture)
-  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+pkgs=(libzelkimport1 libzelkimport-dev zelkimport)
+# What readelf -h calls each architecture's machine.
+declare -A elf_machine=([amd64]="Advanced Micro Devices X86-64" [i386]="Intel 80386"
+                        [arm64]=AArch64)
+
+# The three packages of one architecture, as files.
+check_deb_files() { # ARCH
+  local arch=$1 multiarch
+  multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
   local lib=/usr/lib/$multiarch
   declare -A owns=(
     [libzelkimport1]="$lib/libZelkImport.so.$major $lib/libZelkImport.so.$version"
@@ -55,17 +64,17 @@ check_debs() {
   for p in "${pkgs[@]}"; do
     deb=dist/${p}_${version}_${arch}.deb
     if [ ! -f "$deb" ]; then fail "no $deb"; continue; fi
-    expect_eq "$p Package" "$(dpkg-deb -f "$deb" Package)" "$p"
-    expect_eq "$p Version" "$(dpkg-deb -f "$deb" Version)" "$version"
-    expect_eq "$p Architecture" "$(dpkg-deb -f "$deb" Architecture)" "$arch"
+    expect_eq "$arch $p Package" "$(dpkg-deb -f "$deb" Package)" "$p"
+    expect_eq "$arch $p Version" "$(dpkg-deb -f "$deb" Version)" "$version"
+    expect_eq "$arch $p Architecture" "$(dpkg-deb -f "$deb" Architecture)" "$arch"
     case ", $(dpkg-deb -f "$deb" Depends)" in
-      *", ${depends[$p]}"*) echo "ok: $p depends on ${depends[$p]}" ;;
+      *", ${depends[$p]}"*) echo "ok: $arch $p depends on ${depends[$p]}" ;;
       *) fail "$p Depends [$(dpkg-deb -f "$deb" Depends)] lacks ${depends[$p]}" ;;
     esac
     if [ "$p" = zelkimport ]; then
       case ", $(dpkg-deb -f "$deb" Depends)" in
         *libzelkimport1*) fail "zelkimport depends on libzelkimport1, though the library is linked in" ;;
-        *) echo "ok: zelkimport does not depend on libzelkimport1" ;;
+        *) echo "ok: $arch zelkimport does not depend on libzelkimport1" ;;
       esac
     fi
     contents=$(dpkg-deb -c "$deb" | awk '{print substr($6, 2)}')
@@ -79,15 +88,30 @@ check_debs() {
         fi
       done
     done
-    rm -rf "$work/deb-$p" && dpkg-deb -x "$deb" "$work/deb-$p"
-    cmp -s "$work/deb-$p/usr/share/doc/$p/copyright" LICENSE || fail "$p: copyright is not LICENSE"
+    rm -rf "$work/deb-$arch-$p" && dpkg-deb -x "$deb" "$work/deb-$arch-$p"
+    cmp -s "$work/deb-$arch-$p/usr/share/doc/$p/copyright" LICENSE || fail "$p: copyright is not LICENSE"
   done
-  expect_eq "SONAME in libzelkimport1" \
-    "$(readelf -d "$work/deb-libzelkimport1$lib/libZelkImport.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" \
+  expect_eq "$arch SONAME in libzelkimport1" \
+    "$(readelf -d "$work/deb-$arch-libzelkimport1$lib/libZelkImport.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" \
     "libZelkImport.so.$major"
-  rm -rf "$work/deb-control" && dpkg-deb -e "dist/libzelkimport1_${version}_${arch}.deb" "$work/deb-control"
-  expect_eq "libzelkimport1 shlibs" "$(cat "$work/deb-control/shlibs" 2>/dev/null)" \
+  rm -rf "$work/deb-$arch-control" && dpkg-deb -e "dist/libzelkimport1_${version}_${arch}.deb" "$work/deb-$arch-control"
+  expect_eq "$arch libzelkimport1 shlibs" "$(cat "$work/deb-$arch-control/shlibs" 2>/dev/null)" \
     "libZelkImport $major libzelkimport1 (>= $version)"
+  # The code itself: the package's architecture is only a field.
+  for f in "$work/deb-$arch-libzelkimport1$lib/libZelkImport.so.$version" \
+           "$work/deb-$arch-zelkimport/usr/bin/zelkimport"; do
+    expect_eq "ELF machine of ${f#"$work/deb-"}" \
+      "$(readelf -h "$f" 2>/dev/null | sed -n 's/^ *Machine: *//p')" "${elf_machine[$arch]:-}"
+  done
+}
+
+check_debs() {
+  local arch multiarch sudo=()
+  arch=$(dpkg --print-architecture)
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  local lib=/usr/lib/$multiarch
+  check_deb_files "$arch"
 
   # Installed for real. A copy already installed is removed first, or apt
   # would keep it and the checks below would test that instead.
@@ -104,7 +128,9 @@ check_debs() {
     "$(dpkg-query -W -f='${Status}' libzelkimport1 2>/dev/null | grep -qx 'install ok installed' &&
        echo installed || echo not installed)" "not installed"
   expect_eq "zelkimport decode, alone" "$(zelkimport decode "$sample")" abc
-  if ! "${apt[@]}" install ./dist/*.deb >"$work/apt.log" 2>&1; then
+  # This machine's own three: apt would take the arm64 ones as a foreign
+  # architecture's and replace the tool with them.
+  if ! "${apt[@]}" install ./dist/*_"${arch}".deb >"$work/apt.log" 2>&1; then
     cat "$work/apt.log"; fail "apt-get install of the packages"; return
   fi
   for p in "${pkgs[@]}"; do
@@ -121,6 +147,17 @@ check_debs() {
   tests/package/consumer.sh pkgconfig "$work/system-pkgconfig" || fail "consumer, pkg-config, system copy"
   "${apt[@]}" purge "${pkgs[@]}" >/dev/null || fail "apt-get purge"
   [ ! -e "$lib/libZelkImport.so.$major" ] || fail "libZelkImport.so.$major left after purge"
+}
+
+# The arm64 packages as files, and the packaged tool, stripped as it ships,
+# run under qemu-user as the arm64 build's tests run it (see
+# cmake/toolchain-aarch64-linux-gnu.cmake).
+check_arm64() {
+  check_deb_files arm64
+  local sysroot=/usr/aarch64-linux-gnu
+  expect_eq "arm64 zelkimport decode, under qemu-aarch64" \
+    "$(qemu-aarch64 -L $sysroot -E LD_LIBRARY_PATH=$sysroot/lib \
+         "$work/deb-arm64-zelkimport/usr/bin/zelkimport" decode "$sample")" abc
 }
 
 # Runs a Windows program under wine in the zip check's own prefix; prints
@@ -223,6 +260,7 @@ for part in "${parts[@]}"; do
   echo "=== dist: $part"
   case "$part" in
     debs) check_debs ;;
+    arm64) check_arm64 ;;
     zip) check_zip ;;
     *) echo "unknown part: $part" >&2; exit 2 ;;
   esac
