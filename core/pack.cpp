@@ -92,8 +92,8 @@ struct Stream {
 /* zlib's memory level for a text shorter than libdeflate's lengths: such a
  * text is still one block (up to 1,023 symbols), and the hash table zlib
  * clears for each text is 4 KiB rather than the default's 64 KiB, some 5 %
- * of a short text's packing; the matches found, and so the digits, were the
- * same for every text the benchmark makes. */
+ * of a short text's packing. The digits were the default's for every one
+ * of the 157,615 such texts among the bulk set's first 200,000. */
 constexpr int kShortMemLevel = 4;
 constexpr int kMemLevel = 8;
 
