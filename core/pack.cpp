@@ -89,19 +89,10 @@ struct Stream {
     int level = -1;
 };
 
-/* zlib's memory level for a text shorter than libdeflate's lengths: such a
- * text is still one block (up to 1,023 symbols), and the hash table zlib
- * clears for each text is 4 KiB rather than the default's 64 KiB, some 5 %
- * of a short text's packing. The digits were the default's for every one
- * of the 157,615 such texts among the bulk set's first 200,000. */
-constexpr int kShortMemLevel = 4;
-constexpr int kMemLevel = 8;
-
 } // namespace
 
 struct Packer::State {
     Stream streams[kForms];
-    Stream shortStream; /* the level's own form, for a short text */
     /* libdeflate's, for the level's own form; kept while the level stays. */
     libdeflate_compressor *compressor = nullptr;
     int compressorLevel = -1;
@@ -149,15 +140,13 @@ struct Packer::State {
         for (Stream &s : streams)
             if (s.open)
                 deflateEnd(&s.z);
-        if (shortStream.open)
-            deflateEnd(&shortStream.z);
     }
 };
 
 namespace {
 
 /* A stream for the form, ready for a new text; Z_OK or zlib's status. */
-int Ready(Stream *s, int level, int strategy, int memLevel)
+int Ready(Stream *s, int level, int strategy)
 {
     if (s->open && s->level == level)
         return deflateReset(&s->z);
@@ -166,7 +155,7 @@ int Ready(Stream *s, int level, int strategy, int memLevel)
         s->open = false;
     }
     memset(&s->z, 0, sizeof s->z);
-    const int status = deflateInit2(&s->z, level, Z_DEFLATED, 15, memLevel, strategy);
+    const int status = deflateInit2(&s->z, level, Z_DEFLATED, 15, 8, strategy);
     if (status == Z_OK) {
         s->open = true;
         s->level = level;
@@ -314,18 +303,16 @@ PackStatus Packer::Pack(const ZelkUnit *units, size_t count, int level, std::str
                 stopped_ = true;
                 break;
             }
-            const bool shortText = withLibdeflate_ && st.raw.size() < kLibdeflateFromBytes;
-            const bool oneCall = withLibdeflate_ && !shortText &&
+            const bool oneCall = withLibdeflate_ && st.raw.size() >= kLibdeflateFromBytes &&
                                  st.raw.size() <= kLibdeflateToBytes;
             int status;
             if (f == 0 && oneCall) {
-                /* At most about half a millisecond: the pieces' stop is
-                 * asked before it, as between zlib's pieces. */
+                /* At most about a millisecond: the pieces' stop is asked
+                 * before it, as between zlib's pieces. */
                 status = stopper.Stop() ? kStopped : st.DeflateAtOnce(level);
             } else {
-                Stream *s = f == 0 && shortText ? &st.shortStream : &st.streams[f];
-                status = Ready(s, forms[f].level, forms[f].strategy,
-                               f == 0 && shortText ? kShortMemLevel : kMemLevel);
+                Stream *s = &st.streams[f];
+                status = Ready(s, forms[f].level, forms[f].strategy);
                 if (status == Z_OK)
                     status = Deflate(&s->z, st.raw, &st.deflated, stopper);
             }

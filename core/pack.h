@@ -45,14 +45,17 @@ struct PackCheck {
  * allocating for each text. One Packer per thread; it throws nothing. */
 class Packer {
 public:
-    /* The texts libdeflate deflates, in UTF-16LE bytes (128 to 12 Ki units),
-     * in one call; zlib deflates the rest, as it did everything before.
-     * Below, libdeflate's setup for each call (its match tables, its block
-     * choice) costs more than zlib's whole work; above, on the bulk set's
-     * kind of text (benchmarks/zelk_pack.cpp), its level 6 writes 1.4-9 %
-     * more than zlib's, and zlib works in pieces a check can stop between.
-     * Within, it is 1.3-1.75 times zlib's speed and writes about as much. */
-    static constexpr size_t kLibdeflateFromBytes = 256;
+    /* The texts libdeflate deflates, in UTF-16LE bytes (1 to 12 Ki units),
+     * in one call; zlib deflates the empty text (its fixed block is shorter
+     * than libdeflate's stored one) and the longer texts, in pieces a check
+     * can stop between, as it did everything before. With our patch
+     * (core/libdeflate-short-inputs.patch) libdeflate's set-up follows the
+     * input's length, so that a text of up to 108 units costs under a third
+     * of zlib's time; on the bulk set's kind of text
+     * (benchmarks/zelk_pack.cpp) it writes at most 1 % more than zlib at any
+     * of those lengths. Past 12 Ki units its level 6 is about twice zlib's
+     * speed but writes 1.4 % (16 Ki) to 9 % (1 Mi) more. */
+    static constexpr size_t kLibdeflateFromBytes = 2;
     static constexpr size_t kLibdeflateToBytes = 24u << 10;
 
     /* `withLibdeflate` false packs with zlib alone, differently from every

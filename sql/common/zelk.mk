@@ -77,8 +77,8 @@ zelk-flags-check: ;
 .PHONY: zelk-flags-check
 
 # The patched copy, made (or found up to date) before anything that reads
-# it is compiled; its stamp names the patch it was made from.
-$(ZELK_LIBDEFLATE)/.zelk-patch: $(ZELK_ROOT)/ZelkImport/$(ZELK_LIBDEFLATE_PATCH)
+# it is compiled; its stamp names the patches it was made from.
+$(ZELK_LIBDEFLATE)/.zelk-patch: $(addprefix $(ZELK_ROOT)/ZelkImport/,$(ZELK_LIBDEFLATE_PATCH))
 	$(ZELK_ROOT)/scripts/prepare-libdeflate.sh
 $(ZELK_LIBDEFLATE_SRCS): $(ZELK_LIBDEFLATE)/.zelk-patch ;
 
