@@ -307,8 +307,8 @@ PackStatus Packer::Pack(const ZelkUnit *units, size_t count, int level, std::str
                                  st.raw.size() <= kLibdeflateToBytes;
             int status;
             if (f == 0 && oneCall) {
-                /* At most about a millisecond: the pieces' stop is asked
-                 * before it, as between zlib's pieces. */
+                /* At most about a quarter of a millisecond: the pieces'
+                 * stop is asked before it, as between zlib's pieces. */
                 status = stopper.Stop() ? kStopped : st.DeflateAtOnce(level);
             } else {
                 Stream *s = &st.streams[f];
