@@ -5,6 +5,12 @@
  * Huffman coding alone (at least one bit per byte, so at most about 8 : 1),
  * then stored blocks (which expand). Each candidate is checked by decoding it
  * with ReadString, exactly as a host will.
+ *
+ * The level's own form is libdeflate's compressor for the lengths where it
+ * is faster than zlib for the same size (pack.h says which and why), zlib's
+ * deflate otherwise; the fallbacks are zlib's, as libdeflate has no
+ * Huffman-only form and they are rare. Which road a text takes depends on
+ * its length alone, so every host writes the same digits for it.
  */
 #include "pack.h"
 
@@ -15,6 +21,8 @@
 #include <vector>
 
 #include <zlib.h>
+
+#include "libdeflate.h"
 
 #include "decode.h"
 #include "utf.h"
@@ -85,6 +93,9 @@ struct Stream {
 
 struct Packer::State {
     Stream streams[kForms];
+    /* libdeflate's, for the level's own form; kept while the level stays. */
+    libdeflate_compressor *compressor = nullptr;
+    int compressorLevel = -1;
     std::vector<unsigned char> raw;
     std::vector<unsigned char> deflated;
     UnitString packed;
@@ -100,8 +111,32 @@ struct Packer::State {
             UnitString().swap(packed);
     }
 
+    /* Deflates `raw` into a whole zlib stream with libdeflate at `level`;
+     * Z_OK, Z_MEM_ERROR when it had no memory for its compressor, or
+     * Z_STREAM_ERROR for a level outside zlib's 0-9, as deflateInit2 says. */
+    int DeflateAtOnce(int level)
+    {
+        if (level < 0 || level > 9)
+            return Z_STREAM_ERROR;
+        if (compressor == nullptr || compressorLevel != level) {
+            libdeflate_free_compressor(compressor);
+            compressor = libdeflate_alloc_compressor(level);
+            compressorLevel = level;
+            if (compressor == nullptr)
+                return Z_MEM_ERROR;
+        }
+        const size_t bound = libdeflate_zlib_compress_bound(compressor, raw.size());
+        deflated.resize(bound);
+        const size_t made =
+            libdeflate_zlib_compress(compressor, raw.data(), raw.size(), deflated.data(), bound);
+        deflated.resize(made);
+        /* Never 0 with room for the bound; should it be, the next form is tried. */
+        return made != 0 ? Z_OK : Z_BUF_ERROR;
+    }
+
     ~State()
     {
+        libdeflate_free_compressor(compressor);
         for (Stream &s : streams)
             if (s.open)
                 deflateEnd(&s.z);
@@ -233,7 +268,8 @@ Check DecodesTo(const char *hex, size_t length, const ZelkUnit *units, size_t co
 
 } // namespace
 
-Packer::Packer() : state_(new (std::nothrow) State) {}
+Packer::Packer(bool withLibdeflate)
+    : state_(new (std::nothrow) State), withLibdeflate_(withLibdeflate) {}
 
 Packer::~Packer() = default;
 
@@ -271,9 +307,19 @@ PackStatus Packer::Pack(const ZelkUnit *units, size_t count, int level, std::str
                 stopped_ = true;
                 break;
             }
-            int status = Ready(&st.streams[f], forms[f].level, forms[f].strategy);
-            if (status == Z_OK)
-                status = Deflate(&st.streams[f].z, st.raw, &st.deflated, stopper);
+            const bool oneCall = withLibdeflate_ && st.raw.size() >= kLibdeflateFromBytes &&
+                                 st.raw.size() <= kLibdeflateToBytes;
+            int status;
+            if (f == 0 && oneCall) {
+                /* At most about a quarter of a millisecond: the pieces'
+                 * stop is asked before it, as between zlib's pieces. */
+                status = stopper.Stop() ? kStopped : st.DeflateAtOnce(level);
+            } else {
+                Stream *s = &st.streams[f];
+                status = Ready(s, forms[f].level, forms[f].strategy);
+                if (status == Z_OK)
+                    status = Deflate(&s->z, st.raw, &st.deflated, stopper);
+            }
             if (status == kStopped) {
                 stopped_ = true;
                 break;

@@ -20,7 +20,9 @@ namespace zelk {
 enum class PackStatus { kOk, kHoldsNul, kCannotPack };
 
 /* Appends the packed text of `count` units (upper-case digits) to *hex:
- * UTF-16LE deflated with zlib at `level` (0-9), its two header bytes dropped.
+ * UTF-16LE deflated at `level` (0-9: 0 stored, 1 fastest, 9 smallest), by
+ * libdeflate or zlib as its length says (Packer::kLibdeflateFromBytes), its
+ * two header bytes dropped.
  * A text holding U+0000 is refused, since decoding stops at the first zero
  * unit; kCannotPack means no form of it was accepted by ReadString (a text
  * beyond the largest packed text the library takes, or no memory for it). */
@@ -37,13 +39,28 @@ struct PackCheck {
     void *context;
 };
 
-/* The same, for many texts in a row: a Packer keeps its deflate streams and
- * buffers from one text to the next (zlib's state is about 256 KiB, far more
- * than most texts), so it packs exactly as PackUnits does without allocating
- * for each text. One Packer per thread; it throws nothing. */
+/* The same, for many texts in a row: a Packer keeps its compressors and
+ * buffers from one text to the next (their state is hundreds of KiB, far
+ * more than most texts), so it packs exactly as PackUnits does without
+ * allocating for each text. One Packer per thread; it throws nothing. */
 class Packer {
 public:
-    Packer();
+    /* The texts libdeflate deflates, in UTF-16LE bytes (1 to 12 Ki units),
+     * in one call; zlib deflates the empty text (its fixed block is shorter
+     * than libdeflate's stored one) and the longer texts, in pieces a check
+     * can stop between, as it did everything before. With our patch
+     * (core/libdeflate-short-inputs.patch) libdeflate's set-up follows the
+     * input's length, so that a text of up to 108 units costs under a third
+     * of zlib's time; on the bulk set's kind of text
+     * (benchmarks/zelk_pack.cpp) it writes at most 1 % more than zlib at any
+     * of those lengths. Past 12 Ki units its level 6 is about twice zlib's
+     * speed but writes 1.4 % (16 Ki) to 9 % (1 Mi) more. */
+    static constexpr size_t kLibdeflateFromBytes = 2;
+    static constexpr size_t kLibdeflateToBytes = 24u << 10;
+
+    /* `withLibdeflate` false packs with zlib alone, differently from every
+     * front end: the benchmark's baseline, the packer before libdeflate. */
+    explicit Packer(bool withLibdeflate = true);
     ~Packer();
     Packer(const Packer &) = delete;
     Packer &operator=(const Packer &) = delete;
@@ -61,6 +78,7 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
+    bool withLibdeflate_;
     bool outOfMemory_ = false;
     bool stopped_ = false;
 };

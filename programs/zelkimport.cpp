@@ -120,7 +120,10 @@ const char kEncodeHelp[] =
     "A text holding U+0000 is refused, since decoding stops at a zero unit.\n"
     "\n"
     "options:\n"
-    "  -l, --level N         zlib compression level 0-9 (default 6)\n"
+    "  -l, --level N         compression level 0-9 (default 6): 0 stored, 1 fastest,\n"
+    "                        9 smallest; libdeflate's level N for a text of 1 to\n"
+    "                        12,288 units, zlib's level N for the empty text and\n"
+    "                        longer ones\n"
     "      --json            each input line is a JSON string, as decode --json\n"
     "                        writes them (unpaired surrogates included)\n";
 

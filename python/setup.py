@@ -97,7 +97,8 @@ core_list = ListFile(CORE_LIST)
 LIB_SOURCES = lib_list.paths("ZELK_LIB_SOURCES", "ZELK_LIB_SOURCES_LINUX")
 CORE_SOURCES = core_list.paths("ZELK_CORE_SOURCES")
 LIBDEFLATE_DIR = os.path.normpath(lib_list.paths("ZELK_LIBDEFLATE_DIR")[0])
-LIBDEFLATE_SOURCES = [os.path.join(LIBDEFLATE_DIR, s) for s in lib_list["ZELK_LIBDEFLATE_SOURCES"]]
+LIBDEFLATE_SOURCES = [os.path.join(LIBDEFLATE_DIR, s) for s in
+                      lib_list["ZELK_LIBDEFLATE_SOURCES"] + core_list["ZELK_CORE_LIBDEFLATE_SOURCES"]]
 if subprocess.call([os.path.join("..", "scripts", "prepare-libdeflate.sh")]) != 0:
     sys.exit("zelkimport: cannot make the patched libdeflate (scripts/prepare-libdeflate.sh)")
 EXT_SOURCES = [os.path.join("ext", s) for s in ("module.cpp", "pipeline.cpp", "units.cpp")]
@@ -124,19 +125,20 @@ zelk_library = ("zelkimport_static", {
     "obj_deps": {"": LIB_HEADERS + [LIB_LIST]},
 })
 
-# The inflater's C files, as the CMake build compiles them.
+# The inflater's C files and the packer's compressor, as the CMake build
+# compiles them.
 zelk_libdeflate = ("zelk_libdeflate", {
     "sources": LIBDEFLATE_SOURCES,
     "include_dirs": [LIBDEFLATE_DIR],
     "cflags": ["-fPIC"] + OPTIMIZE + lib_list["ZELK_LIBDEFLATE_FLAGS"],
-    "obj_deps": {"": [LIB_LIST]},
+    "obj_deps": {"": [LIB_LIST, CORE_LIST]},
 })
 
 # The core keeps exceptions: the packer takes std::bad_alloc as running out
 # of memory.
 zelk_core = ("zelk_core", {
     "sources": CORE_SOURCES,
-    "include_dirs": [CORE, os.path.join(LIB, "include")],
+    "include_dirs": [CORE, os.path.join(LIB, "include"), LIBDEFLATE_DIR],
     "macros": STATIC + SIMD_MACROS,
     "cflags": CXX,
     "obj_deps": {"": CORE_HEADERS + [HEADER, LIB_LIST, CORE_LIST]},

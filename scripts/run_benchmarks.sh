@@ -2,7 +2,8 @@
 # Builds and runs the benchmarks (not part of CI). Usage:
 #   scripts/run_benchmarks.sh [native|host|win32|win64] [extra Google Benchmark flags]
 # native (default): the bench preset, Debian's libbenchmark-dev, then the peak
-#   heap of a 1 Mi-unit call, then the host-like loop (benchmarks/host_loop.py:
+#   heap of a 1 Mi-unit call, the packer per value (zelk_pack), then the
+#   host-like loop (benchmarks/host_loop.py:
 #   a fresh process per text, beside bare uncompress, the allocating floor and
 #   the Python one-liner). host: the host-like loop alone, at its four sizes
 #   and then in its dense sweep (a fresh process per text, 20 units and four
@@ -33,6 +34,9 @@ case "$run" in
     build/bench/benchmarks/zelk_bench "${flags[@]}" "$@"
     echo
     build/bench/benchmarks/zelk_peak
+    echo
+    # The packer per value against zlib alone, on one processor.
+    taskset -c "$(($(nproc) - 2))" build/bench/benchmarks/zelk_pack
     echo
     python3 benchmarks/host_loop.py build/bench/benchmarks/zelk_host_loop
     ;;

@@ -586,10 +586,22 @@ TEST(CoreDecode, WhatTheTextLeavesOut)
 
 TEST(CorePack, EveryTextDecodesBack)
 {
+    /* libdeflate's lengths, in units: each end and a unit past it. */
+    const size_t from = zelk::Packer::kLibdeflateFromBytes / 2;
+    const size_t to = zelk::Packer::kLibdeflateToBytes / 2;
     const std::vector<std::u16string> texts = {
         u"", u"abc", u"Gr\u00FC\u00DFe, \u4E16\u754C \U0001F600",
         std::u16string(200000, u'a'), /* past 10 : 1 at any level: another form */
-        zelktest::Prose(70000)};
+        zelktest::Prose(70000),
+        zelktest::Prose(from - 1), zelktest::Prose(from), zelktest::Prose(to),
+        zelktest::Prose(to + 1),
+        std::u16string(to, u'\u4E16'), /* libdeflate's, past 10 : 1 */
+        /* Each side of our patch's lengths (core/libdeflate-short-inputs.patch):
+         * a block given codes of its own from 256 bytes, 3-byte matches
+         * under 1 KiB, hash tables sized to inputs up to 16 KiB; each
+         * after a longer text has filled the tables. */
+        zelktest::Prose(127), zelktest::Prose(128), zelktest::Prose(511),
+        zelktest::Prose(512), zelktest::Prose(8191), zelktest::Prose(8193)};
     zelk::Packer packer;
     for (int level : {0, 1, 6, 9}) {
         for (const std::u16string &t : texts) {
@@ -624,7 +636,8 @@ TEST(CorePack, ACheckChangesNothingAndStopsAtAnyAnswer)
         int stopAt = 0; /* 0: never */
     };
     const std::vector<std::u16string> texts = {
-        u"abc", zelktest::Prose(2500000),
+        u"abc", zelktest::Prose(5000), /* libdeflate's one call */
+        zelktest::Prose(2500000),
         std::u16string(2500000, u'\u4E16')}; /* past 10 : 1: the other forms too */
     zelk::Packer packer;
     for (int level : {1, 6}) {

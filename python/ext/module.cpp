@@ -335,8 +335,10 @@ PyDoc_STRVAR(DecodeManyDoc,
 PyDoc_STRVAR(EncodeDoc,
 "encode(text, /, level=6)\n--\n\n"
 "The packed text of a str: upper-case hex digits of its UTF-16LE zlib stream\n"
-"(deflate level 0-9) without the two header bytes; the same packed text the\n"
-"command-line 'zelkimport encode' writes. A text that compresses past the\n"
+"without the two header bytes; the same packed text the command-line\n"
+"'zelkimport encode --level' writes. The level is 0-9 (0 stored, 1 fastest,\n"
+"9 smallest): libdeflate's for a text of 1 to 12,288 units, zlib's for the\n"
+"empty text and longer ones. A text that compresses past the\n"
 "decoder's capacity limit is deflated again in a less compact form, and the\n"
 "result is checked by decoding it, so it always decodes back to the text.\n\n"
 "Raises ValueError for a text holding U+0000 (decoding stops at the first\n"

@@ -10,9 +10,10 @@
 # exceptions, so the packer's allocation failures can be caught before they
 # reach the engine.
 #
-# The inflater's C files come from the patched libdeflate that
-# scripts/prepare-libdeflate.sh makes in the tree's build folder, which the
-# list names; they are compiled as the CMake build compiles them.
+# The inflater's C files and the packer's compressor come from the patched
+# libdeflate that scripts/prepare-libdeflate.sh makes in the tree's build
+# folder, which the list names; they are compiled as the CMake build
+# compiles them.
 #
 # ZELK_WITH_SIMD=OFF builds the plain forms only, in the library and the
 # core, as the CMake option of that name does (which passes it on here).
@@ -39,7 +40,8 @@ ZELK_LIB_SRCS := $(addprefix $(ZELK_ROOT)/ZelkImport/,$(ZELK_LIB_SOURCES) $(ZELK
 ZELK_CORE_SRCS := $(addprefix $(ZELK_ROOT)/core/,$(ZELK_CORE_SOURCES))
 ZELK_GLUE_SRCS := $(ZELK_ROOT)/sql/common/zelk_sql.cpp
 ZELK_LIBDEFLATE := $(abspath $(ZELK_ROOT)/ZelkImport/$(ZELK_LIBDEFLATE_DIR))
-ZELK_LIBDEFLATE_SRCS := $(addprefix $(ZELK_LIBDEFLATE)/,$(ZELK_LIBDEFLATE_SOURCES))
+ZELK_LIBDEFLATE_SRCS := $(addprefix $(ZELK_LIBDEFLATE)/,$(ZELK_LIBDEFLATE_SOURCES) \
+                          $(ZELK_CORE_LIBDEFLATE_SOURCES))
 ZELK_OBJS := $(patsubst $(ZELK_ROOT)/%.cpp,zelk/%.o,$(ZELK_LIB_SRCS) $(ZELK_CORE_SRCS) $(ZELK_GLUE_SRCS)) \
              $(patsubst $(ZELK_LIBDEFLATE)/%.c,zelk/libdeflate/%.o,$(ZELK_LIBDEFLATE_SRCS))
 
@@ -56,7 +58,8 @@ ZELK_LIB_CXXFLAGS := $(strip $(ZELK_CXX_COMMON) $(addprefix -D,$(ZELK_LIB_DEFINE
                      -I$(ZELK_LIBDEFLATE))
 ZELK_LIBDEFLATE_CFLAGS := -fPIC $(ZELK_OPTIMIZE) $(ZELK_DEBUG) $(ZELK_LIBDEFLATE_FLAGS) -MMD -MP \
                           -I$(ZELK_LIBDEFLATE)
-ZELK_CORE_CXXFLAGS := $(strip $(ZELK_CXX_COMMON) $(ZELK_SIMD_DEFINES) -I$(ZELK_ROOT)/core)
+ZELK_CORE_CXXFLAGS := $(strip $(ZELK_CXX_COMMON) $(ZELK_SIMD_DEFINES) -I$(ZELK_ROOT)/core \
+                      -I$(ZELK_LIBDEFLATE))
 # The glue sees the core's headers as the core was built.
 ZELK_GLUE_CXXFLAGS := $(ZELK_CORE_CXXFLAGS)
 
@@ -74,8 +77,8 @@ zelk-flags-check: ;
 .PHONY: zelk-flags-check
 
 # The patched copy, made (or found up to date) before anything that reads
-# it is compiled; its stamp names the patch it was made from.
-$(ZELK_LIBDEFLATE)/.zelk-patch: $(ZELK_ROOT)/ZelkImport/$(ZELK_LIBDEFLATE_PATCH)
+# it is compiled; its stamp names the patches it was made from.
+$(ZELK_LIBDEFLATE)/.zelk-patch: $(addprefix $(ZELK_ROOT)/ZelkImport/,$(ZELK_LIBDEFLATE_PATCH))
 	$(ZELK_ROOT)/scripts/prepare-libdeflate.sh
 $(ZELK_LIBDEFLATE_SRCS): $(ZELK_LIBDEFLATE)/.zelk-patch ;
 
@@ -87,7 +90,7 @@ zelk/libdeflate/%.o: $(ZELK_LIBDEFLATE)/%.c zelk/flags
 	@mkdir -p $(@D)
 	$(ZELK_CC) $(ZELK_LIBDEFLATE_CFLAGS) -c -o $@ $<
 
-zelk/core/%.o: $(ZELK_ROOT)/core/%.cpp zelk/flags
+zelk/core/%.o: $(ZELK_ROOT)/core/%.cpp zelk/flags | $(ZELK_LIBDEFLATE)/.zelk-patch
 	@mkdir -p $(@D)
 	$(ZELK_CXX) $(ZELK_CORE_CXXFLAGS) -c -o $@ $<
 

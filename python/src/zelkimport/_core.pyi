@@ -24,6 +24,6 @@ def decode_many(
     values: Iterable[str | bytes], /, *, jobs: int | None = ..., errors: Literal["none"]
 ) -> list[str | None]: ...
 def encode(text: str, /, level: int = ...) -> str:
-    """The packed text of `text` (upper-case digits, deflate level 0-9)."""
+    """The packed text of `text` (upper-case digits, level 0-9 as `zelkimport encode --level`)."""
 def explain_json(packed: str | bytes, /) -> str:
     """The explanation of one packed text as the text of a JSON object."""
