@@ -18,7 +18,10 @@
     {
       'target_name': 'zelk_libdeflate',
       'type': 'static_library',
-      'sources': ['<!@(node tools/gyp_list.js paths lib ZELK_LIBDEFLATE_SOURCES)'],
+      'sources': [
+        '<!@(node tools/gyp_list.js paths lib ZELK_LIBDEFLATE_SOURCES)',
+        '<!@(node tools/gyp_list.js paths core ZELK_CORE_LIBDEFLATE_SOURCES)',
+      ],
       'include_dirs': ['<!(node tools/gyp_list.js paths lib ZELK_LIBDEFLATE_DIR)'],
       # Debian's code as it is: node-gyp's -Wall -Wextra are for ours.
       'cflags_c': ['<!@(node tools/gyp_list.js words lib ZELK_LIBDEFLATE_FLAGS)', '-w'],
@@ -45,6 +48,7 @@
         '<!(node tools/gyp_list.js root)/core',
         '<!(node tools/gyp_list.js root)/ZelkImport/include',
         '<!(node tools/gyp_list.js root)/ZelkImport',
+        '<!(node tools/gyp_list.js paths lib ZELK_LIBDEFLATE_DIR)',
       ],
       'defines': ['<@(zelk_defines)'],
       'cflags_cc!': ['-fno-exceptions'],

@@ -53,9 +53,10 @@ if (mode === 'root') {
 } else {
   const folder = path.dirname(list);
   const base = mode === 'dir' ? words(list, names[0]).slice(0, 1) : names.flatMap((n) => words(list, n));
-  // The libdeflate files are named relative to the folder the list names.
-  const from = names[0] === 'ZELK_LIBDEFLATE_SOURCES'
-    ? path.join(folder, words(list, 'ZELK_LIBDEFLATE_DIR')[0]) : folder;
+  // The libdeflate files, the inflater's and the packer's compressor's, are
+  // named relative to the folder the library's list names.
+  const from = /^ZELK_(CORE_)?LIBDEFLATE_SOURCES$/.test(names[0])
+    ? path.join(path.dirname(lists.lib), words(lists.lib, 'ZELK_LIBDEFLATE_DIR')[0]) : folder;
   out = base.map((w) => path.normalize(path.join(from, w)).split(path.sep).join('/'));
 }
 process.stdout.write(out.join('\n') + '\n');
