@@ -15,4 +15,7 @@ target_include_directories(zelk_zlib SYSTEM PUBLIC ${zelk_zlib_dir})
 # Only the diagnosis and the packer use it, off the decoding road: built
 # for size.
 target_compile_options(zelk_zlib PRIVATE -fvisibility=hidden -w -Oz)
+# Both read and write zlib streams only: without gzip's header code nothing
+# reaches CRC-32 and its tables.
+target_compile_definitions(zelk_zlib PRIVATE NO_GZIP)
 add_library(ZLIB::ZLIB ALIAS zelk_zlib)
