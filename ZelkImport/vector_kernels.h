@@ -125,7 +125,8 @@ inline size_t ZeroFreeSteps(const uint8_t *inflated, size_t i, size_t units)
 }
 
 /* Wide steps only where several fit; then 128-bit steps, a closer look at
- * the 8 units that hold the zero, and the plain loop for the last few. */
+ * the 8 units that hold the zero, and the plain loop for the last few of a
+ * text under 8 units. */
 template <class V>
 size_t FirstZeroUnit(const uint8_t *inflated, size_t units)
 {
@@ -137,6 +138,13 @@ size_t FirstZeroUnit(const uint8_t *inflated, size_t units)
         const unsigned zeros = ZeroUnits(V128::Load(inflated + 2 * i));
         if (zeros != 0)
             return i + (size_t)__builtin_ctz(zeros) / 2;
+    }
+    /* The last few of a longer text in one look at its last 8 units: those
+     * it shares with the steps are free of zeros, and a loop of up to 7
+     * turns was a fifth of this scan at 20 units. */
+    if (i < units && units >= 8) {
+        const unsigned zeros = ZeroUnits(V128::Load(inflated + 2 * (units - 8)));
+        return zeros != 0 ? units - 8 + (size_t)__builtin_ctz(zeros) / 2 : units;
     }
     return i + FirstZeroUnitPlain(inflated + 2 * i, units - i);
 }

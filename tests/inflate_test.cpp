@@ -143,6 +143,34 @@ TEST(InflateString, ZlibAtEveryLevelAndWindow)
     }
 }
 
+/* Every output length the checksum is summed in the library for, and on
+ * past it: bytes all 0xFF (the largest sums), all zero, and mixed, in stored
+ * blocks so that no length is beyond the capacity; each stream whole, then
+ * with each checksum byte altered in turn. */
+TEST(InflateString, ChecksumOfEveryShortLength)
+{
+    uint32_t state = 7;
+    for (size_t length = 0; length <= 1100; ++length) {
+        for (int kind = 0; kind < 3; ++kind) {
+            Bytes raw(length);
+            for (uint8_t &b : raw) {
+                state = state * 1664525u + 1013904223u;
+                b = kind == 0 ? 0xFF : kind == 1 ? 0 : (uint8_t)(state >> 24);
+            }
+            Bytes packed = PackBytes(raw, 0);
+            const Inflated got = Inflate(packed, length + 2);
+            ASSERT_EQ(got.length, (int32_t)length) << "length " << length << " kind " << kind;
+            EXPECT_EQ(got.bytes, raw) << "length " << length << " kind " << kind;
+            for (size_t i = packed.size() - 4; i < packed.size(); ++i) {
+                packed[i] ^= 0x01;
+                EXPECT_EQ(Inflate(packed, length + 2).length, -1)
+                    << "length " << length << " kind " << kind << " checksum byte " << i;
+                packed[i] ^= 0x01;
+            }
+        }
+    }
+}
+
 /* Fixtures from other deflate producers (tests/fixtures/make_fixtures.sh):
  * each line is "name packed-hex expected-utf16le-hex". */
 TEST(InflateString, OtherProducersFixtures)
