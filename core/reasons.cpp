@@ -44,6 +44,19 @@ const char *ReasonName(Reason reason)
     return "unknown";
 }
 
+Reason ReasonOf(ValueFailure failure)
+{
+    switch (failure) {
+    case ValueFailure::kNone: return Reason::kNone;
+    case ValueFailure::kNotPacked: return Reason::kNotPacked;
+    case ValueFailure::kTooLong: return Reason::kTooLong;
+    case ValueFailure::kHoldsNul: return Reason::kHoldsNul;
+    case ValueFailure::kNotAscii: return Reason::kNotAscii;
+    case ValueFailure::kNoMemory: return Reason::kNoMemory;
+    }
+    return Reason::kNotPacked;
+}
+
 bool IsPackedTextFault(Reason reason)
 {
     return reason >= Reason::kNotPacked && reason <= Reason::kPastCapacity;

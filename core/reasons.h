@@ -43,6 +43,19 @@ enum class Reason : uint8_t {
     kNoSuchField,
 };
 
+/* Why a value a binding was handed has no text, as its decode loop tells it
+ * before the diagnosis names the fault: kNone when it has one. */
+enum class ValueFailure : uint8_t {
+    kNone,
+    kNotPacked, // not a valid stream (its capacity exceeded too), or empty
+    kTooLong,   // over the library's size limit
+    kHoldsNul,  // a U+0000 inside the value, where the text would end
+    kNotAscii,  // bytes (a bytes object, a Buffer) outside ASCII
+    kNoMemory,
+};
+
+Reason ReasonOf(ValueFailure failure);
+
 /* The name: "not a valid packed text", "checksum mismatch", "over the size
  * limit", "holds U+0000", ... */
 const char *ReasonName(Reason reason);

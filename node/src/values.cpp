@@ -16,19 +16,6 @@
 
 namespace zelknode {
 
-zelk::Reason ReasonOf(Failure failure)
-{
-    switch (failure) {
-    case Failure::kNone: return zelk::Reason::kNone;
-    case Failure::kNotPacked: return zelk::Reason::kNotPacked;
-    case Failure::kTooLong: return zelk::Reason::kTooLong;
-    case Failure::kHoldsNul: return zelk::Reason::kHoldsNul;
-    case Failure::kNotAscii: return zelk::Reason::kNotAscii;
-    case Failure::kNoMemory: return zelk::Reason::kNoMemory;
-    }
-    return zelk::Reason::kNotPacked;
-}
-
 UnitBuffer::~UnitBuffer() { free(data_); }
 
 bool UnitBuffer::Reserve(size_t units, size_t keep)

@@ -17,17 +17,10 @@
 
 namespace zelknode {
 
-/* Why a value has no text; kNone when it has one. */
-enum class Failure : uint8_t {
-    kNone,
-    kNotPacked, // not a valid stream (its capacity exceeded too), or empty
-    kTooLong,   // over the library's size limit
-    kHoldsNul,  // a U+0000 inside the value, where the text would end
-    kNotAscii,  // a Buffer with bytes outside ASCII
-    kNoMemory,
-};
+/* Why a value has no text (the core's list, shared with the other bindings). */
+using Failure = zelk::ValueFailure;
+using zelk::ReasonOf;
 
-zelk::Reason ReasonOf(Failure failure);
 
 /* Units on the process heap that only grow. Not zeroed when they grow: a
  * batch appends every value's units, so only what was written is read. */

@@ -24,19 +24,6 @@ PyObject *g_DecodeError; // zelkimport.DecodeError, a ValueError
  * threads run meanwhile. */
 constexpr Py_ssize_t kReleaseGilFrom = 4096;
 
-zelk::Reason ReasonOf(Failure failure)
-{
-    switch (failure) {
-    case Failure::kNone: return zelk::Reason::kNone;
-    case Failure::kNotPacked: return zelk::Reason::kNotPacked;
-    case Failure::kTooLong: return zelk::Reason::kTooLong;
-    case Failure::kHoldsNul: return zelk::Reason::kHoldsNul;
-    case Failure::kNotAscii: return zelk::Reason::kNotAscii;
-    case Failure::kNoMemory: return zelk::Reason::kNoMemory;
-    }
-    return zelk::Reason::kNotPacked;
-}
-
 /* Why the library refused a value, in the words of its diagnosis (run only
  * for the value that raises, never for every value); kNoMemory when it had
  * none. Needs no GIL. */

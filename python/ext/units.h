@@ -18,6 +18,7 @@
 
 #include "ZelkImport.h"
 #include "decode.h"
+#include "reasons.h"
 
 namespace zelkpy {
 
@@ -32,15 +33,9 @@ struct Source {
 
 constexpr int kBytesKind = 0;
 
-/* Why a value has no text; kNone when it has one. */
-enum class Failure : uint8_t {
-    kNone,
-    kNotPacked, // not a valid stream (its capacity exceeded too), or empty
-    kTooLong,   // over the library's size limit
-    kHoldsNul,  // a U+0000 inside the value, where the text would end
-    kNotAscii,  // bytes outside ASCII
-    kNoMemory,
-};
+/* Why a value has no text (the core's list, shared with the other bindings). */
+using Failure = zelk::ValueFailure;
+using zelk::ReasonOf;
 
 /* A buffer of units, reused across the values one thread decodes. */
 struct Units {
