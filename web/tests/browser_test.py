@@ -74,6 +74,17 @@ class PageTest(unittest.TestCase):
             "const t = document.getElementById('packed');"
             "t.value = arguments[0]; t.dispatchEvent(new Event('input'));", value)
 
+    def download(self, target):
+        """Clicks the page's download link and gives the file's bytes once
+        the browser has it under its name."""
+        self.page.find("#download").click()
+        deadline = time.time() + 60
+        while not os.path.exists(target) and time.time() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.3)
+        with open(target, "rb") as f:
+            return f.read()
+
     def test_1_pasted_values_show_their_text(self):
         page = self.page
         typed = "4B64486248660000049A0127"
@@ -132,14 +143,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(page.driver.execute_script(
             "return document.getElementById('progress').value"), len(data))
         page.screenshot("3-csv-decoded.png")
-        page.find("#download").click()
-        deadline = time.time() + 60
-        while not os.path.exists(target) and time.time() < deadline:
-            time.sleep(0.1)
-        time.sleep(0.3)
-        with open(target, "rb") as f:
-            got = f.read()
-        self.assertEqual(got, want)
+        self.assertEqual(self.download(target), want)
 
     def test_3b_json_lines_file_decodes_to_the_tools_output(self):
         page = self.page
@@ -165,13 +169,7 @@ class PageTest(unittest.TestCase):
         page.wait(lambda d: page.find("#download").is_displayed(), 60)
         self.assertEqual(page.find("#counts").text, "Done: 500 values, 10 failed.")
         page.screenshot("4-json-lines-decoded.png")
-        page.find("#download").click()
-        deadline = time.time() + 60
-        while not os.path.exists(target) and time.time() < deadline:
-            time.sleep(0.1)
-        time.sleep(0.3)
-        with open(target, "rb") as f:
-            self.assertEqual(f.read(), want)
+        self.assertEqual(self.download(target), want)
 
     def test_4_nothing_leaves_the_page(self):
         page = self.page
