@@ -79,9 +79,10 @@ if [ "$what" = all ]; then
   wanted+=(dpkg-dev file lld)
 fi
 
-# Sanitizer, fuzzing, memcheck and coverage runs.
+# Sanitizer, fuzzing, memcheck and coverage runs; the clang run and its
+# shellcheck over the scripts.
 if [ "$what" = all ]; then
-  wanted+=(clang libclang-rt-14-dev llvm valgrind)
+  wanted+=(clang libclang-rt-14-dev llvm valgrind shellcheck)
 fi
 
 sudo=()

@@ -21,7 +21,7 @@
 #            was, and npm install in its node/ (tests/package/check_source.sh;
 #            root)
 #   clang    the library, zelkimport and the GoogleTest suite built with clang,
-#            warnings as errors
+#            warnings as errors; shellcheck over scripts/ and .ci/
 #   asan     the whole suite with AddressSanitizer and UBSan (gcc)
 #   tsan     the whole suite with ThreadSanitizer (gcc), threads test included
 #   valgrind the native suite under valgrind memcheck
@@ -114,8 +114,12 @@ coverage_report() {
 for r in "${runs[@]}"; do
   echo "=== $r"
   case "$r" in
-    native|scalar|arm64|node|clang|asan|tsan)
+    native|scalar|arm64|node|asan|tsan)
       cmake --workflow --preset "$r" || failed+=("$r")
+      ;;
+    clang)
+      { cmake --workflow --preset clang &&
+        shellcheck scripts/*.sh .ci/run tests/package/check_source.sh; } || failed+=("$r")
       ;;
     win32|win64)
       with_wine_server "$r" cmake --workflow --preset "$r" || failed+=("$r")

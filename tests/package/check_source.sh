@@ -34,6 +34,9 @@ user=zelk-builder
 errors=()
 fail() { errors+=("$*"); echo "FAIL: $*" >&2; }
 ok() { echo "ok: $*"; }
+expect_text() { # WHAT GOT: the sample's text, abc
+  if [ "$2" = abc ]; then ok "$1"; else fail "$1: got [$2], want [abc]"; fi
+}
 
 # A folder the builder owns, outside the tree.
 work=$(mktemp -d /tmp/zelk-source.XXXXXX)
@@ -72,8 +75,8 @@ for part in "${parts[@]}"; do
       if as_builder sh -c "cd '$src' && cmake --workflow --preset release >'$work/release.log' 2>&1 &&
                            cmake --workflow --preset check >>'$work/release.log' 2>&1"; then
         ok "the source release builds and passes its tests offline, as $user ($(grep -o '[0-9]* tests failed out of [0-9]*' "$work/release.log" | tail -1))"
-        out=$(as_builder "$src/build/release/programs/zelkimport" decode "$sample")
-        [ "$out" = abc ] && ok "its zelkimport decodes the sample" || fail "its zelkimport decoded [$out]"
+        expect_text "its zelkimport decodes the sample" \
+          "$(as_builder "$src/build/release/programs/zelkimport" decode "$sample")"
       else
         tail -n 40 "$work/release.log"
         fail "the source release did not build or pass its tests"
@@ -81,11 +84,11 @@ for part in "${parts[@]}"; do
       mkdir -p "$work/wheel" && chown "$user" "$work/wheel"
       if as_builder sh -c "cd '$work/wheel' && python3 -m pip wheel --quiet --no-build-isolation --no-deps \
                              --no-index --no-cache-dir -w . '$sdist' >'$work/wheel.log' 2>&1"; then
-        wheel=$(ls "$work/wheel"/zelkimport-"$version"-*.whl)
-        out=$(as_builder sh -c "cd '$work/wheel' && python3 -m zipfile -e '$wheel' unpacked &&
-                 PYTHONPATH=unpacked python3 -c 'import zelkimport; print(zelkimport.decode(\"$sample\"))'")
-        [ "$out" = abc ] && ok "the sdist's wheel $(basename "$wheel") builds offline and decodes" ||
-          fail "the sdist's wheel decoded [$out]"
+        wheels=("$work/wheel/zelkimport-$version"-*.whl)
+        wheel=${wheels[0]}
+        expect_text "the sdist's wheel $(basename "$wheel") builds offline and decodes" \
+          "$(as_builder sh -c "cd '$work/wheel' && python3 -m zipfile -e '$wheel' unpacked &&
+               PYTHONPATH=unpacked python3 -c 'import sys, zelkimport; print(zelkimport.decode(sys.argv[1]))' $sample")"
       else
         tail -n 40 "$work/wheel.log"
         fail "pip wheel of $(basename "$sdist") failed"
@@ -136,15 +139,17 @@ for part in "${parts[@]}"; do
         tail -n 30 "$work/clone.log"
         fail "a fresh clone did not configure and build"
       fi
-      [ "$(snapshot)" = "$before" ] && ok "/etc/apt untouched by configure and build" ||
+      if [ "$(snapshot)" = "$before" ]; then
+        ok "/etc/apt untouched by configure and build"
+      else
         fail "configure or build changed /etc/apt"
+      fi
       # npm's own node-gyp, the package's one dependency from npm's cache
       # (scripts/install-deps.sh node filled it), the build of the install step.
       if (cd "$clone/node" && npm install --omit=dev --prefer-offline --no-audit --no-fund \
             --loglevel=error >"$work/npm.log" 2>&1); then
-        out=$(cd "$clone/node" && node -p "require('./').decode('$sample')")
-        [ "$out" = abc ] && ok "npm install in a fresh clone's node/ builds the addon" ||
-          fail "the fresh clone's addon decoded [$out]"
+        expect_text "npm install in a fresh clone's node/ builds the addon" \
+          "$(cd "$clone/node" && node -p "require('./').decode('$sample')")"
       else
         tail -n 30 "$work/npm.log"
         fail "npm install in a fresh clone's node/ failed"
