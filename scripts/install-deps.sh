@@ -79,8 +79,8 @@ if [ "$what" = all ]; then
   wanted+=(dpkg-dev file lld)
 fi
 
-# Sanitizer, fuzzing, memcheck and coverage runs; the clang run and its
-# shellcheck over the scripts.
+# Sanitizer, fuzzing, memcheck and coverage runs; the clang run, which
+# also lints the scripts (shellcheck).
 if [ "$what" = all ]; then
   wanted+=(clang libclang-rt-14-dev llvm valgrind shellcheck)
 fi
