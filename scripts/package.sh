@@ -96,8 +96,9 @@ source_archives() {
   cp "$tree/LICENSE" "$sdist/python/LICENSE"
   cp -r "$tree/ZelkImport" "$tree/core" "$tree/cmake" "$tree/third_party" "$sdist/python/zelk/"
   printf '%s\n' "graft zelk" "graft ext" "prune build" >"$sdist/python/MANIFEST.in"
+  # Debian's interpreter and setuptools, whatever python3 comes first on PATH.
   (cd "$sdist/python" &&
-     python3 -c 'import sys; from setuptools import build_meta; print(build_meta.build_sdist(sys.argv[1]))' \
+     /usr/bin/python3 -c 'import sys; from setuptools import build_meta; print(build_meta.build_sdist(sys.argv[1]))' \
        "$here/dist" >/dev/null)
   sdist_name=zelkimport-$tree_version.tar.gz
   [ -f "dist/$sdist_name" ] || { echo "package: no dist/$sdist_name" >&2; exit 1; }

@@ -43,6 +43,9 @@ work=$(mktemp -d /tmp/zelk-source.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 cp "$release" "$sdist" "$work/"
+# What the builder writes: its logs, each part's folder.
+logs=$work/logs
+mkdir -p "$logs" && chown "$user" "$logs"
 release=$work/$(basename "$release")
 sdist=$work/$(basename "$sdist")
 id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
@@ -55,7 +58,8 @@ for f in /usr/local/bin/* /usr/bin/* /usr/sbin/* /bin/* /sbin/*; do
   case "$n" in apt|apt-get|apt-cache|aptitude|sudo|dpkg-source|dpkg|su|pkexec) continue ;; esac
   [ -e "$bin/$n" ] || ln -s "$f" "$bin/$n"
 done
-clean_env=(env -i PATH="$bin" HOME= LANG=C.UTF-8 CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)")
+clean_env=(env -i PATH="$bin" HOME= LANG=C.UTF-8
+           CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}")
 # As the builder, with no network.
 as_builder() { unshare -n runuser -u "$user" -- "${clean_env[@]}" "$@"; }
 
@@ -72,25 +76,25 @@ for part in "${parts[@]}"; do
       src=$work/release/zelkimport-$version-source
       [ -f "$src/third_party/libdeflate/libdeflate-$libdeflate_version.tar.gz" ] ||
         fail "the release carries no libdeflate-$libdeflate_version.tar.gz"
-      if as_builder sh -c "cd '$src' && cmake --workflow --preset release >'$work/release.log' 2>&1 &&
-                           cmake --workflow --preset check >>'$work/release.log' 2>&1"; then
-        ok "the source release builds and passes its tests offline, as $user ($(grep -o '[0-9]* tests failed out of [0-9]*' "$work/release.log" | tail -1))"
+      if as_builder sh -c "cd '$src' && cmake --workflow --preset release >'$logs/release.log' 2>&1 &&
+                           cmake --workflow --preset check >>'$logs/release.log' 2>&1"; then
+        ok "the source release builds and passes its tests offline, as $user ($(grep -o '[0-9]* tests failed out of [0-9]*' "$logs/release.log" | tail -1))"
         expect_text "its zelkimport decodes the sample" \
           "$(as_builder "$src/build/release/programs/zelkimport" decode "$sample")"
       else
-        tail -n 40 "$work/release.log"
+        tail -n 40 "$logs/release.log"
         fail "the source release did not build or pass its tests"
       fi
       mkdir -p "$work/wheel" && chown "$user" "$work/wheel"
       if as_builder sh -c "cd '$work/wheel' && python3 -m pip wheel --quiet --no-build-isolation --no-deps \
-                             --no-index --no-cache-dir -w . '$sdist' >'$work/wheel.log' 2>&1"; then
+                             --no-index --no-cache-dir -w . '$sdist' >'$logs/wheel.log' 2>&1"; then
         wheels=("$work/wheel/zelkimport-$version"-*.whl)
         wheel=${wheels[0]}
         expect_text "the sdist's wheel $(basename "$wheel") builds offline and decodes" \
           "$(as_builder sh -c "cd '$work/wheel' && python3 -m zipfile -e '$wheel' unpacked &&
                PYTHONPATH=unpacked python3 -c 'import sys, zelkimport; print(zelkimport.decode(sys.argv[1]))' $sample")"
       else
-        tail -n 40 "$work/wheel.log"
+        tail -n 40 "$logs/wheel.log"
         fail "pip wheel of $(basename "$sdist") failed"
       fi
       ;;
@@ -106,14 +110,14 @@ for part in "${parts[@]}"; do
       for route in tarball folder; do
         args=()
         [ $route = folder ] && args=(-DZELK_LIBDEFLATE_SOURCE="$lib/unpacked/libdeflate-$libdeflate_version")
-        if as_builder sh -c "cd '$src' && cmake --preset release ${args[*]} >'$work/refused-$route.log' 2>&1"; then
+        if as_builder sh -c "cd '$src' && cmake --preset release ${args[*]} >'$logs/refused-$route.log' 2>&1"; then
           fail "configuring took a changed libdeflate $route"
-        elif ! grep -q "refused" "$work/refused-$route.log"; then
-          tail -n 20 "$work/refused-$route.log"
+        elif ! grep -q "refused" "$logs/refused-$route.log"; then
+          tail -n 20 "$logs/refused-$route.log"
           fail "configuring failed on the changed $route, but not by refusing it"
         else
           # CMake folds long messages: the hashes are looked for in the words.
-          words=$(tr -s ' \n' '  ' <"$work/refused-$route.log")
+          words=$(tr -s ' \n' '  ' <"$logs/refused-$route.log")
           want=$pinned
           [ $route = folder ] && want=$(sed -n 's/^ZELK_LIBDEFLATE_TREE_SHA256 *= *//p' ZelkImport/sources.list)
           got=$(grep -o 'hash [0-9a-f]\{64\}\|SHA-256 [0-9a-f]\{64\}' <<<"$words" | head -1 | cut -d' ' -f2)
@@ -132,11 +136,11 @@ for part in "${parts[@]}"; do
       cp -a "$tree/build/deps/src" "$clone/build/deps/"
       snapshot() { find /etc/apt -exec stat -c '%n %s %Y' {} + | LC_ALL=C sort | sha256sum; }
       before=$(snapshot)
-      if (cd "$clone" && "${clean_env[@]}" cmake --preset release >"$work/clone.log" 2>&1 &&
-            "${clean_env[@]}" cmake --build --preset release >>"$work/clone.log" 2>&1); then
+      if (cd "$clone" && "${clean_env[@]}" cmake --preset release >"$logs/clone.log" 2>&1 &&
+            "${clean_env[@]}" cmake --build --preset release >>"$logs/clone.log" 2>&1); then
         ok "a fresh clone configures and builds with no apt-get, sudo or dpkg-source on PATH"
       else
-        tail -n 30 "$work/clone.log"
+        tail -n 30 "$logs/clone.log"
         fail "a fresh clone did not configure and build"
       fi
       if [ "$(snapshot)" = "$before" ]; then
@@ -147,11 +151,11 @@ for part in "${parts[@]}"; do
       # npm's own node-gyp, the package's one dependency from npm's cache
       # (scripts/install-deps.sh node filled it), the build of the install step.
       if (cd "$clone/node" && npm install --omit=dev --prefer-offline --no-audit --no-fund \
-            --loglevel=error >"$work/npm.log" 2>&1); then
+            --loglevel=error >"$logs/npm.log" 2>&1); then
         expect_text "npm install in a fresh clone's node/ builds the addon" \
           "$(cd "$clone/node" && node -p "require('./').decode('$sample')")"
       else
-        tail -n 30 "$work/npm.log"
+        tail -n 30 "$logs/npm.log"
         fail "npm install in a fresh clone's node/ failed"
       fi
       ;;
