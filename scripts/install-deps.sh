@@ -25,7 +25,8 @@ what=${1:-all}
 # source lines, which scripts/debian-source.sh adds when it fetches it);
 # CMake checks and patches it.
 tool=(cmake ninja-build gcc g++ zlib1g-dev nlohmann-json3-dev dpkg-dev)
-native=("${tool[@]}" googletest libgtest-dev python3 xxd)
+# GNU patch: the test that holds CMake's reading of the patch series to it.
+native=("${tool[@]}" googletest libgtest-dev python3 xxd patch)
 # The SQL extensions (on in the native preset): PGXS and a server to test
 # against, SQLite's headers and shell.
 native+=(make postgresql-15 postgresql-server-dev-15 libsqlite3-dev sqlite3)
