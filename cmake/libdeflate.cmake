@@ -9,8 +9,9 @@
 #   4. the upstream release, downloaded, unless FETCHCONTENT_FULLY_DISCONNECTED
 # A tarball must have the pinned SHA-256, a folder the pinned tree hash (of
 # the files a build reads, ZELK_LIBDEFLATE_TREE_FILES): anything else is
-# refused before it is patched. Nothing is written outside the output
-# folder, and nothing is done when it is up to date.
+# refused before it is patched. Nothing is written but the output folder
+# and its two siblings (OUT.tmp while patching, OUT.download), all in the
+# build tree; nothing is done when the copy is up to date.
 #
 # Included by CMake (zelk_libdeflate_prepare(OUT)), or run as a script by
 # the builds without CMake's configure step (setup.py, the SQL Makefiles,
@@ -49,8 +50,8 @@ function(zelk_libdeflate_tree_hash dir out)
   set(${out} ${h} PARENT_SCOPE)
 endfunction()
 
-# The source to use, its kind (folder or tarball) and where it came from,
-# or a fatal error naming every route.
+# The source to use and its kind (folder or tarball), or a fatal error in
+# one line naming every route.
 function(zelk_libdeflate_find out_path out_kind download_dir)
   set(v ${ZELK_LIBDEFLATE_VERSION})
   set(given "${ZELK_LIBDEFLATE_SOURCE}")
