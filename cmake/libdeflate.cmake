@@ -168,8 +168,11 @@ function(zelk_libdeflate_prepare out)
   if(EXISTS ${out}/.zelk-stamp)
     file(READ ${out}/.zelk-stamp old)
     if(old STREQUAL stamp)
-      # Newer than the patches, for make's sake.
-      file(TOUCH_NOCREATE ${out}/.zelk-stamp)
+      if(CMAKE_SCRIPT_MODE_FILE)
+        # Newer than the patches, for make's sake (CMake's own builds do not
+        # rebuild for it).
+        file(TOUCH_NOCREATE ${out}/.zelk-stamp)
+      endif()
       return()
     endif()
   endif()
