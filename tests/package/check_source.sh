@@ -38,17 +38,26 @@ expect_text() { # WHAT GOT: the sample's text, abc
   if [ "$2" = abc ]; then ok "$1"; else fail "$1: got [$2], want [abc]"; fi
 }
 
-# A folder the builder owns, outside the tree.
+# The builder is made for the check and removed after it, if it was not
+# there before.
 work=$(mktemp -d /tmp/zelk-source.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+made_user=
+cleanup() {
+  rm -rf "$work"
+  if [ -n "$made_user" ]; then userdel "$user" || true; fi
+}
+trap cleanup EXIT
 chmod 755 "$work"
+if ! id "$user" >/dev/null 2>&1; then
+  useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
+  made_user=1
+fi
 cp "$release" "$sdist" "$work/"
 # What the builder writes: its logs, each part's folder.
 logs=$work/logs
 mkdir -p "$logs" && chown "$user" "$logs"
 release=$work/$(basename "$release")
 sdist=$work/$(basename "$sdist")
-id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
 
 # Every program of the machine but the ones that install or raise privileges.
 bin=$work/bin
