@@ -366,6 +366,43 @@ Reason DecodeValue(const void *data, size_t length, uint32_t flags, bool bytes,
     return Finish(r, reason);
 }
 
+void ApplyHostRules(const ZelkUnit *packed, size_t count, uint32_t flags,
+                    const zelk_hooks *hooks, Explanation *e)
+{
+    DecodedText text;
+    if (DecodePacked(packed, count, &text) != DecodeStatus::kOk)
+        return;
+    Reason reason = Reason::kNone;
+    size_t at = 0;
+    const size_t n = text.shape.length;
+    if ((flags & 0xF) == ZELK_TO_UTF8 && text.shape.surrogates) {
+        const Utf8Measure m = MeasureUtf8(text.units, n, LoneSurrogates::kRefuse);
+        if (!m.ok && !(flags & ZELK_REPLACE_LONE)) {
+            reason = Reason::kLoneSurrogate;
+            at = m.loneAt;
+        } else if (!m.ok) {
+            e->loneUnits = MeasureUtf8(text.units, n, LoneSurrogates::kReplace).replaced;
+            e->loneAt = m.loneAt;
+        }
+    }
+    if (reason == Reason::kNone && (flags & ZELK_STRICT) && e->leftOut.Any()) {
+        reason = LeftOutReason(e->leftOut);
+        at = LeftOutAt(e->leftOut);
+    }
+    if (reason == Reason::kNone && hooks != nullptr && hooks->accept != nullptr) {
+        const int32_t host = hooks->accept((const uint16_t *)text.units, n, &at, hooks->context);
+        if (host != 0)
+            reason = (Reason)host;
+    }
+    ReleaseText(text.units);
+    if (reason != Reason::kNone) {
+        e->reason = reason;
+        e->decoded = true;
+        e->refusedAt = at;
+        e->loneUnits = 0;
+    }
+}
+
 } // namespace zelk
 
 using namespace zelk;
@@ -412,34 +449,6 @@ Reason Pack(const ZelkUnit *units, size_t count, int level, const zelk_hooks *ho
     }
 }
 
-/* What a value the library decodes would still be refused for, by the
- * host's flags and hooks. */
-Reason Refusal(const ZelkUnit *units, size_t count, uint32_t flags, const zelk_hooks *hooks,
-               size_t *at)
-{
-    DecodedText text;
-    if (DecodePacked(units, count, &text) != DecodeStatus::kOk)
-        return Reason::kNone;
-    Reason reason = Reason::kNone;
-    const size_t n = text.shape.length;
-    if ((flags & 0xF) == ZELK_TO_UTF8 && !(flags & ZELK_REPLACE_LONE) && text.shape.surrogates) {
-        const Utf8Measure m = MeasureUtf8(text.units, n, LoneSurrogates::kRefuse);
-        if (!m.ok) {
-            reason = Reason::kLoneSurrogate;
-            *at = m.loneAt;
-        }
-    }
-    if (reason == Reason::kNone && (flags & ZELK_STRICT) && MayLeaveOut(text.facts))
-        reason = LeftOutReason(LeftOutOf(text.facts));
-    if (reason == Reason::kNone && hooks != nullptr && hooks->accept != nullptr) {
-        const int32_t host = hooks->accept((const uint16_t *)text.units, n, at, hooks->context);
-        if (host != 0)
-            reason = (Reason)host;
-    }
-    ReleaseText(text.units);
-    return reason;
-}
-
 Reason Explain(const void *data, size_t length, uint32_t flags, bool bytes,
                const zelk_hooks *hooks, zelk_text *r)
 {
@@ -456,13 +465,7 @@ Reason Explain(const void *data, size_t length, uint32_t flags, bool bytes,
         } else if (!ExplainPacked(scratch.units, count, &e)) {
             return Finish(r, Reason::kNoMemory);
         } else if (!e.Failed()) {
-            size_t at = 0;
-            const Reason host = Refusal(scratch.units, count, flags, hooks, &at);
-            if (host != Reason::kNone) {
-                e.reason = host;
-                e.decoded = true;
-                e.refusedAt = at;
-            }
+            ApplyHostRules(scratch.units, count, flags, hooks, &e);
         }
         const std::string s =
             (flags & ZELK_EXPLAIN_TEXT) ? ExplanationText(e) : ExplanationJson(e);
@@ -473,7 +476,10 @@ Reason Explain(const void *data, size_t length, uint32_t flags, bool bytes,
         r->data = out;
         r->length = s.size();
         r->verdict = (int32_t)e.reason;
-        r->warning = e.Failed() ? 0 : (int32_t)LeftOutReason(e.leftOut);
+        r->warning = e.Failed()        ? 0
+                     : e.Warned()      ? (int32_t)LeftOutReason(e.leftOut)
+                     : e.loneUnits != 0 ? (int32_t)Reason::kLoneSurrogate
+                                        : 0;
         return Finish(r, Reason::kNone);
     } ZELK_CATCH(std::bad_alloc) {
         ClearResult(r);

@@ -252,7 +252,7 @@ void AppendExplanationMembers(const Explanation &e, std::string *out)
     const bool past = e.reason == Reason::kPastCapacity;
     const bool pairs = inflated && e.specialPairs != 0;
     out->append("\"verdict\":\"");
-    out->append(failed ? "failed" : e.Warned() ? "warning" : "valid");
+    out->append(failed ? "failed" : e.Noted() ? "warning" : "valid");
     out->push_back('"');
     StrIf(failed, "reason", ReasonName(e.reason), out);
     StrIf(!e.zlibMessage.empty(), "detail", e.zlibMessage, out);
@@ -318,6 +318,12 @@ void AppendExplanationMembers(const Explanation &e, std::string *out)
             Num("byte", (size_t)l.oddByte, out);
             out->push_back('}');
         }
+        if (e.loneUnits != 0) {
+            open(Reason::kLoneSurrogate);
+            Num("units", e.loneUnits, out);
+            Num("at_unit", e.loneAt, out);
+            out->push_back('}');
+        }
     }
     out->push_back(']');
 }
@@ -346,6 +352,9 @@ std::string ExplanationText(const Explanation &e)
             " inflated, ratio " + ratio + ")";
         if (e.Warned())
             s += "; leaves out " + LeftOutText(e.leftOut);
+        if (e.loneUnits != 0)
+            s += "; " + Count(e.loneUnits, "unpaired surrogate") +
+                 Format(" (the first at text unit %llu), written as U+FFFD in UTF-8", e.loneAt);
     } else {
         s = FailureText(e.reason);
         switch (e.reason) {

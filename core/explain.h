@@ -15,6 +15,7 @@
 #include <string>
 
 #include "decode.h"
+#include "include/zelk_core.h"
 #include "reasons.h"
 #include "utf.h"
 
@@ -49,12 +50,26 @@ struct Explanation {
      * packed byte) it points at. */
     bool decoded = false;
     size_t refusedAt = 0;
+    /* A valid value's lone surrogates, where the host writes U+FFFD for
+     * them (UTF-8 output): how many, and the text unit of the first. */
+    size_t loneUnits = 0;
+    size_t loneAt = 0;
     bool salvageable = false; /* a damaged, cut or mis-summed stream */
     size_t salvageUnits = 0;  /* its units inflated before the fault */
 
     bool Failed() const { return reason != Reason::kNone; }
     bool Warned() const { return !Failed() && leftOut.Any(); }
+    /* A warning of either kind (what is left out, what is replaced). */
+    bool Noted() const { return Warned() || (!Failed() && loneUnits != 0); }
 };
+
+/* What a host's own rules make of a value the library decodes (include/
+ * zelk_core.h's flags and hooks): with UTF-8 output its lone surrogates
+ * refuse it, or with ZELK_REPLACE_LONE are noted; with ZELK_STRICT what it
+ * leaves out refuses it; the host's accept hook may refuse it. The
+ * explanation *e, of a valid value, then says so. */
+void ApplyHostRules(const ZelkUnit *packed, size_t count, uint32_t flags,
+                    const zelk_hooks *hooks, Explanation *e);
 
 /* Explains the packed text of `count` units (zero after them). A value
  * that decodes is explained from what ReadString's own road saw; one that

@@ -499,6 +499,10 @@ private:
         /* Out of memory: once more, as a decode would. */
         if (!zelk::ExplainPacked(units_.data(), count, &e))
             zelk::ExplainPacked(units_.data(), count, &e);
+        /* What decode would write for it: U+FFFD for a lone surrogate. */
+        if (!e.Failed())
+            zelk::ApplyHostRules(units_.data(), count, ZELK_TO_UTF8 | ZELK_REPLACE_LONE, nullptr,
+                                 &e);
         Explained(e, dst);
     }
 
