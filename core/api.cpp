@@ -323,13 +323,18 @@ Reason DecodeValue(const void *data, size_t length, uint32_t flags, bool bytes,
         break;
     case ZELK_TO_NARROW:
         if (text.shape.bits < 0x100) {
-            uint8_t *out = (uint8_t *)Allocate(hooks, n + 1);
+            /* In the library's own block, front to back, unless the host
+             * gives the block: each byte lands before the unit it comes from. */
+            uint8_t *out = HostAllocates(hooks) ? (uint8_t *)Allocate(hooks, n + 1)
+                                                : (uint8_t *)text.units;
             if (out == nullptr) {
                 reason = Reason::kNoMemory;
                 break;
             }
             NarrowUnits(text.units, n, out);
             out[n] = 0;
+            if (out == (uint8_t *)text.units)
+                text.units = nullptr;
             r->data = out;
             r->length = n;
             r->shape |= ZELK_TEXT_NARROWED;
