@@ -147,9 +147,7 @@ Napi::Error EncodeError(Napi::Env env, zelk::Reason reason, const char *message)
 {
     Napi::Error e = Napi::RangeError::New(env, std::string("encode: ") + message);
     e.Set("reason", Napi::String::New(env, zelk::ReasonName(reason)));
-    e.Set("code", Napi::String::New(env, reason == zelk::Reason::kHoldsNul
-                                             ? "ERR_ZELK_HOLDS_U_0000"
-                                             : "ERR_ZELK_TOO_LONG_TO_PACK"));
+    e.Set("code", Napi::String::New(env, std::string("ERR_ZELK_") + zelk::ReasonCode(reason)));
     return e;
 }
 
@@ -219,6 +217,16 @@ Napi::Object Init(Napi::Env env, Napi::Object exports)
     exports.Set("explainJson", Napi::Function::New(env, ExplainJson, "explainJson"));
     exports.Set("version", Napi::String::New(env, ZELKIMPORT_VERSION_STRING));
     exports.Set("processorCount", Napi::Number::New(env, zelk::ProcessorCount()));
+    /* The core's reason table, by number, for the error class (js/zelk_common.js). */
+    Napi::Array reasons = Napi::Array::New(env, (size_t)zelk::Reason::kCount);
+    for (size_t r = 0; r < (size_t)zelk::Reason::kCount; ++r) {
+        Napi::Object row = Napi::Object::New(env);
+        row.Set("code", zelk::ReasonCode((zelk::Reason)r));
+        row.Set("name", zelk::ReasonName((zelk::Reason)r));
+        row.Set("message", zelk::FailureText((zelk::Reason)r));
+        reasons.Set((uint32_t)r, row);
+    }
+    exports.Set("reasons", reasons);
     return exports;
 }
 

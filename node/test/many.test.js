@@ -219,6 +219,34 @@ test('the decode stream in object mode, and its errors', async () => {
     e.message === 'line 3: not a valid packed text (cut short)');
 });
 
+test('the decode stream writes every line before the one that fails', async () => {
+  // One 64 KiB read holding lines before and after the failing one: what
+  // comes before it is written, as zelkimport decode --fail-fast writes it.
+  const lines = Array.from({ length: 2000 }, (_, i) => (i === 1500 ? 'zz' : '4B64486248660000049A0127'));
+  const input = Buffer.from(lines.join('\n') + '\n');
+  const out = [];
+  await assert.rejects(pipeline(Readable.from([input]), zelkimport.createDecodeStream(),
+    async function* (source) { for await (const c of source) out.push(c); }),
+  (e) => e instanceof ZelkDecodeError && e.line === 1501);
+  assert.equal(Buffer.concat(out).toString('utf8'), 'abc\n'.repeat(1500));
+  const cli = cliStatus(['decode', '-q', '--fail-fast'], input);
+  assert.equal(Buffer.concat(out).toString('utf8'), cli.toString('utf8'));
+});
+
+test('the decode stream refuses a line that is not UTF-8, as zelkimport does', async () => {
+  const input = Buffer.concat([Buffer.from('4B64486248660000049A0127\n4B64486248660000049A0127'),
+    Buffer.from([0xFF]), Buffer.from('\n4B64486248660000049A0127\n')]);
+  const out = [];
+  await pipeline(Readable.from([input]), zelkimport.createDecodeStream({ errors: 'null' }),
+    async function* (source) { for await (const c of source) out.push(c); });
+  assert.equal(Buffer.concat(out).toString('utf8'), cliStatus(['decode', '-q'], input).toString('utf8'));
+  assert.equal(Buffer.concat(out).toString('utf8'), 'abc\n\nabc\n');
+  await assert.rejects(pipeline(Readable.from([input]), zelkimport.createDecodeStream(),
+    async function* (source) { for await (const c of source) void c; }),
+  (e) => e instanceof ZelkDecodeError && e.line === 2 && e.reason === 'not valid UTF-8' &&
+    e.code === 'ERR_ZELK_NOT_VALID_UTF_8');
+});
+
 test('a large file through the stream', async () => {
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-node-')), 'values.txt');
   const values = MIXED.filter((v, i) => EXPECTED[i] !== null).map((v) => v.toString());
