@@ -54,6 +54,7 @@ struct Explanation {
      * them (UTF-8 output): how many, and the text unit of the first. */
     size_t loneUnits = 0;
     size_t loneAt = 0;
+    bool noDigits = false;    /* a failed one holds no hexadecimal digit at all */
     bool salvageable = false; /* a damaged, cut or mis-summed stream */
     size_t salvageUnits = 0;  /* its units inflated before the fault */
 
@@ -105,8 +106,13 @@ std::string ExplanationJson(const Explanation &e);
 std::string ExplanationText(const Explanation &e);
 
 /* What a decoded text leaves out, for a warning: "14 packed bytes after the
- * stream's end (from packed byte 12)"; several joined by "; ". */
+ * stream's end (from packed byte 12)"; several joined by "; ". An odd last
+ * byte is not among them: it is kept (NotedText). */
 std::string LeftOutText(const LeftOut &l);
+
+/* Everything a warning says of a decoded text: `verb` ("left out") and what
+ * LeftOutText says, and the odd last byte kept as its last character. */
+std::string NotedText(const LeftOut &l, const char *verb);
 
 /* The reason of the first thing left out (kBytesAfterEnd, ...), or kNone. */
 Reason LeftOutReason(const LeftOut &l);
