@@ -85,10 +85,22 @@ struct AsyncBatch {
      * function they call is gone. */
     Batch batch;
 
+    /* A piece's strings are made on a turn of the event loop of its own
+     * (setImmediate), so timers and I/O run between pieces: the function's
+     * queue would otherwise run each piece that came back meanwhile at once,
+     * the whole batch in one turn. One piece is out at a time, so one call
+     * waits at a time, and none once the batch is over. */
     static void PieceDone(void *context)
     {
         AsyncBatch *self = (AsyncBatch *)context;
-        self->tsfn.NonBlockingCall([self](Napi::Env, Napi::Function) { self->Advance(); });
+        self->tsfn.NonBlockingCall([self](Napi::Env env, Napi::Function) {
+            if (self->over)
+                return;
+            Napi::Function later = env.Global().Get("setImmediate").As<Napi::Function>();
+            later.Call({Napi::Function::New(env, [self](const Napi::CallbackInfo &) {
+                self->Advance();
+            })});
+        });
     }
 
     void Advance()
