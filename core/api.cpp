@@ -219,6 +219,11 @@ bool Scratch::Reserve(size_t want)
 {
     if (want <= capacity)
         return true;
+    if (units == nullptr && want <= kInline) {
+        units = inline_;
+        capacity = kInline;
+        return true;
+    }
     if (want > SIZE_MAX / 4 / sizeof(ZelkUnit))
         return false;
     size_t grown = std::max<size_t>(capacity * 2, 256);
@@ -227,13 +232,18 @@ bool Scratch::Reserve(size_t want)
     ZelkUnit *block = (ZelkUnit *)PlatformHeapAlloc(grown * sizeof(ZelkUnit));
     if (block == nullptr)
         return false;
-    PlatformHeapFree(units);
+    if (units != inline_)
+        PlatformHeapFree(units);
     units = block;
     capacity = grown;
     return true;
 }
 
-Scratch::~Scratch() { PlatformHeapFree(units); }
+Scratch::~Scratch()
+{
+    if (units != inline_)
+        PlatformHeapFree(units);
+}
 
 Reason ToUnits(const void *data, size_t length, uint32_t flags, bool bytes, Scratch *scratch,
                size_t *count, zelk_text *r)
@@ -492,6 +502,15 @@ Reason Explain(const void *data, size_t length, uint32_t flags, bool bytes,
     }
 }
 
+int32_t DecodeOne(const void *data, size_t length, uint32_t flags, bool bytes,
+                  const zelk_hooks *hooks, zelk_text *result)
+{
+    if (!Usable(hooks, result))
+        return ZELK_BAD_ARGUMENT;
+    Scratch scratch;
+    return (int32_t)DecodeValue(data, length, flags, bytes, hooks, &scratch, result);
+}
+
 } // namespace
 
 extern "C" {
@@ -518,19 +537,13 @@ void ZELK_CALL zelk_free(void *block) { PlatformHeapFree(block); }
 int32_t ZELK_CALL zelk_decode16(const uint16_t *packed, size_t count, uint32_t flags,
                                 const zelk_hooks *hooks, zelk_text *result)
 {
-    if (!Usable(hooks, result))
-        return ZELK_BAD_ARGUMENT;
-    Scratch scratch;
-    return (int32_t)DecodeValue(packed, count, flags, false, hooks, &scratch, result);
+    return DecodeOne(packed, count, flags, false, hooks, result);
 }
 
 int32_t ZELK_CALL zelk_decode8(const char *packed, size_t bytes, uint32_t flags,
                                const zelk_hooks *hooks, zelk_text *result)
 {
-    if (!Usable(hooks, result))
-        return ZELK_BAD_ARGUMENT;
-    Scratch scratch;
-    return (int32_t)DecodeValue(packed, bytes, flags, true, hooks, &scratch, result);
+    return DecodeOne(packed, bytes, flags, true, hooks, result);
 }
 
 int32_t ZELK_CALL zelk_encode16(const uint16_t *text, size_t count, int level,

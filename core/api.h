@@ -27,10 +27,13 @@
 
 namespace zelk {
 
-/* Units that only grow, on the process heap. */
+/* Units that only grow: a short value's in the object itself (the stack of
+ * a one-value call, no allocation), a longer one's on the process heap. */
 struct Scratch {
+    static constexpr size_t kInline = 512;
     ZelkUnit *units = nullptr;
     size_t capacity = 0;
+    ZelkUnit inline_[kInline];
     Scratch() = default;
     Scratch(const Scratch &) = delete;
     Scratch &operator=(const Scratch &) = delete;

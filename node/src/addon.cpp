@@ -7,7 +7,6 @@
 #include <string>
 
 #include "batch.h"
-#include "explain.h"
 #include "pack.h"
 #include "processors.h"
 #include "values.h"
@@ -47,17 +46,15 @@ Napi::Value Decode(const Napi::CallbackInfo &info)
     Napi::Env env = info.Env();
     Failure failure;
     const size_t length = ArgumentUnits(info, "decode", &failure);
-    zelk::DecodedText text;
+    zelk_text t;
+    int32_t reason = (int32_t)ReasonOf(failure);
     if (failure == Failure::kNone)
-        failure = DecodeUnits(t_units.data(), length, &text);
-    if (failure != Failure::kNone) {
-        const zelk::Reason reason = Diagnosed(t_units.data(), length, failure);
-        t_units.Trim(kKeepUnits);
-        throw FailureError(env, reason, -1);
-    }
+        reason = zelk_decode16((const uint16_t *)t_units.data(), length, ZELK_TO_UTF16, nullptr, &t);
     t_units.Trim(kKeepUnits);
-    napi_value s = TextToString(env, text.units, text.shape.length);
-    zelk::ReleaseText(text.units);
+    if (reason != ZELK_OK)
+        throw FailureError(env, (zelk::Reason)reason, -1);
+    napi_value s = TextToString(env, (const ZelkUnit *)t.data, t.length);
+    zelk_free(t.data);
     return Napi::Value(env, s);
 }
 
@@ -199,24 +196,25 @@ Napi::Value ExplainJson(const Napi::CallbackInfo &info)
     Napi::Env env = info.Env();
     Failure failure;
     const size_t length = ArgumentUnits(info, "explain", &failure);
-    std::string json;
-    try {
-        zelk::Explanation e;
-        if (failure == Failure::kNone) {
-            if (!zelk::ExplainPacked(t_units.data(), length, &e))
-                failure = Failure::kNoMemory;
-        } else if (failure != Failure::kNoMemory) {
-            e = zelk::ExplainRefused(ReasonOf(failure));
-        }
-        if (failure != Failure::kNoMemory)
-            json = zelk::ExplanationJson(e);
-    } catch (const std::bad_alloc &) {
-        failure = Failure::kNoMemory;
+    zelk_text t;
+    /* A string carries lone surrogates: decode refuses nothing of the text.
+     * A Buffer past ASCII is refused as decode refuses it. */
+    const uint32_t flags = 0;
+    int32_t reason;
+    if (failure == Failure::kNotAscii) {
+        const char *bytes = nullptr;
+        size_t n = 0;
+        napi_get_buffer_info(env, info[0], (void **)&bytes, &n);
+        reason = zelk_explain8(bytes, n, flags | ZELK_FROM_ASCII, nullptr, &t);
+    } else {
+        reason = zelk_explain16((const uint16_t *)t_units.data(), length, flags, nullptr, &t);
     }
     t_units.Trim(kKeepUnits);
-    if (failure == Failure::kNoMemory)
+    if (reason != ZELK_OK)
         throw FailureError(env, zelk::Reason::kNoMemory, -1);
-    return Napi::String::New(env, json);
+    Napi::String json = Napi::String::New(env, (const char *)t.data, t.length);
+    zelk_free(t.data);
+    return json;
 }
 
 Napi::Object Init(Napi::Env env, Napi::Object exports)

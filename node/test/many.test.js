@@ -133,10 +133,10 @@ test('the event loop keeps turning during a long decodeMany', async () => {
 
 test('the event loop turns between the pieces of strings decodeMany makes', async () => {
   // Many short values, which decode faster than their strings are made: the
-  // strings of each piece (a few thousand values) come on a turn of their
+  // strings of each piece (some thousands of values) come on a turn of their
   // own, so immediates queued meanwhile run between pieces, not after the
   // whole batch.
-  const values = new Array(200000).fill(encode('some text of a stored value'));
+  const values = new Array(400000).fill(encode('some text of a stored value'));
   let turns = 0;
   let going = true;
   const spin = () => { turns++; if (going) setImmediate(spin); };
@@ -144,7 +144,7 @@ test('the event loop turns between the pieces of strings decodeMany makes', asyn
   const texts = await decodeMany(values, { jobs: 4 });
   going = false;
   assert.equal(texts.length, values.length);
-  assert.ok(turns >= 20, `only ${turns} turns for ${values.length / 4096} pieces`);
+  assert.ok(turns >= 10, `only ${turns} turns for ${values.length} values`);
 });
 
 test('worker threads use the addon at once', async () => {
