@@ -246,10 +246,22 @@ Scratch::~Scratch()
 }
 
 Reason ToUnits(const void *data, size_t length, uint32_t flags, bool bytes, Scratch *scratch,
-               size_t *count, zelk_text *r)
+               size_t *count, zelk_text *r, const ZelkUnit **units)
 {
     if (data == nullptr && length != 0)
         return Reason::kBadArgument;
+    if (!bytes && (flags & ZELK_TERMINATED) && data != nullptr) {
+        /* The host's units where they are, the zero after them its own. */
+        const uint16_t *s = (const uint16_t *)data;
+        const uint16_t *nul = std::find(s, s + length, uint16_t(0));
+        if (nul != s + length) {
+            r->at = (size_t)(nul - s);
+            return Reason::kHoldsNul;
+        }
+        *count = length;
+        *units = (const ZelkUnit *)s;
+        return Reason::kNone;
+    }
     if (!scratch->Reserve(length + 1))
         return Reason::kNoMemory;
     ZelkUnit *const out = scratch->units;
@@ -285,6 +297,7 @@ Reason ToUnits(const void *data, size_t length, uint32_t flags, bool bytes, Scra
         *count = d.units;
     }
     out[*count] = 0;
+    *units = out;
     return Reason::kNone;
 }
 
@@ -294,13 +307,14 @@ Reason DecodeValue(const void *data, size_t length, uint32_t flags, bool bytes,
     ClearResult(r);
     const Checker checker{hooks};
     size_t count = 0;
-    Reason reason = ToUnits(data, length, flags, bytes, scratch, &count, r);
+    const ZelkUnit *units = nullptr;
+    Reason reason = ToUnits(data, length, flags, bytes, scratch, &count, r, &units);
     if (reason != Reason::kNone)
         return Finish(r, reason);
     if (checker.Stop())
         return Finish(r, Reason::kStopped);
     DecodedText text;
-    switch (DecodePacked(scratch->units, count, &text)) {
+    switch (DecodePacked(units, count, &text)) {
     case DecodeStatus::kOk: break;
     case DecodeStatus::kTooLong: return Finish(r, Reason::kTooLong);
     case DecodeStatus::kNoMemory: return Finish(r, Reason::kNoMemory);
@@ -309,7 +323,7 @@ Reason DecodeValue(const void *data, size_t length, uint32_t flags, bool bytes,
             return Finish(r, Reason::kNotPacked);
         ZELK_TRY {
             Explanation e;
-            if (!ExplainFailed(scratch->units, count, &e))
+            if (!ExplainFailed(units, count, &e))
                 return Finish(r, Reason::kNotPacked);
             return Finish(r, e.reason);
         } ZELK_CATCH(std::bad_alloc) {
@@ -472,15 +486,16 @@ Reason Explain(const void *data, size_t length, uint32_t flags, bool bytes,
         Scratch scratch;
         size_t count = 0;
         Explanation e;
-        const Reason refused = ToUnits(data, length, flags, bytes, &scratch, &count, r);
+        const ZelkUnit *units = nullptr;
+        const Reason refused = ToUnits(data, length, flags, bytes, &scratch, &count, r, &units);
         if (refused == Reason::kBadArgument || refused == Reason::kNoMemory)
             return Finish(r, refused);
         if (refused != Reason::kNone) {
             e = ExplainRefused(refused);
-        } else if (!ExplainPacked(scratch.units, count, &e)) {
+        } else if (!ExplainPacked(units, count, &e)) {
             return Finish(r, Reason::kNoMemory);
         } else if (!e.Failed()) {
-            ApplyHostRules(scratch.units, count, flags, hooks, &e);
+            ApplyHostRules(units, count, flags, hooks, &e);
         }
         const std::string s =
             (flags & ZELK_EXPLAIN_TEXT) ? ExplanationText(e) : ExplanationJson(e);

@@ -49,7 +49,8 @@ Napi::Value Decode(const Napi::CallbackInfo &info)
     zelk_text t;
     int32_t reason = (int32_t)ReasonOf(failure);
     if (failure == Failure::kNone)
-        reason = zelk_decode16((const uint16_t *)t_units.data(), length, ZELK_TO_UTF16, nullptr, &t);
+        reason = zelk_decode16((const uint16_t *)t_units.data(), length,
+                               ZELK_TO_UTF16 | ZELK_TERMINATED, nullptr, &t);
     t_units.Trim(kKeepUnits);
     if (reason != ZELK_OK)
         throw FailureError(env, (zelk::Reason)reason, -1);

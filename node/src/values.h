@@ -13,6 +13,7 @@
 
 #include "ZelkImport.h"
 #include "decode.h"
+#include "include/zelk_core.h"
 #include "reasons.h"
 
 namespace zelknode {
@@ -52,6 +53,13 @@ enum class Read { kUnits, kWrongType };
  * ASCII, no memory). Anything else is kWrongType, with nothing thrown. */
 Read AppendValue(napi_env env, napi_value value, UnitBuffer *buf, size_t at, size_t *length,
                  Failure *failure);
+
+/* The library's decode of one value's units, zero after them. */
+Failure DecodeUnits(const ZelkUnit *units, size_t length, zelk::DecodedText *text);
+
+/* Why the library refused units it was given: its diagnosis, run only for
+ * a value that is reported (never for every value). */
+zelk::Reason Diagnosed(const ZelkUnit *units, size_t length, Failure failure);
 
 /* The string of a decoded text, lone surrogates as they are. The block
  * stays the caller's. */
