@@ -20,6 +20,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <algorithm>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -153,16 +155,16 @@ Outcome DecodeAll(const Source *sources, size_t count, size_t jobs, bool stopAtF
         size_t used = 0;
         for (const Group &g : groups)
             used += !g.values.empty();
+        /* A batch call at most this many values: its results stay few and
+         * warm, however long the list. */
+        constexpr size_t kCallValues = size_t(1) << 16;
+        std::unique_ptr<zelk_text[]> results(new zelk_text[std::min(count, kCallValues)]);
         PyThreadState *state = PyEval_SaveThread();
         Listener ear(&state);
         Run run{&state, &ear, result, nullptr, nullptr, stopAtFailure};
         int32_t reason = ZELK_OK;
+        run.results = results.get();
         for (Group &g : groups) {
-            if (g.values.empty() || reason != ZELK_OK || run.noMemory)
-                continue;
-            std::vector<zelk_text> results(g.values.size());
-            run.index = g.index.data();
-            run.results = results.data();
             /* The first failure in input order stops a lone batch; among
              * several, the lowest failing position is found after them all. */
             uint32_t flags = kStrFlags | g.flags;
@@ -172,17 +174,19 @@ Outcome DecodeAll(const Source *sources, size_t count, size_t jobs, bool stopAtF
                 flags |= ZELK_NO_DIAGNOSIS;
             const zelk_batch batch = {sizeof(zelk_batch), flags, (uint32_t)jobs, 0,
                                       HearSignals, TakePiece, &run};
-            reason = zelk_decode_batch(g.values.data(), g.values.size(), &batch, results.data());
-            if (reason != ZELK_STOPPED && reason != ZELK_NO_MEMORY)
-                reason = ZELK_OK; /* a value's own failure: run.failedAt says which */
-            /* Whatever was not handed over holds nothing (the batch's rule),
-             * but its list items must be set all the same. */
-            PyEval_RestoreThread(state);
-            for (size_t i = 0; i < g.values.size(); ++i) {
-                if (results[i].reason == ZELK_STOPPED && PyList_GET_ITEM(result, g.index[i]) == nullptr)
-                    PyList_SET_ITEM(result, (Py_ssize_t)g.index[i], Py_NewRef(Py_None));
+            for (size_t from = 0; from < g.values.size(); from += kCallValues) {
+                if (reason != ZELK_OK || run.noMemory ||
+                    (stopAtFailure && used == 1 && run.failedAt != SIZE_MAX))
+                    break;
+                const size_t n = std::min(kCallValues, g.values.size() - from);
+                run.index = g.index.data() + from;
+                reason = zelk_decode_batch(g.values.data() + from, n, &batch, results.get());
+                /* A value's own failure: run.failedAt says which. What was
+                 * not handed over holds nothing, and a list that is not
+                 * done is dropped. */
+                if (reason != ZELK_STOPPED && reason != ZELK_NO_MEMORY)
+                    reason = ZELK_OK;
             }
-            state = PyEval_SaveThread();
         }
         PyEval_RestoreThread(state);
         if (run.heardStop)
