@@ -526,6 +526,31 @@ int32_t DecodeOne(const void *data, size_t length, uint32_t flags, bool bytes,
     return (int32_t)DecodeValue(data, length, flags, bytes, hooks, &scratch, result);
 }
 
+/* The packer reads units: UTF-8 is made units first (refused by the
+ * position it goes wrong at); units are packed where they are, the packer
+ * refusing a U+0000 itself. */
+int32_t EncodeOne(const void *text, size_t length, bool bytes, int level,
+                  const zelk_hooks *hooks, zelk_text *result)
+{
+    if (!Usable(hooks, result))
+        return ZELK_BAD_ARGUMENT;
+    ClearResult(result);
+    if (text == nullptr && length != 0)
+        return (int32_t)Finish(result, Reason::kBadArgument);
+    static const ZelkUnit kNothing = 0;
+    if (!bytes)
+        return (int32_t)Pack(text != nullptr ? (const ZelkUnit *)text : &kNothing, length, level,
+                             hooks, result);
+    Scratch scratch;
+    size_t count = 0;
+    const ZelkUnit *units = nullptr;
+    const Reason refused = ToUnits(length ? text : "", length, 0, true, &scratch, &count, result,
+                                   &units);
+    if (refused != Reason::kNone)
+        return (int32_t)Finish(result, refused);
+    return (int32_t)Pack(units, count, level, hooks, result);
+}
+
 } // namespace
 
 extern "C" {
@@ -564,35 +589,13 @@ int32_t ZELK_CALL zelk_decode8(const char *packed, size_t bytes, uint32_t flags,
 int32_t ZELK_CALL zelk_encode16(const uint16_t *text, size_t count, int level,
                                 const zelk_hooks *hooks, zelk_text *result)
 {
-    if (!Usable(hooks, result))
-        return ZELK_BAD_ARGUMENT;
-    ClearResult(result);
-    if (text == nullptr && count != 0)
-        return (int32_t)Finish(result, Reason::kBadArgument);
-    static const ZelkUnit kNothing = 0;
-    return (int32_t)Pack(text != nullptr ? (const ZelkUnit *)text : &kNothing, count, level,
-                         hooks, result);
+    return EncodeOne(text, count, false, level, hooks, result);
 }
 
 int32_t ZELK_CALL zelk_encode8(const char *text, size_t bytes, int level,
                                const zelk_hooks *hooks, zelk_text *result)
 {
-    if (!Usable(hooks, result))
-        return ZELK_BAD_ARGUMENT;
-    ClearResult(result);
-    if (text == nullptr && bytes != 0)
-        return (int32_t)Finish(result, Reason::kBadArgument);
-    Scratch scratch;
-    if (!scratch.Reserve(bytes + 1))
-        return (int32_t)Finish(result, Reason::kNoMemory);
-    const Utf8Decoded d = Utf8ToUnits(bytes ? text : "", bytes, scratch.units,
-                                      LoneSurrogates::kRefuse);
-    if (d.status != Utf8Status::kOk) {
-        result->at = d.at;
-        return (int32_t)Finish(result, d.status == Utf8Status::kHoldsNul ? Reason::kHoldsNul
-                                                                         : Reason::kNotUtf8);
-    }
-    return (int32_t)Pack(scratch.units, d.units, level, hooks, result);
+    return EncodeOne(text, bytes, true, level, hooks, result);
 }
 
 int32_t ZELK_CALL zelk_explain16(const uint16_t *packed, size_t count, uint32_t flags,
