@@ -6,6 +6,15 @@ const { spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 
+// In a clone of the tree (the packed tarball carries zelk/ and its own
+// copy) the error class and options both JavaScript packages share are one
+// folder up; the package loads them from beside itself, so each install
+// takes the tree's current ones.
+const here = path.dirname(__dirname);
+if (!fs.existsSync(path.join(here, 'zelk'))) {
+  fs.copyFileSync(path.join(here, '..', 'js', 'zelk_common.js'), path.join(here, 'common.js'));
+}
+
 const prefix = path.dirname(path.dirname(process.execPath));
 const args = ['rebuild'];
 if (fs.existsSync(path.join(prefix, 'include', 'node', 'node_api.h'))) {
