@@ -1,0 +1,114 @@
+package org.zelkimport;
+
+/**
+ * Why a value has no text, or what a text leaves out: the library's reason
+ * codes, each constant named as the library names its code and standing
+ * for the same number. {@link ZelkDecodeException#reason()} gives one.
+ */
+public enum Reason {
+    /** Not a valid packed text, where nothing finer is known. */
+    NOT_PACKED(1),
+    /** No digits at all. */
+    EMPTY(2),
+    /** The digits spell bytes that are no deflate stream. */
+    DAMAGED_STREAM(3),
+    /** The stream is whole, but its checksum is not its text's. */
+    CHECKSUM_MISMATCH(4),
+    /** The stream ends before it is complete. */
+    CUT_SHORT(5),
+    /** It inflates to more than 10 x (n + 2) bytes for its n packed bytes. */
+    PAST_CAPACITY(6),
+    /** Over the library's size limit. */
+    TOO_LONG(7),
+    /** The value holds U+0000 ({@link ZelkDecodeException#at()} says where). */
+    HOLDS_NUL(8),
+    /** Bytes that are not UTF-8 (a surface that reads bytes). */
+    NOT_UTF8(9),
+    /** A byte above 0x7F where ASCII was asked for (a surface that reads bytes). */
+    NOT_ASCII(10),
+    /** A text with an unpaired surrogate, where UTF-8 was asked for. */
+    LONE_SURROGATE(11),
+    /** No packed form of this text is accepted. */
+    CANNOT_PACK(12),
+    /** No memory: the only reason worth a retry. */
+    NO_MEMORY(13),
+    /** Packed bytes after the stream's end that are not white space. */
+    BYTES_AFTER_END(14),
+    /** Inflated units after the zero unit that ends the text. */
+    UNITS_AFTER_ZERO(15),
+    /** An odd last inflated byte, kept as a character. */
+    ODD_BYTE(16),
+    /** The command-line tool's: a value over its size limit. */
+    OVER_VALUE_SIZE(17),
+    /** The command-line tool's: a JSON field that is not a string. */
+    NOT_JSON_STRING(18),
+    /** The command-line tool's: a JSON line that is not an object. */
+    NOT_JSON_OBJECT(19),
+    /** The command-line tool's: a record without the column asked for. */
+    NO_SUCH_COLUMN(20),
+    /** The command-line tool's: an object without the field asked for. */
+    NO_SUCH_FIELD(21),
+    /** The call was stopped. */
+    STOPPED(22),
+    /** An argument the library refuses. */
+    BAD_ARGUMENT(23),
+    /** The host cannot hold a character of the text. */
+    NOT_IN_ENCODING(24),
+    /** A number this release of the Java package does not know (a newer native library). */
+    UNKNOWN(-1);
+
+    private static final Reason[] BY_CODE = new Reason[NOT_IN_ENCODING.code + 1];
+
+    static {
+        for (Reason r : values()) {
+            if (r.code > 0) {
+                BY_CODE[r.code] = r;
+            }
+        }
+    }
+
+    private final int code;
+
+    Reason(int code) {
+        this.code = code;
+    }
+
+    /**
+     * The library's number for this reason.
+     *
+     * @return the number, or {@code -1} for {@link #UNKNOWN}
+     */
+    public int code() {
+        return code;
+    }
+
+    /**
+     * The library's short name for this reason ("checksum mismatch"), as
+     * every front end gives it.
+     *
+     * @return the name
+     */
+    public String reasonName() {
+        return Native.reasonName(code);
+    }
+
+    /**
+     * The reason of a library number.
+     *
+     * @param code the library's number
+     * @return its reason, or {@link #UNKNOWN}
+     */
+    public static Reason of(int code) {
+        return code > 0 && code < BY_CODE.length && BY_CODE[code] != null ? BY_CODE[code] : UNKNOWN;
+    }
+
+    /**
+     * Whether this is one of the kinds of "not a valid packed text"
+     * ({@link #NOT_PACKED} to {@link #PAST_CAPACITY}).
+     *
+     * @return true for a fault of the packed text itself
+     */
+    public boolean isPackedTextFault() {
+        return code >= NOT_PACKED.code && code <= PAST_CAPACITY.code;
+    }
+}
