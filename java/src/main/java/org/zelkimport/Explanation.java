@@ -69,8 +69,9 @@ public record Explanation(
     /**
      * Something a valid value's text leaves out.
      *
-     * @param reason what: {@link Reason#BYTES_AFTER_END}, {@link Reason#UNITS_AFTER_ZERO}
-     *     or {@link Reason#ODD_BYTE}
+     * @param reason what: {@link Reason#BYTES_AFTER_THE_STREAM_S_END},
+     *     {@link Reason#UNITS_AFTER_A_ZERO_UNIT}
+     *     or {@link Reason#ODD_INFLATED_BYTE}
      * @param bytes the packed bytes after the stream's end, or null
      * @param atByte the packed byte they start at, or null
      * @param units the inflated units after the zero unit that ends the text, or null

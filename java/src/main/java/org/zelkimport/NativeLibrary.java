@@ -2,14 +2,16 @@ package org.zelkimport;
 
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.OutputStream;
 import java.io.UncheckedIOException;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.StandardCopyOption;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.List;
 import java.util.Locale;
+import java.util.stream.Collectors;
 
 /**
  * Finds and loads the native library once per class loader. The JAR carries
@@ -22,9 +24,6 @@ import java.util.Locale;
 final class NativeLibrary {
     static final String PATH_PROPERTY = "zelkimport.library.path";
 
-    /** The platforms the JAR carries a library for, as the resource folders name them. */
-    static final List<String> PLATFORMS =
-            List.of("linux-x86_64", "linux-aarch64", "windows-x86", "windows-x86_64");
 
     private NativeLibrary() {}
 
@@ -42,16 +41,32 @@ final class NativeLibrary {
                 throw new UnsatisfiedLinkError("ZelkImport has no native library for " + platform
                         + " (os.name=" + System.getProperty("os.name") + ", os.arch="
                         + System.getProperty("os.arch") + "); this JAR carries "
-                        + String.join(", ", PLATFORMS) + "; set -D" + PATH_PROPERTY
+                        + String.join(", ", platforms()) + "; set -D" + PATH_PROPERTY
                         + "=FILE to load one built for this platform");
             }
             Path copy = privateTempFile(file);
             copy.toFile().deleteOnExit();
-            Files.copy(in, copy, StandardCopyOption.REPLACE_EXISTING);
+            // Into the file made for it: replacing it would lose its permissions.
+            try (OutputStream out = Files.newOutputStream(copy)) {
+                in.transferTo(out);
+            }
             System.load(copy.toString());
         } catch (IOException e) {
             throw new UncheckedIOException("ZelkImport: cannot copy its native library for "
                     + platform + " out of the JAR", e);
+        }
+    }
+
+    /** The platforms the JAR carries a library for, as its build listed them. */
+    static List<String> platforms() {
+        try (InputStream in = NativeLibrary.class.getResourceAsStream("native/platforms")) {
+            if (in == null) {
+                return List.of();
+            }
+            return new String(in.readAllBytes(), StandardCharsets.US_ASCII).lines()
+                    .filter(l -> !l.isEmpty()).collect(Collectors.toList());
+        } catch (IOException e) {
+            throw new UncheckedIOException(e);
         }
     }
 

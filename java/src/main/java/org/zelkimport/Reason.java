@@ -1,13 +1,13 @@
 package org.zelkimport;
 
 /**
- * Why a value has no text, or what a text leaves out: the library's reason
- * codes, each constant named as the library names its code and standing
- * for the same number. {@link ZelkDecodeException#reason()} gives one.
+ * Why a value has no text, or what a text leaves out: the library's reasons,
+ * each constant named by the library's code for it (an identifier that is
+ * never reworded) and standing for the same number. {@link ZelkDecodeException#reason()} gives one.
  */
 public enum Reason {
     /** Not a valid packed text, where nothing finer is known. */
-    NOT_PACKED(1),
+    NOT_A_VALID_PACKED_TEXT(1),
     /** No digits at all. */
     EMPTY(2),
     /** The digits spell bytes that are no deflate stream. */
@@ -17,47 +17,47 @@ public enum Reason {
     /** The stream ends before it is complete. */
     CUT_SHORT(5),
     /** It inflates to more than 10 x (n + 2) bytes for its n packed bytes. */
-    PAST_CAPACITY(6),
+    PAST_THE_CAPACITY(6),
     /** Over the library's size limit. */
-    TOO_LONG(7),
+    OVER_THE_SIZE_LIMIT(7),
     /** The value holds U+0000 ({@link ZelkDecodeException#at()} says where). */
-    HOLDS_NUL(8),
+    HOLDS_U_0000(8),
     /** Bytes that are not UTF-8 (a surface that reads bytes). */
-    NOT_UTF8(9),
+    NOT_VALID_UTF_8(9),
     /** A byte above 0x7F where ASCII was asked for (a surface that reads bytes). */
-    NOT_ASCII(10),
+    BYTES_THAT_ARE_NOT_ASCII(10),
     /** A text with an unpaired surrogate, where UTF-8 was asked for. */
-    LONE_SURROGATE(11),
+    UNPAIRED_SURROGATE(11),
     /** No packed form of this text is accepted. */
-    CANNOT_PACK(12),
+    TOO_LONG_TO_PACK(12),
     /** No memory: the only reason worth a retry. */
-    NO_MEMORY(13),
+    OUT_OF_MEMORY(13),
     /** Packed bytes after the stream's end that are not white space. */
-    BYTES_AFTER_END(14),
+    BYTES_AFTER_THE_STREAM_S_END(14),
     /** Inflated units after the zero unit that ends the text. */
-    UNITS_AFTER_ZERO(15),
+    UNITS_AFTER_A_ZERO_UNIT(15),
     /** An odd last inflated byte, kept as a character. */
-    ODD_BYTE(16),
+    ODD_INFLATED_BYTE(16),
     /** The command-line tool's: a value over its size limit. */
-    OVER_VALUE_SIZE(17),
+    LONGER_THAN_MAX_VALUE_SIZE(17),
     /** The command-line tool's: a JSON field that is not a string. */
-    NOT_JSON_STRING(18),
+    NOT_A_JSON_STRING(18),
     /** The command-line tool's: a JSON line that is not an object. */
-    NOT_JSON_OBJECT(19),
+    NOT_A_JSON_OBJECT(19),
     /** The command-line tool's: a record without the column asked for. */
-    NO_SUCH_COLUMN(20),
+    NO_SUCH_COLUMN_IN_THIS_RECORD(20),
     /** The command-line tool's: an object without the field asked for. */
-    NO_SUCH_FIELD(21),
+    NO_SUCH_FIELD_IN_THIS_RECORD(21),
     /** The call was stopped. */
-    STOPPED(22),
+    INTERRUPTED(22),
     /** An argument the library refuses. */
     BAD_ARGUMENT(23),
     /** The host cannot hold a character of the text. */
-    NOT_IN_ENCODING(24),
+    NOT_IN_THE_ENCODING(24),
     /** A number this release of the Java package does not know (a newer native library). */
     UNKNOWN(-1);
 
-    private static final Reason[] BY_CODE = new Reason[NOT_IN_ENCODING.code + 1];
+    private static final Reason[] BY_CODE = new Reason[NOT_IN_THE_ENCODING.code + 1];
 
     static {
         for (Reason r : values()) {
@@ -104,11 +104,11 @@ public enum Reason {
 
     /**
      * Whether this is one of the kinds of "not a valid packed text"
-     * ({@link #NOT_PACKED} to {@link #PAST_CAPACITY}).
+     * ({@link #NOT_A_VALID_PACKED_TEXT} to {@link #PAST_THE_CAPACITY}).
      *
      * @return true for a fault of the packed text itself
      */
     public boolean isPackedTextFault() {
-        return code >= NOT_PACKED.code && code <= PAST_CAPACITY.code;
+        return code >= NOT_A_VALID_PACKED_TEXT.code && code <= PAST_THE_CAPACITY.code;
     }
 }

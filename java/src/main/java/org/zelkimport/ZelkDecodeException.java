@@ -35,7 +35,7 @@ public class ZelkDecodeException extends RuntimeException {
 
     /**
      * Where the reason points in the value, in UTF-16 units from 0, for
-     * {@link Reason#HOLDS_NUL} (the U+0000); 0 for the other reasons.
+     * {@link Reason#HOLDS_U_0000} (the U+0000); 0 for the other reasons.
      *
      * @return the unit
      */

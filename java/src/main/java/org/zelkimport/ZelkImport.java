@@ -32,7 +32,7 @@ public final class ZelkImport {
      *
      * @param packed the packed text
      * @return its text
-     * @throws ZelkDecodeException if it has none (a U+0000 in it is {@link Reason#HOLDS_NUL}
+     * @throws ZelkDecodeException if it has none (a U+0000 in it is {@link Reason#HOLDS_U_0000}
      *     at its unit)
      * @throws NullPointerException if {@code packed} is null
      */

@@ -104,8 +104,11 @@ class CasesTest {
         args.remove(1);
         Map<Integer, String> messages = new HashMap<>();
         for (String line : Cli.run(args, "").errLines()) {
-            String[] parts = line.split(": ", 3); // zelkimport: argument N: message
-            messages.put(Integer.parseInt(parts[1].substring("argument ".length())) - 1, parts[2]);
+            // zelkimport: argument N: message (and the warnings, which are not failures)
+            String[] parts = line.split(": ", 3);
+            if (parts.length == 3 && parts[1].startsWith("argument ") && !parts[2].startsWith("warning: ")) {
+                messages.put(Integer.parseInt(parts[1].substring("argument ".length())) - 1, parts[2]);
+            }
         }
         for (int i = 0; i < cases().size(); i++) {
             Cases.Case c = cases().get(i);

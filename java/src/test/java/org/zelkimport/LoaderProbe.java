@@ -16,7 +16,9 @@ public final class LoaderProbe {
 
     public static void main(String[] args) throws Exception {
         try {
-            Thread other = new Thread(() -> ZelkImport.decode(args[0]));
+            // A second thread loads at the same time; the first says what happened.
+            Thread other = new Thread(() -> ZelkImport.tryDecode(args[0]));
+            other.setUncaughtExceptionHandler((t, e) -> { });
             other.start();
             System.out.println("text " + ZelkImport.decode(args[0]));
             other.join();

@@ -69,7 +69,8 @@ class LoaderTest {
     @Test
     void platformsInTheResourceFoldersWords() {
         assertEquals("linux-x86_64", NativeLibrary.platform());
-        for (String platform : NativeLibrary.PLATFORMS) {
+        assertEquals(4, NativeLibrary.platforms().size(), NativeLibrary.platforms().toString());
+        for (String platform : NativeLibrary.platforms()) {
             String resource = "native/" + platform + "/" + NativeLibrary.fileName(platform);
             assertTrue(NativeLibrary.class.getResource(resource) != null, "the JAR's resources lack " + resource);
         }

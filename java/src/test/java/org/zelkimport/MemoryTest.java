@@ -47,7 +47,9 @@ class MemoryTest {
     @Test
     void flatOverAMillionCalls() throws IOException {
         List<String> values = ConcurrencyTest.values(1000);
-        calls(values, 200_000);
+        // The first million settles what the JVM and the C library keep for good
+        // (compiled code, the batch threads' heaps).
+        calls(values, 1_000_000);
         System.gc();
         long before = residentKiB();
         calls(values, 1_000_000);

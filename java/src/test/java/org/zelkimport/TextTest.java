@@ -30,10 +30,15 @@ class TextTest {
     @ParameterizedTest
     @ValueSource(ints = {0, 1, 7, 23, 600})
     void aNulInAPackedTextIsRefusedAtItsUnit(int at) {
-        StringBuilder packed = new StringBuilder(ZelkImport.encode("y".repeat(400)));
+        StringBuilder text = new StringBuilder();
+        java.util.Random random = new java.util.Random(at);
+        while (text.length() < 1000) {
+            text.append((char) ('a' + random.nextInt(26)));
+        }
+        StringBuilder packed = new StringBuilder(ZelkImport.encode(text));
         packed.setCharAt(at, '\0');
         ZelkDecodeException e = assertThrows(ZelkDecodeException.class, () -> ZelkImport.decode(packed));
-        assertEquals(Reason.HOLDS_NUL, e.reason());
+        assertEquals(Reason.HOLDS_U_0000, e.reason());
         assertEquals(at, e.at());
         assertTrue(e.getMessage().contains(Long.toString(at)), e.getMessage());
         assertEquals(false, ZelkImport.tryDecode(packed).isPresent());
