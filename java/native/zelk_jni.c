@@ -224,110 +224,85 @@ JNIEXPORT jstring JNICALL Java_org_zelkimport_Native_explain(JNIEnv *env, jclass
     return NULL;
 }
 
-/* The batch's results become Java strings on the calling thread as each
- * piece is final (the core's `ready`), while the next pieces decode; a JNI
- * failure there (no room for a string) stops the rest. */
-typedef struct batch_context {
-    JNIEnv *env;
-    jobjectArray out;
-    jint from;
-    zelk_text *results;
-    int failed;
-} batch_context;
-
-static void ZELK_CALL batch_ready(size_t first, size_t count, void *context)
-{
-    batch_context *b = (batch_context *)context;
-    JNIEnv *env = b->env;
-    for (size_t i = first; i < first + count && !b->failed; i++) {
-        zelk_text *t = &b->results[i];
-        if (t->reason != ZELK_OK || t->data == NULL) continue;
-        jstring s = string_of_text(env, t);
-        if (s == NULL) {
-            b->failed = 1;
-            break;
-        }
-        (*env)->SetObjectArrayElement(env, b->out, b->from + (jsize)i, s);
-        (*env)->DeleteLocalRef(env, s);
-    }
-}
-
-static int ZELK_CALL batch_stop(void *context)
-{
-    return ((batch_context *)context)->failed;
-}
-
-/* Decodes packed[from .. to) (null elements are no value and give null) on
- * the core's batch decoder into out[from .. to): the results in order, a
- * failure as null or, with `stopAtFailure`, the first failure (in order)
- * thrown with its index in `packed`. */
-JNIEXPORT void JNICALL Java_org_zelkimport_Native_decodeAll(JNIEnv *env, jclass cls,
-                                                                jobjectArray packed,
-                                                                jobjectArray out, jint from,
-                                                                jint to, jint jobs,
-                                                                jboolean stopAtFailure)
+/* Decodes `count` values on the core's batch decoder: value i is
+ * units[ends[i - 1] .. ends[i]), or no value when ends[i] is -1. Returns
+ * the texts one after another in one char[], lengths[i] their lengths (-1:
+ * no text), so that the Java side makes the strings without a JNI call
+ * each; or throws, with `stopAtFailure` for the first failure (in order),
+ * with its index from + i. */
+JNIEXPORT jcharArray JNICALL Java_org_zelkimport_Native_decodeAll(JNIEnv *env, jclass cls,
+                                                                  jstring units, jintArray ends,
+                                                                  jint count, jintArray lengths,
+                                                                  jint from, jint jobs,
+                                                                  jboolean stopAtFailure)
 {
     (void)cls;
-    size_t count = to > from ? (size_t)(to - from) : 0;
-    if (count == 0) return;
-
     /* One block for every value's units, so the core's threads read them
      * without the JVM. */
-    size_t total = 0;
-    for (jint i = from; i < to; i++) {
-        jstring s = (jstring)(*env)->GetObjectArrayElement(env, packed, i);
-        if (s == NULL) continue;
-        total += (size_t)(*env)->GetStringLength(env, s);
-        (*env)->DeleteLocalRef(env, s);
-    }
-    zelk_value *values = (zelk_value *)calloc(count, sizeof *values);
-    zelk_text *results = (zelk_text *)calloc(count, sizeof *results);
-    jchar *all = (jchar *)malloc((total ? total : 1) * sizeof(jchar));
-    if (values == NULL || results == NULL || all == NULL) {
+    jsize total = (*env)->GetStringLength(env, units);
+    zelk_value *values = (zelk_value *)calloc((size_t)count + 1, sizeof *values);
+    zelk_text *results = (zelk_text *)calloc((size_t)count + 1, sizeof *results);
+    jint *end = (jint *)malloc(((size_t)count + 1) * sizeof *end);
+    jchar *all = (jchar *)malloc(((size_t)total + 1) * sizeof(jchar));
+    if (values == NULL || results == NULL || end == NULL || all == NULL) {
         free(values);
         free(results);
+        free(end);
         free(all);
         throw_no_memory(env);
-        return;
+        return NULL;
     }
-    size_t at = 0;
-    for (size_t i = 0; i < count; i++) {
-        jstring s = (jstring)(*env)->GetObjectArrayElement(env, packed, from + (jint)i);
-        if (s == NULL) continue;
-        jsize n = (*env)->GetStringLength(env, s);
-        (*env)->GetStringRegion(env, s, 0, n, all + at);
-        (*env)->DeleteLocalRef(env, s);
-        values[i].data = all + at;
-        values[i].length = (size_t)n;
-        at += (size_t)n;
+    (*env)->GetStringRegion(env, units, 0, total, all);
+    (*env)->GetIntArrayRegion(env, ends, 0, count, end);
+    jint start = 0;
+    for (jint i = 0; i < count; i++) {
+        if (end[i] < 0) continue;
+        values[i].data = all + start;
+        values[i].length = (size_t)(end[i] - start);
+        start = end[i];
     }
 
-    batch_context context = {env, out, from, results, 0};
     zelk_batch batch;
     memset(&batch, 0, sizeof batch);
     batch.size = sizeof batch;
     batch.flags = ZELK_TO_UTF16 | (stopAtFailure ? ZELK_BATCH_STOP_AT_FAILURE : 0u);
     batch.jobs = jobs > 0 ? (uint32_t)jobs : 0u;
-    batch.stop = batch_stop;
-    batch.ready = batch_ready;
-    batch.context = &context;
-    int32_t reason = zelk_decode_batch(values, count, &batch, results);
+    int32_t reason = zelk_decode_batch(values, (size_t)count, &batch, results);
 
     /* The value to throw for: the first failure when asked to stop there,
      * else the first that had no memory, which is no fault of the value. */
-    size_t thrown = count;
-    for (size_t i = 0; i < count; i++) {
+    jint thrown = count;
+    size_t texts = 0;
+    for (jint i = 0; i < count; i++) {
         int32_t r = results[i].reason;
         if (thrown == count && r != ZELK_OK && (stopAtFailure || r == ZELK_NO_MEMORY)) thrown = i;
-        zelk_free(results[i].data);
+        if (r == ZELK_OK && results[i].data != NULL) texts += results[i].length;
+        end[i] = r == ZELK_OK && results[i].data != NULL ? (jint)results[i].length : -1;
     }
-    if (!context.failed) {
-        if (thrown < count)
-            throw_decode(env, &results[thrown], (jlong)from + (jlong)thrown);
-        else if (reason == ZELK_NO_MEMORY)
-            throw_no_memory(env);
+    jcharArray out = NULL;
+    if (thrown < count) {
+        throw_decode(env, &results[thrown], (jlong)from + (jlong)thrown);
+    } else if (reason == ZELK_NO_MEMORY) {
+        throw_no_memory(env);
+    } else if (texts > INT32_MAX) {
+        (*env)->ThrowNew(env, g_out_of_memory, "ZelkImport: the texts are too long for a Java array");
+    } else if ((out = (*env)->NewCharArray(env, (jsize)texts)) != NULL) {
+        jchar *to = (jchar *)(*env)->GetPrimitiveArrayCritical(env, out, NULL);
+        if (to != NULL) {
+            size_t at = 0;
+            for (jint i = 0; i < count; i++) {
+                if (end[i] < 0) continue;
+                memcpy(to + at, results[i].data, results[i].length * sizeof(jchar));
+                at += results[i].length;
+            }
+            (*env)->ReleasePrimitiveArrayCritical(env, out, to, 0);
+            (*env)->SetIntArrayRegion(env, lengths, 0, count, end);
+        }
     }
+    for (jint i = 0; i < count; i++) zelk_free(results[i].data);
     free(values);
     free(results);
+    free(end);
     free(all);
+    return (*env)->ExceptionCheck(env) ? NULL : out;
 }

@@ -22,8 +22,13 @@ final class Native {
     /** The text, or with {@code raise} false null for a value that has none. */
     static native String decode(String packed, boolean raise);
 
-    /** Decodes packed[from, to) into out[from, to) on the library's batch decoder. */
-    static native void decodeAll(String[] packed, String[] out, int from, int to, int jobs,
+    /**
+     * Decodes `count` values on the library's batch decoder: value i is
+     * units[ends[i - 1], ends[i]), or none when ends[i] is -1. Returns the
+     * texts one after another; lengths[i] is each one's length, -1 for none.
+     * A failure thrown names its index as from + i.
+     */
+    static native char[] decodeAll(String units, int[] ends, int count, int[] lengths, int from, int jobs,
             boolean stopAtFailure);
 
     static native String encode(String text, int level);

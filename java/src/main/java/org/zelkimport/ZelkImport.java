@@ -22,8 +22,65 @@ public final class ZelkImport {
     /** The level {@link #encode(CharSequence)} uses, as {@code zelkimport encode} does. */
     public static final int DEFAULT_LEVEL = 6;
 
-    /** How many values go to the native batch decoder at a time (bounds its copy of them). */
-    private static final int BATCH_SLICE = 1 << 16;
+    /**
+     * How many values (and at most how many of their units, unless one value
+     * alone has more) go to the native batch decoder at a time: enough for
+     * every thread's pieces, few enough that the slice's copy of them and
+     * its results stay in the processors' caches and the C library's heap
+     * reuses their blocks from one slice to the next.
+     */
+    private static final int SLICE_VALUES = 8192;
+    private static final int SLICE_UNITS = 1 << 22;
+
+    /**
+     * The values of one slice as one string and where each ends (-1: no
+     * value), which the native side copies in one step; their texts come
+     * back one after another in one array, the strings made here.
+     */
+    private static final class Slice {
+        private final String[] out;
+        private final int jobs;
+        private final boolean stop;
+        private final StringBuilder units = new StringBuilder();
+        private final int[] ends;
+        private final int[] lengths;
+        private int from;
+        private int n;
+
+        Slice(String[] out, DecodeOptions options) {
+            this.out = out;
+            this.jobs = options.jobs();
+            this.stop = options.failures() == DecodeOptions.Failures.THROW;
+            this.ends = new int[Math.min(out.length, SLICE_VALUES)];
+            this.lengths = new int[ends.length];
+        }
+
+        void add(CharSequence p) {
+            if (n == ends.length || (p != null && n > 0 && units.length() + (long) p.length() > SLICE_UNITS)) {
+                flush();
+            }
+            if (p != null) {
+                units.append(p);
+            }
+            ends[n++] = p == null ? -1 : units.length();
+        }
+
+        void flush() {
+            if (n > 0) {
+                char[] texts = Native.decodeAll(units.toString(), ends, n, lengths, from, jobs, stop);
+                int at = 0;
+                for (int i = 0; i < n; i++) {
+                    if (lengths[i] >= 0) {
+                        out[from + i] = new String(texts, at, lengths[i]);
+                        at += lengths[i];
+                    }
+                }
+            }
+            from += n;
+            n = 0;
+            units.setLength(0);
+        }
+    }
 
     private ZelkImport() {}
 
@@ -78,16 +135,12 @@ public final class ZelkImport {
      */
     public static List<String> decodeAll(List<? extends CharSequence> packed, DecodeOptions options) {
         Objects.requireNonNull(options, "options");
-        String[] in = new String[packed.size()];
-        int i = 0;
+        String[] out = new String[packed.size()];
+        Slice slice = new Slice(out, options);
         for (CharSequence p : packed) {
-            in[i++] = p == null ? null : p.toString();
+            slice.add(p);
         }
-        String[] out = new String[in.length];
-        boolean stop = options.failures() == DecodeOptions.Failures.THROW;
-        for (int from = 0; from < in.length; from += BATCH_SLICE) {
-            Native.decodeAll(in, out, from, Math.min(in.length, from + BATCH_SLICE), options.jobs(), stop);
-        }
+        slice.flush();
         return Collections.unmodifiableList(Arrays.asList(out));
     }
 

@@ -81,6 +81,24 @@ class CasesTest {
     }
 
     @Test
+    void longValuesAmongShortOnesKeepTheirPlaces() {
+        java.util.Random random = new java.util.Random(5);
+        StringBuilder text = new StringBuilder();
+        while (text.length() < 1_500_000) {
+            text.append((char) (0x20 + random.nextInt(0x3000)));
+        }
+        String big = ZelkImport.encode(text);
+        List<String> packed = new ArrayList<>();
+        List<String> expected = new ArrayList<>();
+        for (int i = 0; i < 9000; i++) {
+            String v = i % 3000 == 1 ? big : i % 2 == 0 ? "4B64486248660000049A0127" : null;
+            packed.add(v);
+            expected.add(v == null ? null : v == big ? text.toString() : "abc");
+        }
+        assertEquals(expected, ZelkImport.decodeAll(packed));
+    }
+
+    @Test
     void aNullElementIsNoValue() {
         List<String> packed = new ArrayList<>();
         packed.add(null);
