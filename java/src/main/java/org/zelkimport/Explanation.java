@@ -116,16 +116,7 @@ public record Explanation(
         return (Long) m.get(key);
     }
 
-    /** The reason the library names so, by the library's own table of names. */
     private static Reason reasonNamed(Object name) {
-        if (name == null) {
-            return null;
-        }
-        for (Reason r : Reason.values()) {
-            if (r != Reason.UNKNOWN && r.reasonName().equals(name)) {
-                return r;
-            }
-        }
-        return Reason.UNKNOWN;
+        return name == null ? null : Reason.named((String) name);
     }
 }

@@ -67,6 +67,9 @@ public enum Reason {
         }
     }
 
+    /** By the library's names, which its explanations give. */
+    private static volatile java.util.Map<String, Reason> byName;
+
     private final int code;
 
     Reason(int code) {
@@ -100,6 +103,21 @@ public enum Reason {
      */
     public static Reason of(int code) {
         return code > 0 && code < BY_CODE.length && BY_CODE[code] != null ? BY_CODE[code] : UNKNOWN;
+    }
+
+    /** The reason the library names so ("checksum mismatch"), by the library's own table. */
+    static Reason named(String name) {
+        java.util.Map<String, Reason> m = byName;
+        if (m == null) {
+            m = new java.util.HashMap<>();
+            for (Reason r : values()) {
+                if (r != UNKNOWN) {
+                    m.put(r.reasonName(), r);
+                }
+            }
+            byName = m;
+        }
+        return m.getOrDefault(name, UNKNOWN);
     }
 
     /**
