@@ -182,45 +182,67 @@ JNIEXPORT jint JNICALL Java_org_zelkimport_Native_reasonCount(JNIEnv *env, jclas
     return ZELK_REASON_COUNT;
 }
 
+/* The three calls on one value's units, with what each takes beside them. */
+typedef int32_t (*units_call)(const uint16_t *units, size_t count, int arg, zelk_text *t);
+
+static int32_t decode_call(const uint16_t *units, size_t count, int arg, zelk_text *t)
+{
+    (void)arg;
+    return zelk_decode16(units, count, ZELK_TO_UTF16, NULL, t);
+}
+
+static int32_t encode_call(const uint16_t *units, size_t count, int level, zelk_text *t)
+{
+    return zelk_encode16(units, count, level, NULL, t);
+}
+
+static int32_t explain_call(const uint16_t *units, size_t count, int arg, zelk_text *t)
+{
+    (void)arg;
+    return zelk_explain16(units, count, ZELK_TO_UTF16, NULL, t);
+}
+
+/* Runs `call` on the string's units: its reason, or -1 with an exception
+ * pending when there was no room for a copy of them. */
+static int32_t on_units(JNIEnv *env, jstring s, units_call call, int arg, zelk_text *t)
+{
+    units u;
+    if (!units_of(env, s, &u)) return -1;
+    int32_t reason = call(u.data, (size_t)u.length, arg, t);
+    units_free(&u);
+    return reason;
+}
+
 JNIEXPORT jstring JNICALL Java_org_zelkimport_Native_decode(JNIEnv *env, jclass cls,
                                                             jstring packed, jboolean raise)
 {
-    units u;
     zelk_text t;
     (void)cls;
-    if (!units_of(env, packed, &u)) return NULL;
-    int32_t reason = zelk_decode16(u.data, (size_t)u.length, ZELK_TO_UTF16, NULL, &t);
-    units_free(&u);
+    int32_t reason = on_units(env, packed, decode_call, 0, &t);
     if (reason == ZELK_OK) return string_of_text(env, &t);
-    if (raise || reason == ZELK_NO_MEMORY) throw_decode(env, &t, -1);
+    if (reason > 0 && (raise || reason == ZELK_NO_MEMORY)) throw_decode(env, &t, -1);
     return NULL;
 }
 
 JNIEXPORT jstring JNICALL Java_org_zelkimport_Native_encode(JNIEnv *env, jclass cls,
                                                             jstring text, jint level)
 {
-    units u;
     zelk_text t;
     (void)cls;
-    if (!units_of(env, text, &u)) return NULL;
-    int32_t reason = zelk_encode16(u.data, (size_t)u.length, (int)level, NULL, &t);
-    units_free(&u);
+    int32_t reason = on_units(env, text, encode_call, (int)level, &t);
     if (reason == ZELK_OK) return string_of_ascii(env, &t);
-    throw_argument(env, &t);
+    if (reason > 0) throw_argument(env, &t);
     return NULL;
 }
 
 JNIEXPORT jstring JNICALL Java_org_zelkimport_Native_explain(JNIEnv *env, jclass cls,
                                                              jstring packed)
 {
-    units u;
     zelk_text t;
     (void)cls;
-    if (!units_of(env, packed, &u)) return NULL;
-    int32_t reason = zelk_explain16(u.data, (size_t)u.length, ZELK_TO_UTF16, NULL, &t);
-    units_free(&u);
+    int32_t reason = on_units(env, packed, explain_call, 0, &t);
     if (reason == ZELK_OK) return string_of_ascii(env, &t);
-    throw_argument(env, &t);
+    if (reason > 0) throw_argument(env, &t);
     return NULL;
 }
 

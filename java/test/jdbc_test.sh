@@ -15,13 +15,7 @@ build=$(cd "$1" && pwd)
 zelkimport=$2 jar=$3 jdbc=$4
 pg_config=${PG_CONFIG:-pg_config}
 
-if ! make --no-print-directory -f "$sql/Makefile" -C "$build" PG_CONFIG="$pg_config" install >/dev/null; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIP: cannot install into $("$pg_config" --sharedir)/extension without root"
-    exit 77
-  fi
-  exit 1
-fi
+"$sql/test/install_extension.sh" "$build"
 
 work=$(mktemp -u /tmp/zelk-jdbc.XXXXXX)
 trap '"$sql/test/private_server.sh" stop "$work"' EXIT
