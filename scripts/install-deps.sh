@@ -44,6 +44,10 @@ windows=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
 # arm64 architecture (dpkg-shlibdeps finds the arm64 packages' libraries by
 # them), qemu-user for its tests.
 arm64=(g++-aarch64-linux-gnu zlib1g-dev:arm64 libstdc++6:arm64 qemu-user)
+# The arm64 and Windows builds build the Java package's native library too,
+# against the JDK's jni.h.
+arm64+=(openjdk-17-jdk-headless)
+windows+=(openjdk-17-jdk-headless)
 # The host-like loop's picture.
 bench=(libbenchmark-dev python3-matplotlib)
 # The WebAssembly module: clang for wasm32-wasi with wasi-libc, libc++ and

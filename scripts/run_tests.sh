@@ -11,7 +11,8 @@
 #   web      the WebAssembly module and the decode page (the wasm preset), tested
 #            in Node.js and headless Chromium beside the release build's zelkimport
 #   java     the Java package (java/): its native library cross-built for ARM64
-#            Linux and both Windows (the jni- presets), then the java workflow:
+#            Linux and both Windows (zelk_jni of the arm64, win32 and win64
+#            builds, reused after their runs), then the java workflow:
 #            Maven offline with Surefire, the JAR's natives (the DLLs under
 #            wine), a consumer project, the JDBC recipe on a private PostgreSQL
 #   package  scripts/package.sh (reusing the win32/win64 builds), then the .deb

@@ -21,7 +21,6 @@ typedef char zelk_jchar_is_a_unit[sizeof(jchar) == sizeof(uint16_t) ? 1 : -1];
 /* A short value's units are copied to the stack; a longer one's to a block. */
 #define ZELK_LOCAL_UNITS 512
 
-static jclass g_string;
 static jclass g_decode_exception;
 static jmethodID g_decode_exception_new;
 static jclass g_illegal_argument;
@@ -41,11 +40,10 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *reserved)
     JNIEnv *env;
     (void)reserved;
     if ((*vm)->GetEnv(vm, (void **)&env, JNI_VERSION_1_8) != JNI_OK) return JNI_ERR;
-    g_string = global_class(env, "java/lang/String");
     g_decode_exception = global_class(env, "org/zelkimport/ZelkDecodeException");
     g_illegal_argument = global_class(env, "java/lang/IllegalArgumentException");
     g_out_of_memory = global_class(env, "java/lang/OutOfMemoryError");
-    if (!g_string || !g_decode_exception || !g_illegal_argument || !g_out_of_memory)
+    if (!g_decode_exception || !g_illegal_argument || !g_out_of_memory)
         return JNI_ERR;
     g_decode_exception_new = (*env)->GetMethodID(env, g_decode_exception, "<init>",
                                                  "(ILjava/lang/String;JJ)V");

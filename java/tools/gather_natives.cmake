@@ -24,6 +24,6 @@ file(WRITE "${OUT}/org/zelkimport/native/platforms" "${lines}\n")
 if(missing)
   list(JOIN missing ", " missing)
   message(FATAL_ERROR "The JAR would lack the native library of ${missing}: build zelk_jni in "
-          "the jni- presets first (java/tools/build_natives.sh, as scripts/run_tests.sh java "
-          "does), and name their folders in ZELK_JAVA_*_BUILD")
+          "the arm64, win32 and win64 builds first (java/tools/build_natives.sh, as "
+          "scripts/run_tests.sh java does), and name their folders in ZELK_JAVA_*_BUILD")
 endif()
