@@ -24,7 +24,6 @@ import java.util.stream.Collectors;
 final class NativeLibrary {
     static final String PATH_PROPERTY = "zelkimport.library.path";
 
-
     private NativeLibrary() {}
 
     static void load() {
