@@ -24,7 +24,6 @@ class ExplainTest {
         values.add(sample + "DEADBEEF");
         values.add(sample + "  ");
         values.add("4B6448624866000x049A0127");
-        values.add(ZelkImport.encode("ab\uD800"));
         values.add(ZelkImport.encode("x".repeat(100_000)));
         values.add(ZelkImport.encode("x".repeat(100_000)).substring(0, 300));
         return values;
@@ -42,6 +41,18 @@ class ExplainTest {
             cli.remove("record"); // the host's own: where the value was in its input
             assertSame(cli, ZelkImport.explain(values.get(i)), "value " + i + ": " + lines.get(i));
         }
+    }
+
+    /**
+     * A text with an unpaired surrogate is whole in a Java string: no
+     * warning, where zelkimport, which writes UTF-8, warns of it.
+     */
+    @Test
+    void anUnpairedSurrogateLeavesNothingOut() {
+        Explanation e = ZelkImport.explain(ZelkImport.encode("ab\uD800"));
+        assertEquals(Explanation.Verdict.VALID, e.verdict());
+        assertEquals(List.of(), e.warnings());
+        assertEquals(3L, e.textUnits());
     }
 
     /** Every member is a component of the record and every component a member, with equal values. */
