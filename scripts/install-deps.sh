@@ -11,8 +11,11 @@
 #           node/node_modules
 #   arm64   native plus the aarch64-linux-gnu cross compilers, zlib of the
 #           arm64 architecture and qemu-user, for the ARM64 Linux build
+#   java    arm64, mingw-w64 and wine (the JAR carries the library of four
+#           platforms), the JDK, Maven with Debian's plugins and JUnit 5, and
+#           the PostgreSQL JDBC driver, for the Java package (java/)
 #   all     (default) also mingw-w64 and wine for the Windows DLLs, the ARM64
-#           build's needs, the tools the test script uses, node and web
+#           build's needs, the tools the test script uses, node, web and java
 #   bench   native plus Google Benchmark, for scripts/run_benchmarks.sh
 #   web     tool plus the WebAssembly toolchain, Node.js and headless
 #           Chromium, for the wasm preset (web/) and its tests
@@ -43,6 +46,10 @@ windows=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
 # arm64 architecture (dpkg-shlibdeps finds the arm64 packages' libraries by
 # them), qemu-user for its tests.
 arm64=(g++-aarch64-linux-gnu zlib1g-dev:arm64 libstdc++6:arm64 qemu-user)
+# The arm64 and Windows builds build the Java package's native library too,
+# against the JDK's jni.h.
+arm64+=(openjdk-17-jdk-headless)
+windows+=(openjdk-17-jdk-headless)
 # The host-like loop's picture.
 bench=(libbenchmark-dev python3-matplotlib)
 # The WebAssembly module: clang for wasm32-wasi with wasi-libc, libc++ and
@@ -52,6 +59,13 @@ bench=(libbenchmark-dev python3-matplotlib)
 web=("${tool[@]}" clang lld binaryen wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32
      libclang-rt-14-dev-wasm32 nodejs python3 python3-selenium chromium chromium-driver
      fonts-noto-cjk)
+
+# The Java package: the JDK, Maven run offline on Debian's repository of
+# plugins (/usr/share/maven-repo: compiler, resources, Surefire, jar, source
+# and Javadoc), JUnit 5 and Gson (the tests read the case table with it),
+# and the JDBC driver of its PostgreSQL recipe.
+java=(openjdk-17-jdk-headless maven maven-debian-helper junit5 libmaven-javadoc-plugin-java
+      libmaven-source-plugin-java libpostgresql-jdbc-java libgoogle-gson-java)
 
 # The Node.js package: the installed Node (20) and its npm; node-gyp needs
 # make and Python, and the addon links zlib's static archive (zlib1g-dev).
@@ -64,10 +78,11 @@ case "$what" in
   node) wanted=("${node[@]}") ;;
   native) wanted=("${native[@]}") ;;
   arm64) wanted=("${native[@]}" "${arm64[@]}") ;;
-  all) wanted=("${native[@]}" "${windows[@]}" "${arm64[@]}" "${node[@]}" "${web[@]}") ;;
+  java) wanted=("${native[@]}" "${arm64[@]}" "${windows[@]}" "${java[@]}") ;;
+  all) wanted=("${native[@]}" "${windows[@]}" "${arm64[@]}" "${node[@]}" "${web[@]}" "${java[@]}") ;;
   bench) wanted=("${native[@]}" "${bench[@]}") ;;
   web) wanted=("${web[@]}") ;;
-  *) echo "usage: $0 [tool|native|node|web|arm64|all|bench]" >&2; exit 2 ;;
+  *) echo "usage: $0 [tool|native|node|web|arm64|java|all|bench]" >&2; exit 2 ;;
 esac
 
 # The release: pkg-config for the consumer tests of the staged install; for
@@ -90,12 +105,12 @@ sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 
 # wine32 is an i386 package.
-if [ "$what" = all ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+if { [ "$what" = all ] || [ "$what" = java ]; } && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo[@]}" dpkg --add-architecture i386
   stale=1
 fi
 # The arm64 architecture's zlib and libstdc++.
-if { [ "$what" = arm64 ] || [ "$what" = all ]; } &&
+if { [ "$what" = arm64 ] || [ "$what" = all ] || [ "$what" = java ]; } &&
    ! dpkg --print-foreign-architectures | grep -qx arm64; then
   "${sudo[@]}" dpkg --add-architecture arm64
   stale=1

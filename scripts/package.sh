@@ -14,6 +14,12 @@
 #                                  with CMake and a compiler alone, offline
 #   zelkimport-<v>.tar.gz          the Python package's source distribution,
 #                                  the tree's parts it builds from in zelk/
+#   maven/org/zelkimport/zelkimport/<v>/
+#                                  the Java package as a Maven repository
+#                                  folder: zelkimport-<v>.jar (the native
+#                                  library of four platforms inside), its
+#                                  -sources.jar, -javadoc.jar and .pom (the
+#                                  java preset's Maven build)
 #   SHA256SUMS                     over all of the above
 # The Windows and web builds are their presets' own (build/win32, build/win64,
 # build/wasm), brought up to date here, so after scripts/run_tests.sh they are
@@ -159,7 +165,18 @@ source_archives
 # The Node.js package: its sources and the tree's, built where it is installed.
 tgz=$(node/tools/pack.sh dist)
 
+# The JAR: the native library of every platform, then Maven as the java run
+# runs it (its tests are that run's), laid out as a repository folder.
+java/tools/build_natives.sh >/dev/null
+cmake --preset java >/dev/null
+cmake --build --preset java -j "$jobs" >/dev/null
+build/java/java/mvn.sh -q -DskipTests package
+rm -rf dist/maven
+java_files=$(java/tools/publish.sh build/java/java/maven dist/maven "$version" | grep -E '\.(jar|pom)$' |
+             sed 's|^|maven/|')
+
+# shellcheck disable=SC2086 # the JAR's files are a list
 (cd dist && sha256sum -- *.deb "$zip_name" "$(basename "$tgz")" "$web_zip_name" "$source_name" \
-   "$sdist_name" > SHA256SUMS)
+   "$sdist_name" $java_files > SHA256SUMS)
 echo "dist/ ($version):"
 ls -l dist

@@ -10,6 +10,11 @@
 #   node     the Node.js package (node/) and its tests, with zelkimport
 #   web      the WebAssembly module and the decode page (the wasm preset), tested
 #            in Node.js and headless Chromium beside the release build's zelkimport
+#   java     the Java package (java/): its native library cross-built for ARM64
+#            Linux and both Windows (zelk_jni of the arm64, win32 and win64
+#            builds, reused after their runs), then the java workflow:
+#            Maven offline with Surefire, the JAR's natives (the DLLs under
+#            wine), a consumer project, the JDBC recipe on a private PostgreSQL
 #   package  scripts/package.sh (reusing the win32/win64 builds), then the .deb
 #            packages installed for real (the arm64 ones checked as files) and
 #            the Windows zip's hosts under wine
@@ -36,16 +41,16 @@ cd "$(dirname "$0")/.."
 
 runs=("$@")
 if [ ${#runs[@]} -eq 0 ]; then
-  runs=(native win32 win64 arm64 scalar node web package source clang asan tsan valgrind fuzz)
+  runs=(native win32 win64 arm64 scalar node web java package source clang asan tsan valgrind fuzz)
 fi
 
-# What the runs need: native, node, web and arm64 each their own, any other
-# run all.
+# What the runs need: native, node, web, arm64 and java each their own, any
+# other run all.
 needs=()
 for r in "${runs[@]}"; do
   case "$r" in
     native|scalar) n=native ;;
-    node|web|arm64) n=$r ;;
+    node|web|arm64|java) n=$r ;;
     *) n=all ;;
   esac
   [[ " ${needs[*]} " == *" $n "* ]] || needs+=("$n")
@@ -127,6 +132,9 @@ for r in "${runs[@]}"; do
     web)
       # The module's tests hold it to the release build's zelkimport.
       { cmake --workflow --preset release && cmake --workflow --preset wasm; } || failed+=("$r")
+      ;;
+    java)
+      { java/tools/build_natives.sh && cmake --workflow --preset java; } || failed+=("$r")
       ;;
     package)
       { scripts/package.sh && tests/package/check_dist.sh; } || failed+=("$r")

@@ -20,13 +20,15 @@
 #   web   the web zip, unpacked: its one folder holds the page and the
 #         module, whose base64 script is the .wasm's bytes, and the module
 #         from it decodes the sample in Node.js
-# Usage: tests/package/check_dist.sh [debs] [arm64] [zip] [npm] [web]   (all
+#   jar   the Maven repository folder dist/maven: a user's project built
+#         against it and run (java/test/consumer_test.sh)
+# Usage: tests/package/check_dist.sh [debs] [arm64] [zip] [npm] [web] [jar]   (all
 # when none given; debs installs packages, so it needs root or sudo)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(debs arm64 zip npm web)
+[ ${#parts[@]} -gt 0 ] || parts=(debs arm64 zip npm web jar)
 version=$(sed -n 's/^#define ZELKIMPORT_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
             ZelkImport/include/ZelkImport.h | paste -sd.)
 major=${version%%.*}
@@ -41,7 +43,8 @@ expect_eq() { # what got want
 
 (cd dist && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
 expect_eq "files in SHA256SUMS" "$(awk '{print $2}' dist/SHA256SUMS | sort | paste -sd' ')" \
-  "$(cd dist && ls -- *.deb *.zip zelkimport-*.tgz zelkimport-*.tar.gz | sort | paste -sd' ')"
+  "$(cd dist && { ls -- *.deb *.zip zelkimport-*.tgz zelkimport-*.tar.gz
+                  find maven -name '*.jar' -o -name '*.pom'; } | sort | paste -sd' ')"
 
 pkgs=(libzelkimport1 libzelkimportcore1 libzelkimport-dev zelkimport)
 # What readelf -h calls each architecture's machine.
@@ -307,6 +310,10 @@ for part in "${parts[@]}"; do
         fail "the npm package"
       ;;
     web) check_web ;;
+    jar)
+      bash java/test/consumer_test.sh "$work/jar" dist/maven "$version" build/java/programs/zelkimport ||
+        fail "the JAR from dist/maven"
+      ;;
     *) echo "unknown part: $part" >&2; exit 2 ;;
   esac
 done

@@ -16,13 +16,8 @@ zelkimport=$2
 pg_config=${PG_CONFIG:-pg_config}
 make=(make --no-print-directory -f "$here/Makefile" -C "$build" PG_CONFIG="$pg_config")
 
-if ! "${make[@]}" install >/dev/null; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIP: cannot install into $("$pg_config" --sharedir)/extension without root"
-    exit 77
-  fi
-  exit 1
-fi
+# Its exit status (77: skipped) is this script's.
+"$here/test/install_extension.sh" "$build"
 
 work=$(mktemp -u /tmp/zelk-pg.XXXXXX)
 trap '"$here/test/private_server.sh" stop "$work"' EXIT
