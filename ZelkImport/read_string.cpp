@@ -77,12 +77,12 @@ int32_t ReadStringFacts(const ZelkUnit *packedText, ZelkUnit **textOut, ZelkFact
 
     /* The pairs are converted straight into the rebuilt stream, behind its
      * two header bytes; a long one goes on the heap. */
-    alignas(16) uint8_t onStack[kStackStreamBytes];
+    alignas(16) uint8_t onStack[kStackStreamBytes + kInflateStreamSlack];
     const size_t streamBytes = n + 2;
     uint8_t *stream = onStack;
     uint8_t *onHeap = nullptr;
-    if (streamBytes > sizeof onStack) {
-        onHeap = (uint8_t *)BlockAlloc(streamBytes);
+    if (streamBytes > kStackStreamBytes) {
+        onHeap = (uint8_t *)BlockAlloc(streamBytes + kInflateStreamSlack);
         if (onHeap == nullptr)
             return Fail(kFailureNoMemory, facts);
         stream = onHeap;

@@ -42,7 +42,7 @@ windows=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
 # them), qemu-user for its tests.
 arm64=(g++-aarch64-linux-gnu zlib1g-dev:arm64 libstdc++6:arm64 qemu-user)
 # The host-like loop's picture.
-bench=(libbenchmark-dev python3-matplotlib)
+bench=(libbenchmark-dev libdeflate-dev python3-matplotlib)
 # The WebAssembly module: clang for wasm32-wasi with wasi-libc, libc++ and
 # the compiler's builtins, lld's wasm-ld, binaryen's wasm-opt; Node.js runs the module's tests and
 # its benchmark; Chromium, its WebDriver and Selenium drive the page, and a
