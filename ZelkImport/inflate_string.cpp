@@ -7,7 +7,7 @@
  * call into one buffer, and a fresh block that is larger than its text costs
  * only the pages the text touches. The caller cuts it to the text's size
  * (see PlatformHeapShrink for what a cut is on each platform). A capacity
- * under 1 KiB is inflated on the stack and copied into a block of the
+ * under 1.75 KiB is inflated on the stack and copied into a block of the
  * text's size.
  *
  * The inflater is Debian's libdeflate with our patch
@@ -192,7 +192,7 @@ Verdict Inflate(uint8_t *stream, size_t n, uint8_t *out, size_t capacity, size_t
  * once, where a cut would leave a piece of another size behind each call.
  * Past the capacity of a short text the inflater gets room for one more
  * step of its fast loop (see Inflate). */
-constexpr size_t kShortOutputBytes = 1024;
+constexpr size_t kShortOutputBytes = 1792;
 constexpr size_t kShortOutputSlack = 320;
 
 } // namespace

@@ -56,9 +56,12 @@ void NoteFacts(const ZelkUnit *packedText, size_t K, size_t n, size_t consumed,
 } // namespace
 
 /* A packed text of up to this many bytes is rebuilt on the stack; with the
- * decompressor there too (11.3 KiB) and a short text's output (1 KiB), a
- * call stays under 16 KiB of stack. */
-constexpr size_t kStackStreamBytes = 1536;
+ * decompressor there too (11.3 KiB) and a short text's output (1.75 KiB), a
+ * call stays under 16 KiB of stack. The stack's room went to the output
+ * rather than to the stream: a block taken at the whole capacity and cut
+ * costs a text of 50 to 90 units a third of its call, a stream on the heap a
+ * text long enough to need it under a hundredth. */
+constexpr size_t kStackStreamBytes = 768;
 
 int32_t ReadStringFacts(const ZelkUnit *packedText, ZelkUnit **textOut, ZelkFacts *facts)
 {
