@@ -25,6 +25,7 @@
 #include "libdeflate.h"
 #endif
 
+#include "kernels.h"
 #include "lib_common.h"
 
 namespace {
@@ -105,43 +106,6 @@ union DecompressorRoom {
     unsigned char bytes[LIBDEFLATE_DECOMPRESSOR_STORAGE_SIZE];
 };
 
-/* Up to this many bytes the Adler-32 is summed here, with one reduction at
- * the end (255 * n * (n + 1) / 2 stays under 2^32 up to n = 5,803).
- * libdeflate's vector forms take whole 64-byte lines only and sum the rest
- * byte by byte, through a chain of two adds a byte: a short text's checksum
- * was a tenth of its call. */
-constexpr size_t kShortChecksumBytes = 1024;
-
-/* Eight bytes a step without vectors: their sum and their sum weighted
- * 8, 7, .. 1 come from multiplies of 16-bit lanes, which hold every running
- * sum of them (at most 8,160) without a carry. */
-uint32_t Adler32Short(const uint8_t *p, size_t len)
-{
-    uint32_t s1 = 1, s2 = 0;
-    size_t i = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
-    constexpr uint64_t kOnes = 0x0001000100010001ull;
-    for (; i + 8 <= len; i += 8) {
-        uint64_t x;
-        memcpy(&x, p + i, 8);
-        const uint64_t odd = (x >> 8) & kLanes;
-        const uint64_t pairs = (x & kLanes) + odd;
-        const uint64_t prefixes = pairs * kOnes;
-        const uint32_t sum = (uint32_t)(prefixes >> 48);
-        const uint32_t weighted = 2 * (uint32_t)((prefixes * kOnes) >> 48) -
-                                  (uint32_t)((odd * kOnes) >> 48);
-        s2 += 8 * s1 + weighted;
-        s1 += sum;
-    }
-#endif
-    for (; i < len; ++i) {
-        s1 += p[i];
-        s2 += s1;
-    }
-    return (s2 % 65521) << 16 | (s1 % 65521);
-}
-
 /* What libdeflate's zlib reader does after the two header bytes, which 78 9C
  * always passes: the deflate data may reach to the last four bytes, the
  * Adler-32 (big-endian) follows the last block, and whatever comes after it
@@ -180,8 +144,9 @@ Verdict Inflate(uint8_t *stream, size_t n, uint8_t *out, size_t capacity, size_t
     *consumed = 2 + used + 4; // the header, the deflate data, the checksum
     const uint32_t expected = (uint32_t)check[0] << 24 | (uint32_t)check[1] << 16 |
                               (uint32_t)check[2] << 8 | check[3];
-    const uint32_t actual = *produced <= kShortChecksumBytes ? Adler32Short(out, *produced)
-                                                             : libdeflate_adler32(1, out, *produced);
+    const uint32_t actual = *produced <= kShortChecksumBytes
+                                ? ChosenKernels().adler32Short(out, *produced)
+                                : libdeflate_adler32(1, out, *produced);
     return actual == expected ? kInflated : kBadStream;
 }
 
