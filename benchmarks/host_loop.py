@@ -171,8 +171,8 @@ def draw(rows, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, axes = plt.subplots(2, len(TEXTS), figsize=(12, 8), sharex=True,
-                             gridspec_kw={"height_ratios": [3, 1]})
+    fig, axes = plt.subplots(3, len(TEXTS), figsize=(12, 11), sharex=True,
+                             gridspec_kw={"height_ratios": [3, 2, 1]})
     lines = (("readstring_ns", "ReadString"), ("bare_ns", "bare zlib uncompress"),
              ("stock_ns", "stock libdeflate, bare"), ("floor_ns", "allocating floor"),
              ("copy_ns", "copy floor (pairs + the known text)"),
@@ -180,7 +180,7 @@ def draw(rows, path):
     for col, text in enumerate(TEXTS):
         sel = [m for m in rows if m["text"] == text]
         units = [m["units"] for m in sel]
-        top, bottom = axes[0][col], axes[1][col]
+        top, middle, bottom = axes[0][col], axes[1][col], axes[2][col]
         for key, label in lines:
             if all(key in m for m in sel):
                 top.plot(units, [m[key] / m["units"] for m in sel], marker=".", label=label)
@@ -190,6 +190,15 @@ def draw(rows, path):
         top.set_ylabel("ns per unit of text")
         top.grid(True, which="both", alpha=0.3)
         top.legend()
+        for key, label in lines[:3]:
+            if all(key in m for m in sel):
+                middle.plot(units, [m[key] / m["bare_ns"] for m in sel], marker=".", label=label)
+        middle.plot(units, [target(u) for u in units], linestyle="--", color="grey",
+                    label="target")
+        middle.set_xscale("log", base=2)
+        middle.set_ylabel("time / bare zlib's")
+        middle.grid(True, which="both", alpha=0.3)
+        middle.legend()
         bottom.plot(units, [m["readstring_faults"] for m in sel], marker=".", label="ReadString")
         bottom.plot(units, [m["floor_faults"] for m in sel], marker=".", label="allocating floor")
         bottom.set_xscale("log", base=2)

@@ -13,8 +13,12 @@ by side, on the same values:
 Pin it to one processor (taskset -c N); every process it starts stays on
 it. The set is generated once into build/bench-data/ and reused.
 
+With --before DIR the same program runs once more against another build's
+libZelkImport.so.1 (in DIR), its ReadString rate scaled by the two runs'
+bare zlib rates.
+
 usage: benchmarks/short_bulk.py [--program PATH] [--zelkimport PATH] [--values N]
-                                [--rounds N] [--repeat N]
+                                [--rounds N] [--repeat N] [--before DIR]
 """
 import argparse
 import math
@@ -48,6 +52,8 @@ def main():
     ap.add_argument("--values", type=int, default=1_000_000)
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--before", default="",
+                    help="a folder with another build's libZelkImport.so.1, measured the same way")
     args = ap.parse_args()
 
     data = os.path.join(ROOT, "build", "bench-data", f"short_{args.values}.txt")
@@ -58,20 +64,27 @@ def main():
     print(f"input: {args.values} values, {os.path.getsize(data) / 1e6:.1f} MB of packed text, "
           f"processors {sorted(os.sched_getaffinity(0))}")
 
-    out = subprocess.run([args.program, data, str(args.rounds)], check=True,
-                         capture_output=True, text=True).stdout
-    rates = {k[:-len("_per_s")]: float(v) for k, v in
-             (kv.split("=", 1) for kv in out.split()) if k.endswith("_per_s")}
+    def measure(env=None):
+        out = subprocess.run([args.program, data, str(args.rounds)], check=True,
+                             capture_output=True, text=True, env=env).stdout
+        return {k[:-len("_per_s")]: float(v) for k, v in
+                (kv.split("=", 1) for kv in out.split()) if k.endswith("_per_s")}
+
+    rates = measure()
+    if args.before:
+        before = measure(dict(os.environ, LD_LIBRARY_PATH=args.before))
+        rates["before"] = before["readstring"] / before["bare"] * rates["bare"]
     env = dict(os.environ, PYTHONIOENCODING="utf-8")
     py = bulk_decode.best([sys.executable, "-c", bulk_decode.PYTHON_LOOP, data], args.repeat, env)
     one = bulk_decode.best([args.zelkimport, "decode", "--no-progress", "--jobs", "1",
                             "--input", data], args.repeat)
 
-    names = {"readstring": "ReadString + free", "bare": "bare zlib uncompress",
-             "stock": "stock libdeflate, bare", "copy": "copy floor"}
+    names = {"readstring": "ReadString + free", "before": "ReadString + free, the build before",
+             "bare": "bare zlib uncompress", "stock": "stock libdeflate, bare",
+             "copy": "copy floor"}
     print("| way | values/s | against bare zlib |")
     print("| --- | ---: | ---: |")
-    for key in ("readstring", "bare", "stock", "copy"):
+    for key in ("readstring", "before", "bare", "stock", "copy"):
         if key in rates:
             print(f"| {names[key]} | {rates[key] / 1e6:.3f} M | {rates[key] / rates['bare']:.2f}x |")
     print()

@@ -55,6 +55,21 @@ unsigned HexDigit(unsigned c)
     return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
 }
 
+/* The copy floor's digits: a pair of characters' byte by one look each,
+ * for ASCII hex alone (the file holds nothing else). */
+struct DigitTable {
+    uint8_t high[128], low[128];
+    DigitTable()
+    {
+        for (unsigned c = 0; c < 128; ++c) {
+            const bool hex = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+            low[c] = hex ? (uint8_t)HexDigit(c) : 0;
+            high[c] = (uint8_t)(low[c] << 4);
+        }
+    }
+};
+const DigitTable kDigits;
+
 bool Load(const char *path, Set *set)
 {
     FILE *f = fopen(path, "rb");
@@ -161,7 +176,7 @@ bool Pass(Loop loop, Set &set, const Stock &stock, std::vector<uint8_t> &reused)
         case kCopy: {
             const ZelkUnit *p = units + v.units;
             for (size_t i = 0; i + 1 < v.chars; i += 2)
-                reused[i / 2] = (uint8_t)(HexDigit(p[i]) << 4 | HexDigit(p[i + 1]));
+                reused[i / 2] = kDigits.high[p[i] & 127] | kDigits.low[p[i + 1] & 127];
             uint8_t *block = (uint8_t *)malloc(v.textBytes + 2);
             ok &= block != nullptr;
             if (block != nullptr) {
