@@ -39,13 +39,13 @@
 #include <zlib.h>
 
 #include "ZelkImport.h"
+#include "stock_libdeflate.h"
 #include "test_util.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #include <psapi.h>
 #else
-#include <dlfcn.h>
 #include <sys/resource.h>
 #endif
 
@@ -100,32 +100,6 @@ void *HeapTake(size_t bytes)
 #endif
 }
 
-/* Stock libdeflate's zlib reader, from the system's shared library. */
-struct Stock {
-    void *(*alloc)(void);
-    int (*zlibDecompress)(void *d, const void *in, size_t inBytes, void *out, size_t outBytes,
-                          size_t *produced);
-    void *decompressor;
-};
-
-bool LoadStock(Stock *stock)
-{
-#if defined(_WIN32)
-    (void)stock;
-    return false;
-#else
-    void *lib = dlopen("libdeflate.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr)
-        return false;
-    stock->alloc = (void *(*)(void))dlsym(lib, "libdeflate_alloc_decompressor");
-    stock->zlibDecompress =
-        (int (*)(void *, const void *, size_t, void *, size_t, size_t *))dlsym(
-            lib, "libdeflate_zlib_decompress");
-    stock->decompressor = stock->alloc != nullptr ? stock->alloc() : nullptr;
-    return stock->zlibDecompress != nullptr && stock->decompressor != nullptr;
-#endif
-}
-
 struct Input {
     ZelkUnit *packed;
     size_t chars;
@@ -135,7 +109,7 @@ struct Input {
     size_t reusedBytes;
     size_t textBytes;
     uint8_t *pairs; // the copy floor's bytes, made once
-    Stock stock;
+    StockLibdeflate stock;
 };
 
 enum Loop { kReadString, kBare, kFloor, kStock, kCopy, kLoops };
@@ -267,7 +241,7 @@ int main(int argc, char **argv)
     if (in.packed == nullptr || in.stream == nullptr || in.reused == nullptr ||
         in.pairs == nullptr)
         return 1;
-    const bool haveStock = LoadStock(&in.stock);
+    const bool haveStock = LoadStockLibdeflate(&in.stock);
     for (size_t i = 0; i < chars; ++i)
         in.packed[i] = (ZelkUnit)hex[i];
     in.packed[chars] = 0;

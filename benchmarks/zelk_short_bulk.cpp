@@ -26,11 +26,8 @@
 #include <zlib.h>
 
 #include "ZelkImport.h"
+#include "stock_libdeflate.h"
 #include "test_util.h"
-
-#if !defined(_WIN32)
-#include <dlfcn.h>
-#endif
 
 namespace {
 
@@ -119,36 +116,11 @@ bool Load(const char *path, Set *set)
     return !set->values.empty();
 }
 
-struct Stock {
-    void *(*alloc)(void) = nullptr;
-    int (*zlibDecompress)(void *d, const void *in, size_t inBytes, void *out, size_t outBytes,
-                          size_t *produced) = nullptr;
-    void *decompressor = nullptr;
-};
-
-bool LoadStock(Stock *stock)
-{
-#if defined(_WIN32)
-    (void)stock;
-    return false;
-#else
-    void *lib = dlopen("libdeflate.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr)
-        return false;
-    stock->alloc = (void *(*)(void))dlsym(lib, "libdeflate_alloc_decompressor");
-    stock->zlibDecompress =
-        (int (*)(void *, const void *, size_t, void *, size_t, size_t *))dlsym(
-            lib, "libdeflate_zlib_decompress");
-    stock->decompressor = stock->alloc != nullptr ? stock->alloc() : nullptr;
-    return stock->zlibDecompress != nullptr && stock->decompressor != nullptr;
-#endif
-}
-
 enum Loop { kReadString, kBare, kStock, kCopy, kLoops };
 const char *const kLoopNames[kLoops] = {"readstring", "bare", "stock", "copy"};
 
 /* One pass of a loop over every value; false if any value failed. */
-bool Pass(Loop loop, Set &set, const Stock &stock, std::vector<uint8_t> &reused)
+bool Pass(Loop loop, Set &set, const StockLibdeflate &stock, std::vector<uint8_t> &reused)
 {
     bool ok = true;
     const ZelkUnit *units = set.units.data();
@@ -213,9 +185,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
         return 2;
     }
-    Stock stock;
+    StockLibdeflate stock;
     std::vector<Loop> loops = {kReadString, kBare, kCopy};
-    if (LoadStock(&stock))
+    if (LoadStockLibdeflate(&stock))
         loops.push_back(kStock);
     std::vector<uint8_t> reused(set.mostOut + 2);
 
