@@ -39,7 +39,7 @@
 #include <zlib.h>
 
 #include "ZelkImport.h"
-#include "stock_libdeflate.h"
+#include "baselines.h"
 #include "test_util.h"
 
 #if defined(_WIN32)
@@ -120,11 +120,6 @@ struct Sample {
     double faultsPerCall;
 };
 
-unsigned HexDigit(unsigned c)
-{
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-
 /* `calls` calls of one loop; false if any call failed. */
 bool RunLoop(Loop loop, const Input &in, int calls, Sample *s)
 {
@@ -144,8 +139,7 @@ bool RunLoop(Loop loop, const Input &in, int calls, Sample *s)
             ok &= in.stock.zlibDecompress(in.stock.decompressor, in.stream, in.streamBytes,
                                           in.reused, in.reusedBytes, &length) == 0;
         } else if (loop == kCopy) {
-            for (size_t p = 0; p + 1 < in.chars; p += 2)
-                in.pairs[p / 2] = (uint8_t)(HexDigit(in.packed[p]) << 4 | HexDigit(in.packed[p + 1]));
+            CopyFloorPairs(in.packed, in.chars, in.pairs);
             uint8_t *block = (uint8_t *)HeapTake(in.textBytes + 2);
             ok &= block != nullptr;
             if (block != nullptr) {
@@ -247,8 +241,7 @@ int main(int argc, char **argv)
     in.packed[chars] = 0;
     in.stream[0] = 0x78;
     in.stream[1] = 0x9C;
-    for (size_t i = 0; i < chars / 2; ++i)
-        in.stream[2 + i] = (uint8_t)(HexDigit((unsigned char)hex[2 * i]) << 4 | HexDigit((unsigned char)hex[2 * i + 1]));
+    CopyFloorPairs(hex, chars, in.stream + 2);
     uLongf length = (uLongf)in.reusedBytes;
     if (uncompress(in.reused, &length, in.stream, (uLong)in.streamBytes) != Z_OK)
         return 1;

@@ -26,7 +26,7 @@
 #include <zlib.h>
 
 #include "ZelkImport.h"
-#include "stock_libdeflate.h"
+#include "baselines.h"
 #include "test_util.h"
 
 namespace {
@@ -46,26 +46,6 @@ struct Set {
     std::vector<Value> values;
     size_t mostOut = 0;
 };
-
-unsigned HexDigit(unsigned c)
-{
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-
-/* The copy floor's digits: a pair of characters' byte by one look each,
- * for ASCII hex alone (the file holds nothing else). */
-struct DigitTable {
-    uint8_t high[128], low[128];
-    DigitTable()
-    {
-        for (unsigned c = 0; c < 128; ++c) {
-            const bool hex = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-            low[c] = hex ? (uint8_t)HexDigit(c) : 0;
-            high[c] = (uint8_t)(low[c] << 4);
-        }
-    }
-};
-const DigitTable kDigits;
 
 bool Load(const char *path, Set *set)
 {
@@ -89,9 +69,8 @@ bool Load(const char *path, Set *set)
             v.stream = set->bytes.size();
             set->bytes.push_back(0x78);
             set->bytes.push_back(0x9C);
-            for (size_t i = 0; i + 1 < line.size(); i += 2)
-                set->bytes.push_back((uint8_t)(HexDigit((unsigned char)line[i]) << 4 |
-                                               HexDigit((unsigned char)line[i + 1])));
+            set->bytes.resize(v.stream + 2 + line.size() / 2);
+            CopyFloorPairs(line.data(), line.size(), set->bytes.data() + v.stream + 2);
             v.streamBytes = set->bytes.size() - v.stream;
             out.resize(10 * v.streamBytes);
             uLongf length = (uLongf)out.size();
@@ -147,8 +126,7 @@ bool Pass(Loop loop, Set &set, const StockLibdeflate &stock, std::vector<uint8_t
         }
         case kCopy: {
             const ZelkUnit *p = units + v.units;
-            for (size_t i = 0; i + 1 < v.chars; i += 2)
-                reused[i / 2] = kDigits.high[p[i] & 127] | kDigits.low[p[i + 1] & 127];
+            CopyFloorPairs(p, v.chars, reused.data());
             uint8_t *block = (uint8_t *)malloc(v.textBytes + 2);
             ok &= block != nullptr;
             if (block != nullptr) {
