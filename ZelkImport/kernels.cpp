@@ -61,7 +61,6 @@ extern const Kernels kKernelsScalar = {
     "scalar", UnitLengthPlain, FirstZeroUnitPlain, DigitRunPlain, 16, Adler32ShortPlain,
 };
 
-
 std::atomic<const Kernels *> g_chosenKernels{nullptr};
 
 const Kernels *ChooseKernels(void)

@@ -59,7 +59,7 @@ void NoteFacts(const ZelkUnit *packedText, size_t K, size_t n, size_t consumed,
  * decompressor there too (11.3 KiB) and a short text's output (1.75 KiB), a
  * call stays under 16 KiB of stack. The stack's room went to the output
  * rather than to the stream: a block taken at the whole capacity and cut
- * costs a text of 50 to 90 units a third of its call, a stream on the heap a
+ * costs a text of 50 to 90 units a sixth of its call, a stream on the heap a
  * text long enough to need it under a hundredth. */
 constexpr size_t kStackStreamBytes = 768;
 
