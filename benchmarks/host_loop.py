@@ -190,7 +190,7 @@ def draw(rows, path):
         top.set_ylabel("ns per unit of text")
         top.grid(True, which="both", alpha=0.3)
         top.legend()
-        for key, label in lines[:3]:
+        for key, label in lines[:3] + (("before_ns", "ReadString, the build before"),):
             if all(key in m for m in sel):
                 middle.plot(units, [m[key] / m["bare_ns"] for m in sel], marker=".", label=label)
         middle.plot(units, [target(u) for u in units], linestyle="--", color="grey",
