@@ -7,7 +7,7 @@
  * call into one buffer, and a fresh block that is larger than its text costs
  * only the pages the text touches. The caller cuts it to the text's size
  * (see PlatformHeapShrink for what a cut is on each platform). A capacity
- * under 1 KiB is inflated on the stack and copied into a block of the
+ * under 1.75 KiB is inflated on the stack and copied into a block of the
  * text's size.
  *
  * The inflater is libdeflate's pinned release with our patches
@@ -25,6 +25,7 @@
 #include "libdeflate.h"
 #endif
 
+#include "kernels.h"
 #include "lib_common.h"
 
 namespace {
@@ -70,8 +71,8 @@ void ZlibFree(voidpf opaque, voidpf p)
  * needs no window. With Z_FINISH it reads the rest of the stream (the end of
  * the last block and the checksum) even once the output is full, so output
  * of exactly the capacity succeeds, as with uncompress. */
-Verdict Inflate(const uint8_t *stream, size_t n, uint8_t *out, size_t capacity, size_t *produced,
-                size_t *consumed)
+Verdict Inflate(uint8_t *stream, size_t n, uint8_t *out, size_t capacity, size_t /*outputSlack*/,
+                size_t *produced, size_t *consumed)
 {
     ZlibMemory memory;
     memory.used = false;
@@ -105,69 +106,47 @@ union DecompressorRoom {
     unsigned char bytes[LIBDEFLATE_DECOMPRESSOR_STORAGE_SIZE];
 };
 
-/* Up to this many bytes the Adler-32 is summed here, with one reduction at
- * the end (255 * n * (n + 1) / 2 stays under 2^32 up to n = 5,803).
- * libdeflate's vector forms take whole 64-byte lines only and sum the rest
- * byte by byte, through a chain of two adds a byte: a short text's checksum
- * was a tenth of its call. */
-constexpr size_t kShortChecksumBytes = 1024;
-
-/* Eight bytes a step without vectors: their sum and their sum weighted
- * 8, 7, .. 1 come from multiplies of 16-bit lanes, which hold every running
- * sum of them (at most 8,160) without a carry. */
-uint32_t Adler32Short(const uint8_t *p, size_t len)
-{
-    uint32_t s1 = 1, s2 = 0;
-    size_t i = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
-    constexpr uint64_t kOnes = 0x0001000100010001ull;
-    for (; i + 8 <= len; i += 8) {
-        uint64_t x;
-        memcpy(&x, p + i, 8);
-        const uint64_t odd = (x >> 8) & kLanes;
-        const uint64_t pairs = (x & kLanes) + odd;
-        const uint64_t prefixes = pairs * kOnes;
-        const uint32_t sum = (uint32_t)(prefixes >> 48);
-        const uint32_t weighted = 2 * (uint32_t)((prefixes * kOnes) >> 48) -
-                                  (uint32_t)((odd * kOnes) >> 48);
-        s2 += 8 * s1 + weighted;
-        s1 += sum;
-    }
-#endif
-    for (; i < len; ++i) {
-        s1 += p[i];
-        s2 += s1;
-    }
-    return (s2 % 65521) << 16 | (s1 % 65521);
-}
-
 /* What libdeflate's zlib reader does after the two header bytes, which 78 9C
  * always passes: the deflate data may reach to the last four bytes, the
  * Adler-32 (big-endian) follows the last block, and whatever comes after it
  * is ignored, as zlib ignores it. Reading the data in place spares a copy of
- * the stream behind a header. */
-Verdict Inflate(const uint8_t *stream, size_t n, uint8_t *out, size_t capacity, size_t *produced,
-                size_t *consumed)
+ * the stream behind a header.
+ *
+ * libdeflate's fast loop runs only while a whole step's worth of input (25
+ * bytes) and of output (299) lies ahead; a short stream never reached it
+ * and paid the careful loop's end checks on every symbol. So it is handed
+ * the stream's zeroed slack and outputSlack bytes of output room more than
+ * the capacity, and its answer is held to the true limits: the data must end
+ * at least four bytes before the stream does, the output within the
+ * capacity. A decoder's steps up to the point where it would need a bit
+ * beyond the data are the same whatever follows the data, so a stream that
+ * stays within both limits inflates as before, and one that runs past
+ * either fails either way. */
+Verdict Inflate(uint8_t *stream, size_t n, uint8_t *out, size_t capacity, size_t outputSlack,
+                size_t *produced, size_t *consumed)
 {
     const uint8_t *data = stream + 2;
     if (n < 4)
         return kBadStream; // no room for a checksum, let alone a block
+    memset(stream + 2 + n, 0, kInflateStreamSlack);
     DecompressorRoom room;
     libdeflate_decompressor *d = libdeflate_init_decompressor(&room, sizeof room);
     size_t used = 0;
     /* With a place for the length out, libdeflate accepts any output up to
-     * the capacity, exactly the capacity included. */
+     * the room, exactly the room included. */
     if (d == nullptr ||
-        libdeflate_deflate_decompress_ex(d, data, n - 4, out, capacity, &used, produced) !=
-            LIBDEFLATE_SUCCESS)
+        libdeflate_deflate_decompress_ex(d, data, n - 4 + kInflateStreamSlack, out,
+                                         capacity + outputSlack, &used,
+                                         produced) != LIBDEFLATE_SUCCESS ||
+        used > n - 4 || *produced > capacity)
         return kBadStream;
     const uint8_t *check = data + used;
     *consumed = 2 + used + 4; // the header, the deflate data, the checksum
     const uint32_t expected = (uint32_t)check[0] << 24 | (uint32_t)check[1] << 16 |
                               (uint32_t)check[2] << 8 | check[3];
-    const uint32_t actual = *produced <= kShortChecksumBytes ? Adler32Short(out, *produced)
-                                                             : libdeflate_adler32(1, out, *produced);
+    const uint32_t actual = *produced <= kShortChecksumBytes
+                                ? ChosenKernels().adler32Short(out, *produced)
+                                : libdeflate_adler32(1, out, *produced);
     return actual == expected ? kInflated : kBadStream;
 }
 
@@ -175,8 +154,11 @@ Verdict Inflate(const uint8_t *stream, size_t n, uint8_t *out, size_t capacity, 
 
 /* A short text is inflated on the stack first, so that the host's block is
  * taken at its final size: no cut, and a block the heap hands out again at
- * once, where a cut would leave a piece of another size behind each call. */
-constexpr size_t kShortOutputBytes = 1024;
+ * once, where a cut would leave a piece of another size behind each call.
+ * Past the capacity of a short text the inflater gets room for one more
+ * step of its fast loop (see Inflate). */
+constexpr size_t kShortOutputBytes = 1792;
+constexpr size_t kShortOutputSlack = 320;
 
 } // namespace
 
@@ -195,8 +177,8 @@ int32_t InflateString(uint8_t *stream, int32_t n, size_t roomBytes, InflateResul
      * block keeps two bytes past the output: the zero that ends the text, or
      * pairs with an odd last byte. */
     const size_t capacity = 10 * ((size_t)n + 2);
-    alignas(16) uint8_t shortOutput[kShortOutputBytes];
-    const bool isShort = capacity + 2 <= sizeof shortOutput;
+    alignas(16) uint8_t shortOutput[kShortOutputBytes + kShortOutputSlack];
+    const bool isShort = capacity + 2 <= kShortOutputBytes;
     size_t blockBytes = roomBytes > capacity + 2 ? roomBytes : capacity + 2;
     uint8_t *block = isShort ? shortOutput : (uint8_t *)BlockAlloc(blockBytes);
     if (block == nullptr) {
@@ -204,7 +186,8 @@ int32_t InflateString(uint8_t *stream, int32_t n, size_t roomBytes, InflateResul
         return -1;
     }
     size_t produced = 0, consumed = 0;
-    const Verdict verdict = Inflate(stream, (size_t)n, block, capacity, &produced, &consumed);
+    const Verdict verdict = Inflate(stream, (size_t)n, block, capacity,
+                                    isShort ? kShortOutputSlack : 0, &produced, &consumed);
     if (verdict != kInflated) {
         if (!isShort)
             BlockFree(block);

@@ -52,10 +52,21 @@ struct Kernels {
      * the block it stopped at by the full rules. */
     size_t (*digitRun)(const ZelkUnit *text, size_t chars, uint8_t *bytes);
     size_t digitBlockChars;
+    /* Adler-32 of a short output, up to kShortChecksumBytes bytes. */
+    uint32_t (*adler32Short)(const uint8_t *bytes, size_t length);
 };
+
+/* Up to this many bytes the Adler-32 is summed by the table, with one
+ * reduction at the end (255 * n * (n + 1) / 2 stays under 2^32 up to
+ * n = 5,803). libdeflate's vector forms take whole 64-byte lines only and
+ * sum the rest byte by byte, through a chain of two adds a byte: a short
+ * text's checksum was a tenth of its call. */
+constexpr size_t kShortChecksumBytes = 1024;
 
 /* The plain forms, one entry each. */
 extern const Kernels kKernelsScalar;
+/* The plain checksum, for the tables without a vector form of it too. */
+uint32_t Adler32ShortPlain(const uint8_t *bytes, size_t length);
 #if defined(ZELK_KERNELS_SSE2)
 extern const Kernels kKernelsSse2;
 #endif
@@ -107,6 +118,17 @@ static inline size_t UnitLengthPlain(const ZelkUnit *s)
     while (s[k] != 0)
         ++k;
     return k;
+}
+
+/* Adds bytes to the two sums of an Adler-32 begun elsewhere (neither yet
+ * reduced) and gives the checksum. */
+static inline uint32_t Adler32Finish(const uint8_t *p, size_t len, uint32_t s1, uint32_t s2)
+{
+    for (size_t i = 0; i < len; ++i) {
+        s1 += p[i];
+        s2 += s1;
+    }
+    return (s2 % 65521) << 16 | (s1 % 65521);
 }
 
 static inline size_t FirstZeroUnitPlain(const uint8_t *inflated, size_t units)

@@ -40,14 +40,18 @@ struct InflateResult {
     size_t consumed;     // on success: stream bytes the stream took, header and checksum included
 };
 
+/* Room the buffer of a rebuilt stream keeps after its n + 2 bytes, which
+ * InflateString may overwrite: the inflater reads ahead in whole steps. */
+constexpr size_t kInflateStreamSlack = 32;
+
 /* Inflates a rebuilt stream (the two header bytes 78 9C, then n packed
- * bytes) into a new heap block of at least roomBytes and length + 2 (the
- * whole capacity of 10 * (n + 2) bytes, plus two, but for a short text),
- * with exactly zlib's verdict (see inflate_string.cpp). Returns the inflated
- * length L, with result->block holding those L bytes and whatever the
- * inflater left after them; or -1 with result->why saying why and nothing
- * left allocated. Sets no last error: the caller does, once it has given
- * back its own blocks. */
+ * bytes, then kInflateStreamSlack bytes of room) into a new heap block of at
+ * least roomBytes and length + 2 (the whole capacity of 10 * (n + 2) bytes,
+ * plus two, but for a short text), with exactly zlib's verdict (see
+ * inflate_string.cpp). Returns the inflated length L, with result->block
+ * holding those L bytes and whatever the inflater left after them; or -1
+ * with result->why saying why and nothing left allocated. Sets no last
+ * error: the caller does, once it has given back its own blocks. */
 int32_t InflateString(uint8_t *stream, int32_t n, size_t roomBytes, InflateResult *result);
 
 #if defined(ZELKIMPORT_FAULT_HOOKS)

@@ -56,9 +56,12 @@ void NoteFacts(const ZelkUnit *packedText, size_t K, size_t n, size_t consumed,
 } // namespace
 
 /* A packed text of up to this many bytes is rebuilt on the stack; with the
- * decompressor there too (11.3 KiB) and a short text's output (1 KiB), a
- * call stays under 16 KiB of stack. */
-constexpr size_t kStackStreamBytes = 1536;
+ * decompressor there too (11.3 KiB) and a short text's output (1.75 KiB), a
+ * call stays under 16 KiB of stack. The stack's room went to the output
+ * rather than to the stream: a block taken at the whole capacity and cut
+ * costs a text of 50 to 90 units a sixth of its call, a stream on the heap a
+ * text long enough to need it under a hundredth. */
+constexpr size_t kStackStreamBytes = 768;
 
 int32_t ReadStringFacts(const ZelkUnit *packedText, ZelkUnit **textOut, ZelkFacts *facts)
 {
@@ -77,12 +80,12 @@ int32_t ReadStringFacts(const ZelkUnit *packedText, ZelkUnit **textOut, ZelkFact
 
     /* The pairs are converted straight into the rebuilt stream, behind its
      * two header bytes; a long one goes on the heap. */
-    alignas(16) uint8_t onStack[kStackStreamBytes];
+    alignas(16) uint8_t onStack[kStackStreamBytes + kInflateStreamSlack];
     const size_t streamBytes = n + 2;
     uint8_t *stream = onStack;
     uint8_t *onHeap = nullptr;
-    if (streamBytes > sizeof onStack) {
-        onHeap = (uint8_t *)BlockAlloc(streamBytes);
+    if (streamBytes > kStackStreamBytes) {
+        onHeap = (uint8_t *)BlockAlloc(streamBytes + kInflateStreamSlack);
         if (onHeap == nullptr)
             return Fail(kFailureNoMemory, facts);
         stream = onHeap;

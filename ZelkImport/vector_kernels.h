@@ -149,6 +149,39 @@ size_t FirstZeroUnit(const uint8_t *inflated, size_t units)
     return i + FirstZeroUnitPlain(inflated + 2 * i, units - i);
 }
 
+/* Adler-32's two sums over whole vectors from the start of p (at most
+ * kShortChecksumBytes bytes, so that no lane or total can carry out): a
+ * vector's bytes add kBytes times the first sum as it stood before them,
+ * and their weighted sum, to the second. The first sum before each vector
+ * is kept as a running total of the vectors' own sums, added up once at
+ * the end. Returns the bytes it took. */
+template <class V>
+inline size_t Adler32Vectors(const uint8_t *p, size_t len, uint32_t *s1, uint32_t *s2)
+{
+    typename V::T sums = V::Zero(), before = V::Zero(), weighted = V::Zero();
+    size_t i = 0;
+    for (; i + V::kBytes <= len; i += V::kBytes) {
+        const typename V::T v = V::Load(p + i);
+        before = V::Add64(before, sums);
+        sums = V::Add64(sums, V::ByteSums(v));
+        weighted = V::Add32(weighted, V::WeightedByteSums(v));
+    }
+    *s2 += (uint32_t)i * *s1 + (uint32_t)(V::kBytes * V::Total64(before)) + V::Total32(weighted);
+    *s1 += (uint32_t)V::Total64(sums);
+    return i;
+}
+
+/* Wide vectors, then 128-bit ones, then byte by byte. */
+template <class V>
+uint32_t Adler32Short(const uint8_t *p, size_t len)
+{
+    uint32_t s1 = 1, s2 = 0;
+    size_t i = Adler32Vectors<V>(p, len, &s1, &s2);
+    if constexpr (V::kBytes > 16)
+        i += Adler32Vectors<V128>(p + i, len - i, &s1, &s2);
+    return Adler32Finish(p + i, len - i, s1, s2);
+}
+
 } // namespace
 
 #endif

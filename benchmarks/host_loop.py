@@ -17,16 +17,23 @@ libZelkImport.so in DIR (an earlier release, say), for its columns beside.
 and prints what it says after the table: where the call's time goes, beside
 bare uncompress.
 
---sweep measures densely instead of at the four sizes: 20 units, then four
-sizes an octave from 1 Ki to 4 Mi units, each text in its own processes,
-and checks each row against the targets (ReadString / bare at most 0.95 at
-20 units, 0.85 at 1 Ki, 0.45 from 64 Ki up; minor faults per call at most
-the floor's + 1). --plot FILE draws the rows by size (Debian's
-python3-matplotlib): time per unit of ReadString, bare uncompress, the floor
-and the one-liner, and the faults per call beside the floor's.
+Beside bare uncompress the program runs, where the system has it, stock
+libdeflate (Debian's, unpatched, into the reused buffer), and the copy
+floor: the pairs turned into bytes and the known text written into a new
+block, what no inflater can go under.
+
+--sweep measures densely instead of at the four sizes: six sizes an octave
+from 20 units to 4 Ki, then four an octave to 4 Mi units, each text in its
+own processes (--upto UNITS stops the sweep there), and checks each row
+against the targets (ReadString / bare at most 0.70 up to 4 Ki, 0.85 below
+64 Ki, 0.45 from 64 Ki up; below stock libdeflate from 40 units to 4 Ki;
+minor faults per call at most the floor's + 1). --plot FILE draws the rows
+by size (Debian's python3-matplotlib): time per unit of ReadString, bare
+uncompress, stock libdeflate, the floors and the one-liner, and the faults
+per call beside the floor's.
 
 Usage: host_loop.py PROGRAM [--emulator CMD] [--before DIR] [--reps N] [--rounds N]
-                    [--sweep] [--plot FILE] [--parts PROGRAM]
+                    [--sweep] [--upto UNITS] [--plot FILE] [--parts PROGRAM]
 """
 import argparse
 import os
@@ -37,12 +44,19 @@ import tempfile
 
 TEXTS = ("prose", "words")
 SIZES = (20, 1024, 65536, 1048576)
-SWEEP = (20,) + tuple(round(1024 * 2 ** (k / 4)) for k in range(49))
+SHORT_END = 4096
+SWEEP = tuple(sorted({round(20 * 2 ** (k / 6)) for k in range(47)} | {SHORT_END})) + \
+    tuple(round(SHORT_END * 2 ** (k / 4)) for k in range(1, 41))
 
 
 def target(units):
     """The most ReadString / bare may be at this size."""
-    return 0.95 if units < 1024 else 0.85 if units < 65536 else 0.45
+    return 0.70 if units <= SHORT_END else 0.85 if units < 65536 else 0.45
+
+
+def beats_stock(units):
+    """Whether ReadString must be faster than stock libdeflate here."""
+    return 40 <= units <= SHORT_END
 
 PYTHON_LOOP = r"""
 import sys, time, zlib, resource, statistics
@@ -78,6 +92,7 @@ def main():
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--rounds", type=int, default=21)
     ap.add_argument("--sweep", action="store_true")
+    ap.add_argument("--upto", type=int, default=0)
     ap.add_argument("--plot", default="")
     ap.add_argument("--parts", default="")
     args = ap.parse_args()
@@ -87,7 +102,8 @@ def main():
     parts = []
     with tempfile.TemporaryDirectory() as tmp:
         for text in TEXTS:
-            for units in SWEEP if args.sweep else SIZES:
+            sizes = SWEEP if args.sweep else SIZES
+            for units in (u for u in sizes if not args.upto or u <= args.upto):
                 hexfile = os.path.join(tmp, "%s-%d.hex" % (text, units))
                 path = hexfile if not prefix else "Z:" + hexfile.replace("/", "\\")
                 subprocess.run(prefix + [args.program, text, str(units), "--dump", path],
@@ -135,11 +151,15 @@ def summary(rows, plot):
     for m in rows:
         ratio = m["readstring_ns"] / m["bare_ns"]
         extra = m["readstring_faults"] - m["floor_faults"]
-        if ratio > target(m["units"]) or extra > 1:
+        slower = "stock_ns" in m and beats_stock(m["units"]) and \
+            m["readstring_ns"] >= m["stock_ns"]
+        if ratio > target(m["units"]) or extra > 1 or slower:
             missed += 1
-            print("missed: %s %d units: ReadString / bare %.3f (target %.2f), faults %.2f "
-                  "against the floor's %.2f" % (m["text"], m["units"], ratio, target(m["units"]),
-                                                m["readstring_faults"], m["floor_faults"]))
+            print("missed: %s %d units: ReadString / bare %.3f (target %.2f), / stock %s, "
+                  "faults %.2f against the floor's %.2f"
+                  % (m["text"], m["units"], ratio, target(m["units"]),
+                     "%.3f" % (m["readstring_ns"] / m["stock_ns"]) if "stock_ns" in m else "-",
+                     m["readstring_faults"], m["floor_faults"]))
     print("%d rows, %d within the targets, %d missed" % (len(rows), len(rows) - missed, missed))
     if plot:
         draw(rows, plot)
@@ -151,14 +171,16 @@ def draw(rows, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, axes = plt.subplots(2, len(TEXTS), figsize=(12, 8), sharex=True,
-                             gridspec_kw={"height_ratios": [3, 1]})
+    fig, axes = plt.subplots(3, len(TEXTS), figsize=(12, 11), sharex=True,
+                             gridspec_kw={"height_ratios": [3, 2, 1]})
     lines = (("readstring_ns", "ReadString"), ("bare_ns", "bare zlib uncompress"),
-             ("floor_ns", "allocating floor"), ("python_ns", "Python one-liner"))
+             ("stock_ns", "stock libdeflate, bare"), ("floor_ns", "allocating floor"),
+             ("copy_ns", "copy floor (pairs + the known text)"),
+             ("python_ns", "Python one-liner"))
     for col, text in enumerate(TEXTS):
         sel = [m for m in rows if m["text"] == text]
         units = [m["units"] for m in sel]
-        top, bottom = axes[0][col], axes[1][col]
+        top, middle, bottom = axes[0][col], axes[1][col], axes[2][col]
         for key, label in lines:
             if all(key in m for m in sel):
                 top.plot(units, [m[key] / m["units"] for m in sel], marker=".", label=label)
@@ -168,6 +190,15 @@ def draw(rows, path):
         top.set_ylabel("ns per unit of text")
         top.grid(True, which="both", alpha=0.3)
         top.legend()
+        for key, label in lines[:3] + (("before_ns", "ReadString, the build before"),):
+            if all(key in m for m in sel):
+                middle.plot(units, [m[key] / m["bare_ns"] for m in sel], marker=".", label=label)
+        middle.plot(units, [target(u) for u in units], linestyle="--", color="grey",
+                    label="target")
+        middle.set_xscale("log", base=2)
+        middle.set_ylabel("time / bare zlib's")
+        middle.grid(True, which="both", alpha=0.3)
+        middle.legend()
         bottom.plot(units, [m["readstring_faults"] for m in sel], marker=".", label="ReadString")
         bottom.plot(units, [m["floor_faults"] for m in sel], marker=".", label="allocating floor")
         bottom.set_xscale("log", base=2)
@@ -185,6 +216,8 @@ def print_row(m, emulated, before):
         print_row.done = True
         head = ["text", "units", "ratio", "ReadString ns", "bare ns", "floor ns",
                 "RS/bare", "RS/floor"]
+        if "stock_ns" in m:
+            head += ["stock ns", "RS/stock", "copy ns"]
         if before:
             head += ["before: RS/bare"]
         if not emulated:
@@ -200,6 +233,8 @@ def print_row(m, emulated, before):
     cells = [m["text"], str(m["units"]), m["ratio"] + " : 1", "%.0f" % rs,
              "%.0f" % m["bare_ns"], "%.0f" % m["floor_ns"],
              "%.3f" % (rs / m["bare_ns"]), "%.3f" % (rs / m["floor_ns"])]
+    if "stock_ns" in m:
+        cells += ["%.0f" % m["stock_ns"], "%.3f" % (rs / m["stock_ns"]), "%.0f" % m["copy_ns"]]
     if before:
         cells += ["%.3f" % (m["before_ns"] / m["bare_ns"])]
     if not emulated:

@@ -5,8 +5,14 @@
  *          inflating itself);
  *   floor  the allocating floor: a block of exactly the text's size from the
  *          process heap, uncompress into it, free it (what any call that
- *          hands the host a new block must at least do).
- * The three loops run in interleaved rounds (their order turning each round)
+ *          hands the host a new block must at least do);
+ *   stock  Debian's libdeflate as shipped, not ours: its zlib reader into
+ *          the reused buffer with a decompressor made once (Linux only:
+ *          loaded at run time, so that no copy of ours can stand in);
+ *   copy   the floor under any inflater: the packed text's pairs turned into
+ *          bytes, then the known text written into a new block of its size,
+ *          and freed.
+ * The loops run in interleaved rounds (their order turning each round)
  * and each figure is the median over the rounds, with the minor page faults
  * per call. One text per process, so no heap is warmed by another size.
  *
@@ -33,6 +39,7 @@
 #include <zlib.h>
 
 #include "ZelkImport.h"
+#include "baselines.h"
 #include "test_util.h"
 
 #if defined(_WIN32)
@@ -95,15 +102,18 @@ void *HeapTake(size_t bytes)
 
 struct Input {
     ZelkUnit *packed;
+    size_t chars;
     uint8_t *stream; // 78 9C + the packed bytes
     size_t streamBytes;
     uint8_t *reused; // bare uncompress's buffer, made once
     size_t reusedBytes;
     size_t textBytes;
+    uint8_t *pairs; // the copy floor's bytes, made once
+    StockLibdeflate stock;
 };
 
-enum Loop { kReadString, kBare, kFloor, kLoops };
-const char *const kLoopNames[kLoops] = {"readstring", "bare", "floor"};
+enum Loop { kReadString, kBare, kFloor, kStock, kCopy, kLoops };
+const char *const kLoopNames[kLoops] = {"readstring", "bare", "floor", "stock", "copy"};
 
 struct Sample {
     double nsPerCall;
@@ -124,6 +134,18 @@ bool RunLoop(Loop loop, const Input &in, int calls, Sample *s)
         } else if (loop == kBare) {
             uLongf length = (uLongf)in.reusedBytes;
             ok &= uncompress(in.reused, &length, in.stream, (uLong)in.streamBytes) == Z_OK;
+        } else if (loop == kStock) {
+            size_t length = 0;
+            ok &= in.stock.zlibDecompress(in.stock.decompressor, in.stream, in.streamBytes,
+                                          in.reused, in.reusedBytes, &length) == 0;
+        } else if (loop == kCopy) {
+            CopyFloorPairs(in.packed, in.chars, in.pairs);
+            uint8_t *block = (uint8_t *)HeapTake(in.textBytes + 2);
+            ok &= block != nullptr;
+            if (block != nullptr) {
+                memcpy(block, in.reused, in.textBytes + 2);
+                ReleaseText((ZelkUnit *)block);
+            }
         } else {
             uint8_t *block = (uint8_t *)HeapTake(in.textBytes + 2);
             uLongf length = (uLongf)in.textBytes;
@@ -162,11 +184,6 @@ char *ReadAll(const char *path, size_t *bytes)
     data[size] = 0;
     *bytes = (size_t)size;
     return data;
-}
-
-unsigned HexValue(char c)
-{
-    return c <= '9' ? (unsigned)(c - '0') : (unsigned)((c | 0x20) - 'a' + 10);
 }
 
 int Dump(const std::string &kind, size_t units, const char *path)
@@ -209,31 +226,39 @@ int main(int argc, char **argv)
      * and its buffer: each taken once and kept. */
     Input in;
     in.packed = (ZelkUnit *)malloc((chars + 1) * sizeof(ZelkUnit));
+    in.chars = chars;
+    in.pairs = (uint8_t *)malloc(chars / 2 + 1);
     in.streamBytes = 2 + chars / 2;
     in.stream = (uint8_t *)malloc(in.streamBytes);
     in.reusedBytes = 10 * in.streamBytes;
     in.reused = (uint8_t *)malloc(in.reusedBytes);
-    if (in.packed == nullptr || in.stream == nullptr || in.reused == nullptr)
+    if (in.packed == nullptr || in.stream == nullptr || in.reused == nullptr ||
+        in.pairs == nullptr)
         return 1;
+    const bool haveStock = LoadStockLibdeflate(&in.stock);
     for (size_t i = 0; i < chars; ++i)
         in.packed[i] = (ZelkUnit)hex[i];
     in.packed[chars] = 0;
     in.stream[0] = 0x78;
     in.stream[1] = 0x9C;
-    for (size_t i = 0; i < chars / 2; ++i)
-        in.stream[2 + i] = (uint8_t)(HexValue(hex[2 * i]) << 4 | HexValue(hex[2 * i + 1]));
+    CopyFloorPairs(hex, chars, in.stream + 2);
     uLongf length = (uLongf)in.reusedBytes;
     if (uncompress(in.reused, &length, in.stream, (uLong)in.streamBytes) != Z_OK)
         return 1;
     in.textBytes = (size_t)length;
+    in.reused[in.textBytes] = in.reused[in.textBytes + 1] = 0; // the copy floor's zero unit
+    /* The loops this build has, in the order the rounds turn through. */
+    std::vector<Loop> loops = {kReadString, kBare, kFloor, kCopy};
+    if (haveStock)
+        loops.push_back(kStock);
 
     /* About 20 ms a loop a round; a few calls first, so that what is
      * measured is the steady state of a long-running host. */
     Sample probe;
     RunLoop(kFloor, in, 3, &probe);
     const int calls = std::max(3, (int)(20e6 / std::max(probe.nsPerCall, 1.0)));
-    for (int l = 0; l < kLoops; ++l)
-        RunLoop((Loop)l, in, std::max(3, calls / 10), &probe);
+    for (const Loop l : loops)
+        RunLoop(l, in, std::max(3, calls / 10), &probe);
 
     /* The figures are kept in blocks taken now, at their full size. */
     std::vector<double> ns[kLoops], faults[kLoops];
@@ -242,8 +267,8 @@ int main(int argc, char **argv)
         faults[l].reserve((size_t)rounds);
     }
     for (int r = 0; r < rounds; ++r) {
-        for (int i = 0; i < kLoops; ++i) {
-            const Loop loop = (Loop)((r + i) % kLoops);
+        for (size_t i = 0; i < loops.size(); ++i) {
+            const Loop loop = loops[(r + i) % loops.size()];
             Sample s;
             if (!RunLoop(loop, in, calls, &s)) {
                 fprintf(stderr, "%s: %s failed on a valid text\n", argv[0], kLoopNames[loop]);
@@ -255,7 +280,7 @@ int main(int argc, char **argv)
     }
     printf("units=%zu ratio=%.2f chars=%zu calls=%d rounds=%d", in.textBytes / 2,
            (double)in.textBytes / (double)(chars / 2), chars, calls, rounds);
-    for (int l = 0; l < kLoops; ++l)
+    for (const Loop l : loops)
         printf(" %s_ns=%.1f %s_faults=%.2f", kLoopNames[l], Median(ns[l]), kLoopNames[l],
                Median(faults[l]));
     printf("\n");

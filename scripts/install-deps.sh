@@ -51,7 +51,7 @@ arm64=(g++-aarch64-linux-gnu zlib1g-dev:arm64 libstdc++6:arm64 qemu-user)
 arm64+=(openjdk-17-jdk-headless)
 windows+=(openjdk-17-jdk-headless)
 # The host-like loop's picture.
-bench=(libbenchmark-dev python3-matplotlib)
+bench=(libbenchmark-dev libdeflate-dev python3-matplotlib)
 # The WebAssembly module: clang for wasm32-wasi with wasi-libc, libc++ and
 # the compiler's builtins, lld's wasm-ld, binaryen's wasm-opt; Node.js runs the module's tests and
 # its benchmark; Chromium, its WebDriver and Selenium drive the page, and a

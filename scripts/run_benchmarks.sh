@@ -6,9 +6,11 @@
 #   host-like loop (benchmarks/host_loop.py:
 #   a fresh process per text, beside bare uncompress, the allocating floor and
 #   the Python one-liner). host: the host-like loop alone, at its four sizes
-#   and then in its dense sweep (a fresh process per text, 20 units and four
-#   sizes an octave from 1 Ki to 4 Mi units, each row checked against the
-#   targets), drawn into build/bench/host_loop_sweep.png.
+#   and then in its dense sweep (a fresh process per text, six sizes an
+#   octave from 20 units to 4 Ki and four to 4 Mi units, each row checked
+#   against the targets), drawn into build/bench/host_loop_sweep.png, then
+#   short values in bulk (benchmarks/short_bulk.py), the sweep and the bulk
+#   on one processor.
 #   win32/win64: the same benchmark programs cross built (Google Benchmark
 #   from Debian's source package) and run under wine, the host-like loop
 #   against its own floor, then where each text's call goes
@@ -43,11 +45,14 @@ case "$run" in
   host)
     scripts/install-deps.sh bench
     cmake --preset bench >/dev/null
-    cmake --build --preset bench -j "$(nproc)" --target zelk_host_loop
+    cmake --build --preset bench -j "$(nproc)" --target zelk_host_loop zelk_short_bulk zelkimport
     python3 benchmarks/host_loop.py build/bench/benchmarks/zelk_host_loop
     echo
-    /usr/bin/python3 benchmarks/host_loop.py build/bench/benchmarks/zelk_host_loop --sweep \
-      --reps 1 --plot build/bench/host_loop_sweep.png
+    core=$(($(nproc) - 2))
+    taskset -c "$core" /usr/bin/python3 benchmarks/host_loop.py \
+      build/bench/benchmarks/zelk_host_loop --sweep --reps 1 --plot build/bench/host_loop_sweep.png
+    echo
+    taskset -c "$core" python3 benchmarks/short_bulk.py --zelkimport build/bench/programs/zelkimport
     ;;
   win32|win64)
     scripts/install-deps.sh all

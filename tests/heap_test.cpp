@@ -203,9 +203,10 @@ TEST_F(Heap, EveryAllocationFailsInTurnThroughEveryGrowthStep)
     FaultHookFree(out);
     const size_t finalBytes = (text.size() + 1) * sizeof(ZelkUnit);
     EXPECT_EQ(g_heap.lastOwnBytes, finalBytes);
-    // No growth, the output arriving in one piece: the stream, the whole
-    // capacity, its cut.
-    EXPECT_EQ(g_heap.ownSizes, (std::vector<size_t>{(packed.size() + 1) / 2 + 2,
+    // No growth, the output arriving in one piece: the stream with the
+    // inflater's slack, the whole capacity, its cut.
+    EXPECT_EQ(g_heap.ownSizes, (std::vector<size_t>{(packed.size() + 1) / 2 + 2 +
+                                                        kInflateStreamSlack,
                                                     10 * ((packed.size() + 1) / 2 + 2) + 2,
                                                     finalBytes}));
     EveryAllocationFailsInTurn(packed, text, {"alloc", "alloc", "shrink"});

@@ -28,6 +28,7 @@ Inflated Inflate(const Bytes &packed, size_t roomBytes)
 {
     Bytes stream = {0x78, 0x9C};
     stream.insert(stream.end(), packed.begin(), packed.end());
+    stream.resize(stream.size() + kInflateStreamSlack, 0xA5);
     InflateResult result;
     result.block = reinterpret_cast<uint8_t *>(1);
     const int32_t length =

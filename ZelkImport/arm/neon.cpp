@@ -151,7 +151,7 @@ size_t DigitRunNeon(const ZelkUnit *text, size_t chars, uint8_t *bytes)
 } // namespace
 
 extern const Kernels kKernelsNeon = {
-    "neon", UnitLengthNeon, FirstZeroUnitNeon, DigitRunNeon, kBlockChars,
+    "neon", UnitLengthNeon, FirstZeroUnitNeon, DigitRunNeon, kBlockChars, Adler32ShortPlain,
 };
 
 #endif

@@ -12,6 +12,7 @@
 
 extern const Kernels kKernelsSimd128 = {
     "simd128", UnitLengthPlain, FirstZeroUnit<V128>, DigitRun<V128>, BlockChars<V128>(),
+    Adler32ShortPlain,
 };
 
 #endif

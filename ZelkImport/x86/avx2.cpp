@@ -22,6 +22,7 @@
 
 extern const Kernels kKernelsAvx2 = {
     "avx2", UnitLengthSse2, FirstZeroUnit<V256>, DigitRun<V256>, BlockChars<V256>(),
+    Adler32Short<V256>,
 };
 
 #if defined(__clang__)

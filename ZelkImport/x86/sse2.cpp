@@ -47,6 +47,7 @@ ZELK_NO_SANITIZE_MEMORY size_t UnitLengthSse2(const ZelkUnit *s)
 
 extern const Kernels kKernelsSse2 = {
     "sse2", UnitLengthSse2, FirstZeroUnit<V128>, DigitRun<V128>, BlockChars<V128>(),
+    Adler32Short<V128>,
 };
 
 #endif

@@ -45,6 +45,30 @@ struct V128 {
     /* Stores what Narrow made of whole pairs, in text order. */
     ZELK_VECTOR_OP void StoreNarrowed(uint8_t *out, T v) { _mm_storeu_si128((T *)out, v); }
     ZELK_VECTOR_OP void StoreLow8(uint8_t *out, T v) { _mm_storel_epi64((T *)out, v); }
+    /* For Adler-32: the sum of each 8 bytes (64-bit lanes); the bytes
+     * weighted kBytes, kBytes - 1, .. 1 in the order they lie, summed into
+     * 32-bit lanes; adds of those lanes, and their totals. */
+    ZELK_VECTOR_OP T ByteSums(T v) { return _mm_sad_epu8(v, Zero()); }
+    ZELK_VECTOR_OP T WeightedByteSums(T v)
+    {
+        const T low = _mm_unpacklo_epi8(v, Zero());
+        const T high = _mm_unpackhi_epi8(v, Zero());
+        return _mm_add_epi32(_mm_madd_epi16(low, _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9)),
+                             _mm_madd_epi16(high, _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1)));
+    }
+    ZELK_VECTOR_OP T Add32(T a, T b) { return _mm_add_epi32(a, b); }
+    ZELK_VECTOR_OP T Add64(T a, T b) { return _mm_add_epi64(a, b); }
+    ZELK_VECTOR_OP uint64_t Total64(T v)
+    {
+        uint64_t lanes[2];
+        _mm_storeu_si128((T *)lanes, v);
+        return lanes[0] + lanes[1];
+    }
+    ZELK_VECTOR_OP uint32_t Total32(T v)
+    {
+        const T pairs = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+        return (uint32_t)_mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 0xB1)));
+    }
 };
 
 #if defined(ZELK_KERNELS_AVX2)
@@ -75,6 +99,26 @@ struct V256 {
     {
         const T order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
         _mm256_storeu_si256((T *)out, _mm256_permutevar8x32_epi32(v, order));
+    }
+    ZELK_AVX2_OP T ByteSums(T v) { return _mm256_sad_epu8(v, Zero()); }
+    ZELK_AVX2_OP T WeightedByteSums(T v)
+    {
+        const T weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
+                                           18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
+                                           3, 2, 1);
+        return _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), _mm256_set1_epi16(1));
+    }
+    ZELK_AVX2_OP T Add32(T a, T b) { return _mm256_add_epi32(a, b); }
+    ZELK_AVX2_OP T Add64(T a, T b) { return _mm256_add_epi64(a, b); }
+    ZELK_AVX2_OP uint64_t Total64(T v)
+    {
+        return V128::Total64(_mm_add_epi64(_mm256_castsi256_si128(v),
+                                           _mm256_extracti128_si256(v, 1)));
+    }
+    ZELK_AVX2_OP uint32_t Total32(T v)
+    {
+        return V128::Total32(_mm_add_epi32(_mm256_castsi256_si128(v),
+                                           _mm256_extracti128_si256(v, 1)));
     }
 };
 #endif
