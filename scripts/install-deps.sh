@@ -11,8 +11,10 @@
 #           node/node_modules
 #   arm64   native plus the aarch64-linux-gnu cross compilers, zlib of the
 #           arm64 architecture and qemu-user, for the ARM64 Linux build
+#   dotnet  arm64 plus mingw-w64 and wine, whose builds' core libraries go
+#           into the .NET package, and mono with NUnit and nuget (dotnet/)
 #   all     (default) also mingw-w64 and wine for the Windows DLLs, the ARM64
-#           build's needs, the tools the test script uses, node and web
+#           build's needs, the tools the test script uses, node, web and dotnet
 #   bench   native plus Google Benchmark, for scripts/run_benchmarks.sh
 #   web     tool plus the WebAssembly toolchain, Node.js and headless
 #           Chromium, for the wasm preset (web/) and its tests
@@ -51,6 +53,11 @@ web=("${tool[@]}" clang lld binaryen wasi-libc libc++-14-dev-wasm32 libc++abi-14
      libclang-rt-14-dev-wasm32 nodejs python3 python3-selenium chromium chromium-driver
      fonts-noto-cjk)
 
+# The .NET package (dotnet/): mono's compiler and runtime, NUnit 2 and its
+# console runner, nuget to pack it and to install it into a consumer; the
+# Windows DLLs in it are read with the mingw binutils' objdump.
+dotnet=(mono-devel nunit-console libnunit-cil-dev nuget)
+
 # The Node.js package: the installed Node (20) and its npm; node-gyp needs
 # make and Python, and the addon links zlib's static archive (zlib1g-dev).
 # node-gyp and node-addon-api come from npm, never Debian's packages, which
@@ -62,10 +69,11 @@ case "$what" in
   node) wanted=("${node[@]}") ;;
   native) wanted=("${native[@]}") ;;
   arm64) wanted=("${native[@]}" "${arm64[@]}") ;;
-  all) wanted=("${native[@]}" "${windows[@]}" "${arm64[@]}" "${node[@]}" "${web[@]}") ;;
+  dotnet) wanted=("${native[@]}" "${windows[@]}" "${arm64[@]}" "${dotnet[@]}") ;;
+  all) wanted=("${native[@]}" "${windows[@]}" "${arm64[@]}" "${node[@]}" "${web[@]}" "${dotnet[@]}") ;;
   bench) wanted=("${native[@]}" "${bench[@]}") ;;
   web) wanted=("${web[@]}") ;;
-  *) echo "usage: $0 [tool|native|node|web|arm64|all|bench]" >&2; exit 2 ;;
+  *) echo "usage: $0 [tool|native|node|web|arm64|dotnet|all|bench]" >&2; exit 2 ;;
 esac
 
 # The release: pkg-config for the consumer tests of the staged install; for
@@ -87,12 +95,12 @@ sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 
 # wine32 is an i386 package.
-if [ "$what" = all ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+if { [ "$what" = all ] || [ "$what" = dotnet ]; } && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo[@]}" dpkg --add-architecture i386
   stale=1
 fi
 # The arm64 architecture's zlib and libstdc++.
-if { [ "$what" = arm64 ] || [ "$what" = all ]; } &&
+if { [ "$what" = arm64 ] || [ "$what" = dotnet ] || [ "$what" = all ]; } &&
    ! dpkg --print-foreign-architectures | grep -qx arm64; then
   "${sudo[@]}" dpkg --add-architecture arm64
   stale=1
