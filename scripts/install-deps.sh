@@ -53,10 +53,11 @@ web=("${tool[@]}" clang lld binaryen wasi-libc libc++-14-dev-wasm32 libc++abi-14
      libclang-rt-14-dev-wasm32 nodejs python3 python3-selenium chromium chromium-driver
      fonts-noto-cjk)
 
-# The .NET package (dotnet/): mono's compiler and runtime, NUnit 2 and its
+# The .NET package (dotnet/): mono's compiler and runtime, its disassembler
+# (monodis: the assembly is made to reference netstandard), NUnit 2 and its
 # console runner, nuget to pack it and to install it into a consumer; the
 # Windows DLLs in it are read with the mingw binutils' objdump.
-dotnet=(mono-devel nunit-console libnunit-cil-dev nuget)
+dotnet=(mono-devel mono-utils nunit-console libnunit-cil-dev nuget)
 
 # The Node.js package: the installed Node (20) and its npm; node-gyp needs
 # make and Python, and the addon links zlib's static archive (zlib1g-dev).

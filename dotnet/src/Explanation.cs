@@ -44,6 +44,10 @@ namespace Zelk
         /// <summary>Packed bytes to text bytes.</summary>
         [DataMember(Name = "ratio")] public double? Ratio { get; private set; }
 
+        /// <summary>For a value that decodes but is refused: the text unit
+        /// where its reason points.</summary>
+        [DataMember(Name = "refused_at")] public long? RefusedAt { get; private set; }
+
         /// <summary>The packed bytes the inflater read before it stopped.</summary>
         [DataMember(Name = "read_bytes")] public long? ReadBytes { get; private set; }
 
@@ -93,6 +97,9 @@ namespace Zelk
 
         /// <summary>The first of them.</summary>
         [DataMember(Name = "at_byte")] public long? AtByte { get; private set; }
+
+        /// <summary>The odd last inflated byte.</summary>
+        [DataMember(Name = "byte")] public int? Byte { get; private set; }
 
         /// <summary>How many units are left out.</summary>
         [DataMember(Name = "units")] public long? Units { get; private set; }
