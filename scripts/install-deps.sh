@@ -55,8 +55,8 @@ web=("${tool[@]}" clang lld binaryen wasi-libc libc++-14-dev-wasm32 libc++abi-14
 
 # The .NET package (dotnet/): mono's compiler and runtime, its disassembler
 # (monodis: the assembly is made to reference netstandard), NUnit 2 and its
-# console runner, nuget to pack it and to install it into a consumer; the
-# Windows DLLs in it are read with the mingw binutils' objdump.
+# console runner, nuget to pack it and to install it into a consumer; its
+# Windows DLLs are called under wine from a program mingw-w64 compiles.
 dotnet=(mono-devel mono-utils nunit-console libnunit-cil-dev nuget)
 
 # The Node.js package: the installed Node (20) and its npm; node-gyp needs
