@@ -8,9 +8,13 @@
 #   zelkimport-<v>.tgz             the Node.js package (npm pack, node/tools/pack.sh)
 #   zelkimport-web-<v>.zip         the decode page and the WebAssembly module
 #                                  (the wasm preset's site/)
+#   ZelkImport.<v>.nupkg           the .NET package (the dotnet preset's), with
+#                                  the core library of win32, win64, arm64 and
+#                                  this machine inside
 #   SHA256SUMS                     over all of the above
-# The Windows and web builds are their presets' own (build/win32, build/win64,
-# build/wasm), brought up to date here, so after scripts/run_tests.sh they are
+# The Windows, web and .NET builds are their presets' own (build/win32,
+# build/win64, build/wasm, build/dotnet and build/arm64's core library),
+# brought up to date here, so after scripts/run_tests.sh they are
 # reused. Usage: scripts/package.sh [web]   (web: the web zip alone)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,7 +50,8 @@ if [ "$what" = web ]; then
 fi
 
 rm -rf "$out/stage" "$out/zip" "$out"/cpack*
-rm -f dist/*.deb dist/ZelkImport-*-windows.zip dist/zelkimport-*.tgz dist/SHA256SUMS
+rm -f dist/*.deb dist/ZelkImport-*-windows.zip dist/zelkimport-*.tgz dist/ZelkImport.*.nupkg \
+      dist/SHA256SUMS
 
 # Debian packages: this machine's architecture, and arm64 with its toolchain
 # file. Configured under /usr, with the library in Debian's multiarch
@@ -92,6 +97,14 @@ web_zip
 # The Node.js package: its sources and the tree's, built where it is installed.
 tgz=$(node/tools/pack.sh dist)
 
-(cd dist && sha256sum -- *.deb "$zip_name" "$(basename "$tgz")" "$web_zip_name" > SHA256SUMS)
+# The NuGet package, after the Windows builds above; the arm64 core library
+# is the arm64 preset's.
+for preset in arm64 dotnet; do cmake --preset "$preset" >/dev/null; done
+cmake --build --preset arm64 -j "$jobs" --target ZelkImportCore >/dev/null
+cmake --build --preset dotnet -j "$jobs" --target zelk_dotnet_package >/dev/null
+nupkg=ZelkImport.$version.nupkg
+cp "build/dotnet/dotnet/$nupkg" dist/
+
+(cd dist && sha256sum -- *.deb "$zip_name" "$(basename "$tgz")" "$web_zip_name" "$nupkg" > SHA256SUMS)
 echo "dist/ ($version):"
 ls -l dist

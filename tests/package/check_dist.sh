@@ -20,13 +20,16 @@
 #   web   the web zip, unpacked: its one folder holds the page and the
 #         module, whose base64 script is the .wasm's bytes, and the module
 #         from it decodes the sample in Node.js
-# Usage: tests/package/check_dist.sh [debs] [arm64] [zip] [npm] [web]   (all
+#   nuget the .NET package, installed by nuget from a folder into a fresh
+#         one, a program built on it and run under mono
+#         (dotnet/tests/consumer/consumer.sh)
+# Usage: tests/package/check_dist.sh [debs] [arm64] [zip] [npm] [web] [nuget]   (all
 # when none given; debs installs packages, so it needs root or sudo)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(debs arm64 zip npm web)
+[ ${#parts[@]} -gt 0 ] || parts=(debs arm64 zip npm web nuget)
 version=$(sed -n 's/^#define ZELKIMPORT_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
             ZelkImport/include/ZelkImport.h | paste -sd.)
 major=${version%%.*}
@@ -41,7 +44,7 @@ expect_eq() { # what got want
 
 (cd dist && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
 expect_eq "files in SHA256SUMS" "$(awk '{print $2}' dist/SHA256SUMS | sort | paste -sd' ')" \
-  "$(cd dist && ls -- *.deb *.zip zelkimport-*.tgz | sort | paste -sd' ')"
+  "$(cd dist && ls -- *.deb *.zip zelkimport-*.tgz ZelkImport.*.nupkg | sort | paste -sd' ')"
 
 pkgs=(libzelkimport1 libzelkimport-dev zelkimport)
 # What readelf -h calls each architecture's machine.
@@ -292,6 +295,9 @@ for part in "${parts[@]}"; do
         fail "the npm package"
       ;;
     web) check_web ;;
+    nuget)
+      dotnet/tests/consumer/consumer.sh "dist/ZelkImport.$version.nupkg" || fail "the NuGet package"
+      ;;
     *) echo "unknown part: $part" >&2; exit 2 ;;
   esac
 done
