@@ -90,27 +90,20 @@ namespace Zelk
             return Marshal.PtrToStringAnsi(s);
         }
 
-        // A decoded text's units become the string, and its block goes back
-        // to the core that made it.
+        // A decoded text's units, or the ASCII bytes of digits or JSON,
+        // become the string, and the block goes back to the core that made
+        // it.
         internal static string TakeUnits(ref Text text)
         {
-            IntPtr data = text.Data;
-            text.Data = IntPtr.Zero;
-            try
-            {
-                ulong length = text.Length.ToUInt64();
-                if (length > int.MaxValue)
-                    throw new OutOfMemoryException("the text is longer than a .NET string can be");
-                return new string((char*)data, 0, (int)length);
-            }
-            finally
-            {
-                Free(data);
-            }
+            return Take(ref text, false);
         }
 
-        // Digits or JSON: ASCII bytes.
         internal static string TakeBytes(ref Text text)
+        {
+            return Take(ref text, true);
+        }
+
+        private static string Take(ref Text text, bool bytes)
         {
             IntPtr data = text.Data;
             text.Data = IntPtr.Zero;
@@ -119,7 +112,8 @@ namespace Zelk
                 ulong length = text.Length.ToUInt64();
                 if (length > int.MaxValue)
                     throw new OutOfMemoryException("the result is longer than a .NET string can be");
-                return System.Text.Encoding.ASCII.GetString((byte*)data, (int)length);
+                return bytes ? System.Text.Encoding.ASCII.GetString((byte*)data, (int)length)
+                             : new string((char*)data, 0, (int)length);
             }
             finally
             {

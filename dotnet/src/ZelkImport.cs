@@ -71,7 +71,8 @@ namespace Zelk
         /// the defaults (one thread a processor, throw).</param>
         /// <returns>One text (or null) for each value, at its index.</returns>
         /// <exception cref="ArgumentNullException"><paramref name="values"/> is null.</exception>
-        /// <exception cref="ArgumentOutOfRangeException">Jobs is below 0.</exception>
+        /// <exception cref="ArgumentOutOfRangeException">Jobs is below 0, or
+        /// Errors is not one of <see cref="DecodeErrors"/>.</exception>
         /// <exception cref="ZelkDecodeException">With
         /// <see cref="DecodeErrors.Throw"/>: the first value, in input order,
         /// that fails, by its <see cref="ZelkDecodeException.Index"/>.</exception>
@@ -83,6 +84,8 @@ namespace Zelk
             options = options ?? new DecodeAllOptions();
             if (options.Jobs < 0)
                 throw new ArgumentOutOfRangeException(nameof(options), "Jobs must be 0 (one a processor) or more");
+            if (options.Errors != DecodeErrors.Throw && options.Errors != DecodeErrors.Null)
+                throw new ArgumentOutOfRangeException(nameof(options), "Errors must be Throw or Null");
             return new BatchCall(values).Run((uint)options.Jobs, options.Errors == DecodeErrors.Throw);
         }
 

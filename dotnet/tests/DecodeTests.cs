@@ -99,6 +99,10 @@ namespace Zelk.Tests
             Assert.Throws<ArgumentNullException>(() => ZelkImport.DecodeAll(null));
             Assert.Throws<ArgumentOutOfRangeException>(
                 () => ZelkImport.DecodeAll(new[] { Sample }, new DecodeAllOptions { Jobs = -1 }));
+            Assert.Throws<ArgumentOutOfRangeException>(
+                () => ZelkImport.DecodeAll(new[] { Sample }, new DecodeAllOptions { Errors = (DecodeErrors)2 }));
+            // More threads than the core will start are its to cap.
+            Assert.AreEqual("abc", ZelkImport.DecodeAll(new[] { Sample }, new DecodeAllOptions { Jobs = int.MaxValue })[0]);
             Assert.Throws<ArgumentNullException>(() => ZelkImport.Explain(null));
             Assert.Throws<ArgumentNullException>(() => ZelkImport.Encode(null));
         }
