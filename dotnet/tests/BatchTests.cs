@@ -65,7 +65,7 @@ namespace Zelk.Tests
 
             // A failure at the very end, after every other value decoded.
             var good = values.Where((v, i) => expected[i] != null).Take(5000).ToList();
-            good.Add("zz");
+            good.Add("4B64486248660000049A01");
             var last = Assert.Throws<ZelkDecodeException>(() => ZelkImport.DecodeAll(good, new DecodeAllOptions { Jobs = jobs }));
             Assert.AreEqual(5000, last.Index);
             Assert.AreEqual(ZelkReason.CutShort, last.Reason);

@@ -19,9 +19,9 @@ class Program
         string packed = ZelkImport.Encode("Grüße, 世界 😀", 9);
         string text;
         Console.WriteLine(ZelkImport.TryDecode(packed, out text) && text == "Grüße, 世界 😀");
-        var all = ZelkImport.DecodeAll(new[] { packed, "zz", null }, new DecodeAllOptions { Errors = DecodeErrors.Null });
+        var all = ZelkImport.DecodeAll(new[] { packed, "4B64486248660000049A01", null }, new DecodeAllOptions { Errors = DecodeErrors.Null });
         Console.WriteLine((all[0] == text) + " " + (all[1] == null) + " " + (all[2] == null));
-        Console.WriteLine(ZelkImport.Explain("zz").Reason);
+        Console.WriteLine(ZelkImport.Explain("4B64486248660000049A01").Reason);
         Console.WriteLine(ZelkImport.Version);
         return 0;
     }
