@@ -1,7 +1,8 @@
 // dotnet_bulk.cs - bulk decoding from C# under mono: the one-liner a .NET
 // user would otherwise write (DeflateStream over the hex-decoded bytes, then
 // Encoding.Unicode), ZelkImport.Decode in a loop, and DecodeAll on one
-// thread and on every processor, side by side in one run.
+// thread and on every processor, side by side in one run; then the
+// one-liner and the Decode loop on each size class of the set.
 //
 // The values are bulk_decode.py's mixed set (its generator, its seed), held
 // as strings; every way decodes all of them into an array of strings. The
@@ -83,6 +84,34 @@ static class DotnetBulk
         for (int w = 0; w < ways.Length; w++)
             Console.WriteLine("| {0} | {1:F3} s | {2:F2} M | {3:F2}x |", ways[w].Item1, best[w],
                 values.Length / best[w] / 1e6, best[0] / best[w]);
+        // By size: the one-liner and the Decode loop on each class of the
+        // set's values by their packed digits, the same rounds interleaved.
+        int[] bounds = { 40, 80, 160, 320, 600, 1200, 6000, int.MaxValue };
+        Console.WriteLine();
+        Console.WriteLine("| packed digits | values | one-liner | Decode | against the one-liner |");
+        Console.WriteLine("| --- | ---: | ---: | ---: | ---: |");
+        int low = 1;
+        foreach (int high in bounds)
+        {
+            var subset = values.Where(v => v.Length >= low && v.Length <= high).ToArray();
+            double oneLiner = double.MaxValue, decode = double.MaxValue;
+            for (int round = 0; round < rounds; round++)
+            {
+                GC.Collect();
+                var clock = Stopwatch.StartNew();
+                GC.KeepAlive(subset.Select(OneLiner).ToArray());
+                oneLiner = Math.Min(oneLiner, clock.Elapsed.TotalSeconds);
+                GC.Collect();
+                clock.Restart();
+                GC.KeepAlive(subset.Select(ZelkImport.Decode).ToArray());
+                decode = Math.Min(decode, clock.Elapsed.TotalSeconds);
+            }
+            Console.WriteLine("| {0}-{1} | {2:N0} | {3:F2} us | {4:F2} us | {5:F2}x |", low,
+                high == int.MaxValue ? "" : high.ToString(), subset.Length,
+                oneLiner / subset.Length * 1e6, decode / subset.Length * 1e6, oneLiner / decode);
+            low = high + 1;
+        }
+
         Console.WriteLine();
         double loop = best[0] / best[1], all = best[0] / best[3];
         Console.WriteLine("Decode loop: {0:F2}x the one-liner (target 3x): {1}", loop, loop >= 3 ? "met" : "NOT met");
