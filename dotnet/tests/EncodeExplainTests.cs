@@ -6,7 +6,6 @@ using System.Collections.Generic;
 using System.Linq;
 using System.Reflection;
 using System.Runtime.Serialization;
-using System.Web.Script.Serialization;
 using NUnit.Framework;
 
 namespace Zelk.Tests
