@@ -14,8 +14,13 @@ namespace Zelk
     {
         internal const string Library = "ZelkImportCore";
 
-        // Decode flags and batch flags of zelk_core.h.
+        // Decode flags and batch flags of zelk_core.h. A .NET string's
+        // units are followed by a zero unit, in mono and in .NET alike (what
+        // `fixed` and a pinned handle point at), so the core may read them
+        // where they are.
         internal const uint ToUtf16 = 0x0;
+        internal const uint Terminated = 0x400;
+        internal const uint StringFlags = ToUtf16 | Terminated;
         internal const uint BatchStopAtFailure = 0x2000;
         internal const uint TextAbsent = 16;
 

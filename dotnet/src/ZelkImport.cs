@@ -133,7 +133,7 @@ namespace Zelk
                 throw new ArgumentNullException(nameof(packed));
             Native.Text result;
             fixed (char* units = packed)
-                Native.Explain16(units, (UIntPtr)packed.Length, Native.ToUtf16, IntPtr.Zero, out result);
+                Native.Explain16(units, (UIntPtr)packed.Length, Native.StringFlags, IntPtr.Zero, out result);
             if (result.Reason == (int)ZelkReason.NoMemory)
                 throw OutOfMemory();
             if (result.Reason != 0)
@@ -152,7 +152,7 @@ namespace Zelk
         {
             Native.Text result;
             fixed (char* units = packed)
-                Native.Decode16(units, (UIntPtr)packed.Length, Native.ToUtf16, IntPtr.Zero, out result);
+                Native.Decode16(units, (UIntPtr)packed.Length, Native.StringFlags, IntPtr.Zero, out result);
             return result;
         }
 
@@ -214,7 +214,7 @@ namespace Zelk
                     var batch = new Native.Batch
                     {
                         Size = (uint)sizeof(Native.Batch),
-                        Flags = Native.ToUtf16 | (throwFirst ? Native.BatchStopAtFailure : 0),
+                        Flags = Native.StringFlags | (throwFirst ? Native.BatchStopAtFailure : 0),
                         Jobs = jobs,
                         Ready = Marshal.GetFunctionPointerForDelegate(ready),
                     };
