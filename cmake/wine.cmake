@@ -1,24 +1,8 @@
-# Running the Windows build's programs under wine: a private prefix inside the
-# build tree, quiet, and made once during the build, so that neither a test
-# nor the listing of tests at test time pays for (or races on) a cold start.
-set(ZELK_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-# mscoree/mshtml off: a fresh prefix would otherwise offer to fetch Mono and
-# Gecko, which nothing here needs.
-set(ZELK_WINE_ENV
-  WINEPREFIX=${ZELK_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+# Running the Windows build's programs under wine, in the build tree's own
+# prefix (wine_prefix.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/wine_prefix.cmake)
 
 # The toolchain names the emulator; every test and test listing goes through
 # it, so this is where the environment is put in front.
 set(CMAKE_CROSSCOMPILING_EMULATOR
   ${CMAKE_COMMAND} -E env ${ZELK_WINE_ENV} ${CMAKE_CROSSCOMPILING_EMULATOR})
-
-add_custom_command(
-  OUTPUT ${ZELK_WINEPREFIX}/system.reg
-  # A first start now and then fails to load kernel32 while the new prefix
-  # settles; a second try after stopping the server goes through.
-  COMMAND ${CMAKE_COMMAND} -E env ${ZELK_WINE_ENV}
-          sh -c "wineboot --init || { wineserver -k; sleep 1; wineboot --init; }"
-  COMMAND ${CMAKE_COMMAND} -E env ${ZELK_WINE_ENV} wineserver --wait
-  COMMENT "Creating the wine prefix for the tests"
-  VERBATIM)
-add_custom_target(zelk_wineprefix ALL DEPENDS ${ZELK_WINEPREFIX}/system.reg)

@@ -14,8 +14,11 @@
 #   java    arm64, mingw-w64 and wine (the JAR carries the library of four
 #           platforms), the JDK, Maven with Debian's plugins and JUnit 5, and
 #           the PostgreSQL JDBC driver, for the Java package (java/)
+#   dotnet  arm64 plus mingw-w64 and wine, whose builds' core libraries go
+#           into the .NET package, and mono with NUnit and nuget (dotnet/)
 #   all     (default) also mingw-w64 and wine for the Windows DLLs, the ARM64
-#           build's needs, the tools the test script uses, node, web and java
+#           build's needs, the tools the test script uses, node, web, java
+#           and dotnet
 #   bench   native plus Google Benchmark, for scripts/run_benchmarks.sh
 #   web     tool plus the WebAssembly toolchain, Node.js and headless
 #           Chromium, for the wasm preset (web/) and its tests
@@ -67,6 +70,12 @@ web=("${tool[@]}" clang lld binaryen wasi-libc libc++-14-dev-wasm32 libc++abi-14
 java=(openjdk-17-jdk-headless maven maven-debian-helper junit5 libmaven-javadoc-plugin-java
       libmaven-source-plugin-java libpostgresql-jdbc-java libgoogle-gson-java)
 
+# The .NET package (dotnet/): mono's compiler and runtime, its disassembler
+# (monodis: the assembly is made to reference netstandard), NUnit 2 and its
+# console runner, nuget to pack it and to install it into a consumer; its
+# Windows DLLs are called under wine from a program mingw-w64 compiles.
+dotnet=(mono-devel mono-utils nunit-console libnunit-cil-dev nuget)
+
 # The Node.js package: the installed Node (20) and its npm; node-gyp needs
 # make and Python, and the addon links zlib's static archive (zlib1g-dev).
 # node-gyp and node-addon-api come from npm, never Debian's packages, which
@@ -79,10 +88,12 @@ case "$what" in
   native) wanted=("${native[@]}") ;;
   arm64) wanted=("${native[@]}" "${arm64[@]}") ;;
   java) wanted=("${native[@]}" "${arm64[@]}" "${windows[@]}" "${java[@]}") ;;
-  all) wanted=("${native[@]}" "${windows[@]}" "${arm64[@]}" "${node[@]}" "${web[@]}" "${java[@]}") ;;
+  dotnet) wanted=("${native[@]}" "${windows[@]}" "${arm64[@]}" "${dotnet[@]}") ;;
+  all) wanted=("${native[@]}" "${windows[@]}" "${arm64[@]}" "${node[@]}" "${web[@]}" "${java[@]}"
+               "${dotnet[@]}") ;;
   bench) wanted=("${native[@]}" "${bench[@]}") ;;
   web) wanted=("${web[@]}") ;;
-  *) echo "usage: $0 [tool|native|node|web|arm64|java|all|bench]" >&2; exit 2 ;;
+  *) echo "usage: $0 [tool|native|node|web|arm64|java|dotnet|all|bench]" >&2; exit 2 ;;
 esac
 
 # The release: pkg-config for the consumer tests of the staged install; for
@@ -105,12 +116,13 @@ sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 
 # wine32 is an i386 package.
-if { [ "$what" = all ] || [ "$what" = java ]; } && ! dpkg --print-foreign-architectures | grep -qx i386; then
+if { [ "$what" = all ] || [ "$what" = java ] || [ "$what" = dotnet ]; } &&
+   ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo[@]}" dpkg --add-architecture i386
   stale=1
 fi
 # The arm64 architecture's zlib and libstdc++.
-if { [ "$what" = arm64 ] || [ "$what" = all ] || [ "$what" = java ]; } &&
+if { [ "$what" = arm64 ] || [ "$what" = all ] || [ "$what" = java ] || [ "$what" = dotnet ]; } &&
    ! dpkg --print-foreign-architectures | grep -qx arm64; then
   "${sudo[@]}" dpkg --add-architecture arm64
   stale=1

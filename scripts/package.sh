@@ -20,11 +20,15 @@
 #                                  library of four platforms inside), its
 #                                  -sources.jar, -javadoc.jar and .pom (the
 #                                  java preset's Maven build)
+#   ZelkImport.<v>.nupkg           the .NET package (the dotnet preset's), with
+#                                  the core library of win32, win64, arm64 and
+#                                  this machine inside
 #   SHA256SUMS                     over all of the above
-# The Windows and web builds are their presets' own (build/win32, build/win64,
-# build/wasm), brought up to date here, so after scripts/run_tests.sh they are
-# reused. Usage: scripts/package.sh [web|source]   (web: the web zip alone;
-# source: the source release and the Python source distribution alone)
+# The Windows, web and .NET builds are their presets' own (build/win32,
+# build/win64, build/wasm, build/dotnet and build/arm64's core library),
+# brought up to date here, so after scripts/run_tests.sh they are reused.
+# Usage: scripts/package.sh [web|source]   (web: the web zip alone; source:
+# the source release and the Python source distribution alone)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
@@ -117,7 +121,8 @@ if [ "$what" = source ]; then
 fi
 
 rm -rf "$out/stage" "$out/zip" "$out"/cpack*
-rm -f dist/*.deb dist/ZelkImport-*-windows.zip dist/zelkimport-*.tgz dist/SHA256SUMS
+rm -f dist/*.deb dist/ZelkImport-*-windows.zip dist/zelkimport-*.tgz dist/ZelkImport.*.nupkg \
+      dist/SHA256SUMS
 
 # Debian packages: this machine's architecture, and arm64 with its toolchain
 # file. Configured under /usr, with the library in Debian's multiarch
@@ -175,8 +180,16 @@ rm -rf dist/maven
 java_files=$(java/tools/publish.sh build/java/java/maven dist/maven "$version" | grep -E '\.(jar|pom)$' |
              sed 's|^|maven/|')
 
+# The NuGet package, after the Windows builds above; the arm64 core library
+# is the arm64 preset's.
+for preset in arm64 dotnet; do cmake --preset "$preset" >/dev/null; done
+cmake --build --preset arm64 -j "$jobs" --target ZelkImportCore >/dev/null
+cmake --build --preset dotnet -j "$jobs" --target zelk_dotnet_package >/dev/null
+nupkg=ZelkImport.$version.nupkg
+cp "build/dotnet/dotnet/$nupkg" dist/
+
 # shellcheck disable=SC2086 # the JAR's files are a list
 (cd dist && sha256sum -- *.deb "$zip_name" "$(basename "$tgz")" "$web_zip_name" "$source_name" \
-   "$sdist_name" $java_files > SHA256SUMS)
+   "$sdist_name" "$nupkg" $java_files > SHA256SUMS)
 echo "dist/ ($version):"
 ls -l dist

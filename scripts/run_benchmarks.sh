@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks (not part of CI). Usage:
-#   scripts/run_benchmarks.sh [native|host|win32|win64] [extra Google Benchmark flags]
+#   scripts/run_benchmarks.sh [native|host|win32|win64|dotnet] [extra Google Benchmark flags]
 # native (default): the bench preset, Debian's libbenchmark-dev, then the peak
 #   heap of a 1 Mi-unit call, the packer per value (zelk_pack), then the
 #   host-like loop (benchmarks/host_loop.py:
@@ -17,6 +17,9 @@
 #   (zelk_call_parts); needs the Windows build's toolchain files
 #   (cmake/toolchain-mingw-*), or others named by ZELK_WIN32_TOOLCHAIN /
 #   ZELK_WIN64_TOOLCHAIN.
+# dotnet: the .NET package's bulk decode under mono (benchmarks/dotnet_bulk.cs,
+#   bulk_decode.py's set of 1,000,000 values) against the C# one-liner, one
+#   thread and every processor; extra arguments: the rounds (3).
 # The summary at the end gives the ratios, from medians of interleaved
 # repetitions.
 set -euo pipefail
@@ -74,5 +77,18 @@ case "$run" in
       --parts "$(find "$dir" -name zelk_call_parts.exe -print -quit)" \
       "$(find "$dir" -name zelk_host_loop.exe -print -quit)"
     ;;
-  *) echo "usage: $0 [native|host|win32|win64] [benchmark flags]" >&2; exit 2 ;;
+  dotnet)
+    scripts/install-deps.sh dotnet
+    cmake --preset dotnet >/dev/null
+    cmake --build --preset dotnet -j "$(nproc)" --target ZelkImportCore zelk_dotnet_assembly
+    dir=build/dotnet/bench
+    mkdir -p "$dir"
+    cp build/dotnet/dotnet/lib/ZelkImport.dll build/dotnet/dotnet/lib/ZelkImport.dll.config "$dir/"
+    mcs -nologo -optimize+ -r:"$dir/ZelkImport.dll" -r:/usr/lib/mono/4.5/Facades/netstandard.dll \
+      -r:System.IO.Compression.dll -out:"$dir/dotnet_bulk.exe" benchmarks/dotnet_bulk.cs
+    data=$(python3 -c 'import sys; sys.path.insert(0, "benchmarks"); import bulk_decode;
+print(bulk_decode.data_file(1000000))' | tail -n 1)
+    LD_LIBRARY_PATH=$PWD/build/dotnet/core mono "$dir/dotnet_bulk.exe" "$data" "$@"
+    ;;
+  *) echo "usage: $0 [native|host|win32|win64|dotnet] [benchmark flags]" >&2; exit 2 ;;
 esac

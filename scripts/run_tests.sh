@@ -8,6 +8,9 @@
 #            qemu-user
 #   scalar   every front end on the plain kernels only (ZELK_WITH_SIMD=OFF)
 #   node     the Node.js package (node/) and its tests, with zelkimport
+#   dotnet   the .NET package (dotnet/) under mono, its NUnit suite and its
+#            NuGet package, which takes the core library of the win32, win64
+#            and arm64 builds (brought up to date here, that target alone)
 #   web      the WebAssembly module and the decode page (the wasm preset), tested
 #            in Node.js and headless Chromium beside the release build's zelkimport
 #   java     the Java package (java/): its native library cross-built for ARM64
@@ -41,16 +44,16 @@ cd "$(dirname "$0")/.."
 
 runs=("$@")
 if [ ${#runs[@]} -eq 0 ]; then
-  runs=(native win32 win64 arm64 scalar node web java package source clang asan tsan valgrind fuzz)
+  runs=(native win32 win64 arm64 scalar node dotnet web java package source clang asan tsan valgrind fuzz)
 fi
 
-# What the runs need: native, node, web, arm64 and java each their own, any
-# other run all.
+# What the runs need: native, node, web, arm64, java and dotnet each their
+# own, any other run all.
 needs=()
 for r in "${runs[@]}"; do
   case "$r" in
     native|scalar) n=native ;;
-    node|web|arm64|java) n=$r ;;
+    node|web|arm64|java|dotnet) n=$r ;;
     *) n=all ;;
   esac
   [[ " ${needs[*]} " == *" $n "* ]] || needs+=("$n")
@@ -75,6 +78,16 @@ with_wine_server() {
   "$@" || status=$?
   WINEPREFIX=$prefix wineserver -k || true
   return $status
+}
+
+# The core library alone of each preset named, for the .NET package, which
+# carries every platform's.
+core_libraries() {
+  local preset
+  for preset in "$@"; do
+    cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" --target ZelkImportCore ||
+      return 1
+  done
 }
 
 run_fuzz() {
@@ -128,6 +141,11 @@ for r in "${runs[@]}"; do
       ;;
     win32|win64)
       with_wine_server "$r" cmake --workflow --preset "$r" || failed+=("$r")
+      ;;
+    dotnet)
+      # Its checks call the package's Windows DLLs under wine.
+      { core_libraries win32 win64 arm64 &&
+        with_wine_server dotnet cmake --workflow --preset dotnet; } || failed+=("$r")
       ;;
     web)
       # The module's tests hold it to the release build's zelkimport.

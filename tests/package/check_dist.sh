@@ -22,13 +22,16 @@
 #         from it decodes the sample in Node.js
 #   jar   the Maven repository folder dist/maven: a user's project built
 #         against it and run (java/test/consumer_test.sh)
-# Usage: tests/package/check_dist.sh [debs] [arm64] [zip] [npm] [web] [jar]   (all
+#   nuget the .NET package, installed by nuget from a folder into a fresh
+#         one, a program built on it and run under mono
+#         (dotnet/tests/consumer/consumer.sh)
+# Usage: tests/package/check_dist.sh [debs] [arm64] [zip] [npm] [web] [jar] [nuget]   (all
 # when none given; debs installs packages, so it needs root or sudo)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(debs arm64 zip npm web jar)
+[ ${#parts[@]} -gt 0 ] || parts=(debs arm64 zip npm web jar nuget)
 version=$(sed -n 's/^#define ZELKIMPORT_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
             ZelkImport/include/ZelkImport.h | paste -sd.)
 major=${version%%.*}
@@ -43,7 +46,7 @@ expect_eq() { # what got want
 
 (cd dist && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
 expect_eq "files in SHA256SUMS" "$(awk '{print $2}' dist/SHA256SUMS | sort | paste -sd' ')" \
-  "$(cd dist && { ls -- *.deb *.zip zelkimport-*.tgz zelkimport-*.tar.gz
+  "$(cd dist && { ls -- *.deb *.zip zelkimport-*.tgz zelkimport-*.tar.gz ZelkImport.*.nupkg
                   find maven -name '*.jar' -o -name '*.pom'; } | sort | paste -sd' ')"
 
 pkgs=(libzelkimport1 libzelkimportcore1 libzelkimport-dev zelkimport)
@@ -313,6 +316,9 @@ for part in "${parts[@]}"; do
     jar)
       bash java/test/consumer_test.sh "$work/jar" dist/maven "$version" build/java/programs/zelkimport ||
         fail "the JAR from dist/maven"
+      ;;
+    nuget)
+      dotnet/tests/consumer/consumer.sh "dist/ZelkImport.$version.nupkg" || fail "the NuGet package"
       ;;
     *) echo "unknown part: $part" >&2; exit 2 ;;
   esac
