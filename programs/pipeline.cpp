@@ -62,7 +62,8 @@ bool WriteJob(const Job &job, Progress *progress, uint64_t *failures, int *statu
         const bool written = WriteOutput(r.out.data(), r.outKept);
         EndProgress(progress);
         WriteError(r.stopMessage);
-        *status = r.stop == BatchResult::Stop::kFailed && written ? kExitSomeFailed : kExitUsage;
+        *status = !written ? kExitUsage
+                  : r.stop == BatchResult::Stop::kFailed ? kExitSomeFailed : kExitNoMemory;
         return false;
     }
     WriteMessages(progress, r.messages);
@@ -92,7 +93,7 @@ int RunSerially(LineReader *reader, const WorkerFactory &makeWorker, Progress *p
         job.reset(new Job);
     } catch (const std::bad_alloc &) {
         ReaderOutOfMemory(*reader);
-        return kExitUsage;
+        return kExitNoMemory;
     }
     int status = kExitOk;
     for (;;) {
@@ -102,7 +103,7 @@ int RunSerially(LineReader *reader, const WorkerFactory &makeWorker, Progress *p
         } catch (const std::bad_alloc &) {
             EndProgress(progress);
             ReaderOutOfMemory(*reader);
-            return kExitUsage;
+            return kExitNoMemory;
         }
         ProcessJob(worker.get(), *reader, job.get());
         if (!WriteJob(*job, progress, failures, &status))
@@ -311,7 +312,7 @@ int RunPipeline(LineReader *reader, unsigned jobs, const WorkerFactory &makeWork
     } catch (const std::bad_alloc &) {
         EndProgress(progress);
         WriteError("zelkimport: out of memory while writing the output\n");
-        status = kExitUsage;
+        status = kExitNoMemory;
         stopped = true;
     }
     if (stopped)
@@ -325,7 +326,7 @@ int RunPipeline(LineReader *reader, unsigned jobs, const WorkerFactory &makeWork
     } else if (s.readerOutOfMemory) {
         EndProgress(progress);
         ReaderOutOfMemory(*reader);
-        status = kExitUsage;
+        status = kExitNoMemory;
     }
     return status;
 }

@@ -114,7 +114,7 @@ public:
         if (batch.ends.size() > 1)
             out.reserve(batch.data.size() + batch.data.size() / 2);
         report_.clear();
-        leftOutCount_ = 0;
+        counts_ = RunNotes::Counts();
         bool stop = false;
         for (size_t i = 0; i < batch.ends.size(); ++i) {
             const size_t start = i == 0 ? 0 : batch.ends[i - 1] + 1;
@@ -139,8 +139,7 @@ public:
             }
         }
         if (o_.notes != nullptr)
-            o_.notes->Post(batch.firstLine, batch.ends.size(), std::move(report_), leftOutCount_,
-                           stop);
+            o_.notes->Post(batch.firstLine, batch.ends.size(), std::move(report_), counts_, stop);
         /* Buffers grown for one long value are not kept for the next. */
         if (units_.capacity() > kLargeUnits)
             zelk::UnitString().swap(units_);
@@ -392,7 +391,7 @@ private:
         if (failed)
             ++r->failures;
         if (leftOut)
-            ++leftOutCount_;
+            ++counts_.leftOut;
         if (!o_.quiet && note.verdict != Verdict::kExplained) {
             if (failed)
                 Message(number, where, Describe(note), r);
@@ -510,8 +509,17 @@ private:
             AppendJsonString(text.units, text.shape.length, dst);
             return false;
         }
-        if (out == Out::kText)
-            return AppendText(text, dst) != 0;
+        if (out == Out::kText) {
+            const size_t at = dst->size();
+            const bool replaced = AppendText(text, dst) != 0;
+            /* Written a line each, a text with a line end of its own moves
+             * every later value off its line: counted, for one warning. */
+            const size_t n = dst->size() - at;
+            if (o_.outSeparator == '\n' && (memchr(dst->data() + at, '\n', n) != nullptr ||
+                                            memchr(dst->data() + at, '\r', n) != nullptr))
+                ++counts_.lineBreaks;
+            return replaced;
+        }
         text_.clear();
         const bool replaced = AppendText(text, &text_) != 0;
         AppendCsvField(text_.data(), text_.size(), o_.fieldSeparator, dst);
@@ -628,7 +636,7 @@ private:
     std::vector<std::string> jsonWhere_; /* "column":NAME or "field":NAME, by place */
     bool reporting_ = false;
     std::string report_;      /* this batch's report lines */
-    uint64_t leftOutCount_ = 0;
+    RunNotes::Counts counts_; /* this batch's */
     ValueNote cur_;                      /* the value at hand */
     std::vector<ValueNote> columnNotes_; /* a CSV record's, column by column */
     zelk::UnitString salvaged_;
