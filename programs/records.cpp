@@ -445,6 +445,7 @@ private:
             case JsonStringStatus::kOk: refused = false; break;
             case JsonStringStatus::kInvalid: Refuse(zelk::Reason::kNotJsonString, dst); break;
             case JsonStringStatus::kHoldsNul: Refuse(zelk::Reason::kHoldsNul, dst); break;
+            case JsonStringStatus::kNotUtf8: Refuse(zelk::Reason::kNotUtf8, dst); break;
             }
         } else {
             const zelk::Utf8Decoded d = zelk::Utf8ToUnits(s, n, &units_);
