@@ -72,8 +72,10 @@ enum ZelkFault : uint8_t {
     kFaultNoMemory,     /* the diagnosis itself had no memory */
 };
 
-/* Counting past the capacity stops this far beyond it. */
-constexpr size_t kExcessCountBound = (size_t)256 << 20;
+/* Counting past the capacity stops this far beyond it: about a millisecond
+ * of inflating, so that a run of such values (a column of them) costs no
+ * more to explain than to decode; further on, "at least" says the rest. */
+constexpr size_t kExcessCountBound = (size_t)1 << 20;
 
 struct ZelkDiagnosis {
     ZelkFault fault;

@@ -1518,6 +1518,13 @@ def case_explain():
     n = len(pack(raw, 9)) // 2
     check(got[-1]["excess_bytes"] == 2 * len(raw) - 10 * (n + 2),
           f"excess: {got[-1]['excess_bytes']} for {2 * len(raw) - 10 * (n + 2)}")
+    # Far past the capacity, the excess is counted only as far as is cheap.
+    zeros = zlib.compress(bytes(64 << 20), 9)[2:].hex().upper()
+    status, got, err = explain_json(["--", zeros])
+    check(got[0]["excess_at_least"] is True and got[0]["excess_bytes"] == 1 << 20,
+          f"excess counted to {got[0]['excess_bytes']}")
+    status, out, err = run(["explain", zeros])
+    check("by at least 1048576 bytes" in out.decode(), f"excess in words: {out!r}")
     status, out, err = run(["explain", ABC, ONE])
     check(status == 0, f"explain of valid values: {status}")
     status, out, err = run(["explain", "--strict", ABC + "00"])
