@@ -1520,10 +1520,10 @@ def case_explain():
           f"excess: {got[-1]['excess_bytes']} for {2 * len(raw) - 10 * (n + 2)}")
     # Far past the capacity, the excess is counted only as far as is cheap.
     zeros = zlib.compress(bytes(64 << 20), 9)[2:].hex().upper()
-    status, got, err = explain_json(["--", zeros])
+    status, got, err = explain_json([], (zeros + "\n").encode())
     check(got[0]["excess_at_least"] is True and got[0]["excess_bytes"] == 1 << 20,
           f"excess counted to {got[0]['excess_bytes']}")
-    status, out, err = run(["explain", zeros])
+    status, out, err = run(["explain"], (zeros + "\n").encode())
     check("by at least 1048576 bytes" in out.decode(), f"excess in words: {out!r}")
     status, out, err = run(["explain", ABC, ONE])
     check(status == 0, f"explain of valid values: {status}")
@@ -1707,8 +1707,9 @@ SAME_FILES = [
      ["-i", "{D}/in.txt", "-o", "{D}/out.txt", "--report", "{D}/out.txt"], None),
     ("the report and the output, neither there yet", "both",
      ["-i", "{D}/in.txt", "-o", "{D}/new.txt", "--report", "{D}/./new.txt"], None),
-    ("standard input is the report", "both", ["--report", "{D}/in.txt"], "in.txt"),
-    ("standard input is the output", "both", ["-o", "{D}/in.txt"], "in.txt"),
+    # Wine cannot tell which file an inherited handle is (Windows can).
+    ("standard input is the report", "posix", ["--report", "{D}/in.txt"], "in.txt"),
+    ("standard input is the output", "posix", ["-o", "{D}/in.txt"], "in.txt"),
     ("the output through a symlink to the input", "posix",
      ["-i", "{D}/in.txt", "-o", "{D}/link"], None),
     ("the input by another hard link", "posix", ["-i", "{D}/hard", "--report", "{D}/in.txt"],
