@@ -1944,8 +1944,11 @@ def case_durable_output():
                                  "folder" if fd == folder_fd else "other")
                 elif call.startswith("rename") and f'"{target}"' in call:
                     order.append("rename")
-            check(p.returncode == 0 and order == ["file", "rename", "folder"],
-                  f"-o: flushes and rename in the order {order}")
+            # Its status is not asked: a leak checker cannot run under a
+            # tracer and says so at the end.
+            with open(target, "rb") as f:
+                check(f.read() == b"abc\n" and order == ["file", "rename", "folder"],
+                      f"-o: flushes and rename in the order {order}: {p.stderr[-300:]!r}")
         elif shutil.which("strace") is None:
             print("strace not installed: the order of fsync and rename is not checked")
         if os.path.exists(target):
