@@ -50,6 +50,8 @@ void StartRecord(LineReader *r)
     LineReader::Scan &sc = r->scan;
     sc.cut = false;
     sc.quoteLine = 0;
+    sc.loneCr = false;
+    sc.malformed = false;
     sc.inString = false;
     sc.escape = false;
     sc.depth = 0;
@@ -112,14 +114,24 @@ size_t CountLineEnds(const char *s, size_t n)
     return lines;
 }
 
-/* Writes the line end of a record and starts the next; true when that
- * fills the batch. */
+/* Ends a record at `end`, its line end, noting it malformed if it is, and
+ * starts the next; true when that fills the batch. */
+bool CloseRecordAt(LineReader *r, size_t end, LineBatch *batch)
+{
+    const LineReader::Scan &sc = r->scan;
+    if (sc.malformed)
+        batch->malformed.push_back(
+            {batch->ends.size(), sc.malformedQuoteLine, sc.malformedLine, sc.cut});
+    batch->ends.push_back(end);
+    StartRecord(r);
+    return batch->ends.size() >= r->maxLines;
+}
+
+/* Writes the line end of a record and ends it there. */
 bool CloseRecord(LineReader *r, Writer *out, LineBatch *batch)
 {
     out->Put('\n');
-    batch->ends.push_back(out->w - 1);
-    StartRecord(r);
-    return batch->ends.size() >= r->maxLines;
+    return CloseRecordAt(r, out->w - 1, batch);
 }
 
 /* Scans CSV records in data from `from`; returns the end of what it
@@ -133,6 +145,18 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
     Writer out{&(*data)[0], from};
     size_t k = from;
     while (k < n) {
+        /* A CR outside quotes that no LF follows ended its record, as old
+         * exports end their lines; kept as it came, it is the record's
+         * line end. */
+        if (sc.loneCr) {
+            sc.loneCr = false;
+            if (out.d[k] != '\n') {
+                ++r->inputLine;
+                if (CloseRecordAt(r, out.w - 1, batch))
+                    break;
+                continue;
+            }
+        }
         /* A run inside a field that changes nothing but its length goes at
          * once: up to a separator or line end, or inside quotes up to the
          * next quote. */
@@ -142,7 +166,7 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
                 const void *quote = memchr(out.d + k, '"', n - k);
                 j = quote != nullptr ? (size_t)((const char *)quote - out.d) : n;
             } else {
-                while (j < n && out.d[j] != sep && out.d[j] != '\n')
+                while (j < n && out.d[j] != sep && out.d[j] != '\n' && out.d[j] != '\r')
                     ++j;
             }
             if (out.Run(&sc, r->maxValueBytes, k, j)) {
@@ -176,6 +200,15 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
             sc.state = kAfterQuoted;
             [[fallthrough]]; /* to what follows the closing quote */
         default:
+            /* After a closing quote only a separator or a line end may come:
+             * anything else leaves the field's end unknown (a quote meant
+             * as data, or records run together inside one). */
+            if (sc.state == kAfterQuoted && !sc.malformed && c != sep && c != '\n' &&
+                c != '\r') {
+                sc.malformed = true;
+                sc.malformedQuoteLine = sc.quoteLine;
+                sc.malformedLine = r->inputLine;
+            }
             if (c == sep) {
                 fieldEnd = true;
             } else if (c == '\n') {
@@ -209,6 +242,7 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
             continue;
         }
         out.Put(c);
+        sc.loneCr = c == '\r' && sc.state != kQuoted;
         /* One byte past the limit is kept, so the field still shows it is
          * too long; a doubled quote is kept whole. */
         if (content && sc.held && ++sc.length > r->maxValueBytes) {
@@ -414,6 +448,9 @@ size_t ScanJson(LineReader *r, std::string *data, size_t from, LineBatch *batch)
 void EndCsvRecord(LineReader *r, std::string *data, LineBatch *batch)
 {
     LineReader::Scan &sc = r->scan;
+    if (sc.malformed)
+        batch->malformed.push_back(
+            {batch->ends.size(), sc.malformedQuoteLine, sc.malformedLine, sc.cut});
     if (sc.state == kQuoteInQuoted && sc.dropping) {
         data->push_back('"');
         --r->consumed;
@@ -506,6 +543,7 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
     batch->firstLine = r->nextLine;
     batch->openQuoteLine = 0;
     batch->openQuoteCut = false;
+    batch->malformed.clear();
 
     std::string &data = batch->data;
     const bool csv = r->quoted;
@@ -559,11 +597,13 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
     size_t cut = batch->ends.empty() ? 0 : batch->ends.back() + 1;
     /* At the end of input, what follows the last line end is a last line. */
     if (r->atEnd && batch->ends.size() < r->maxLines && cut < data.size()) {
+        /* A CR alone at the very end is the last record's line end. */
+        const bool crEnded = csv && r->scan.loneCr;
         if (csv)
             EndCsvRecord(r, &data, batch);
         else if (json)
             StartRecord(r);
-        batch->ends.push_back(data.size());
+        batch->ends.push_back(crEnded ? data.size() - 1 : data.size());
         cut = data.size();
         scanned = data.size();
     }

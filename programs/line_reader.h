@@ -22,10 +22,21 @@ struct LineBatch {
      * end counting); that record runs to the end of the input. */
     uint64_t openQuoteLine = 0;
     bool openQuoteCut = false; /* ...and a field of it was cut at the limit */
+    /* CSV: records whose quoted field is followed by more than a separator
+     * or a line end, a malformed record that is written as it came (rare,
+     * so mostly empty). */
+    struct Malformed {
+        size_t record;      /* its index in the batch */
+        uint64_t quoteLine; /* the line its field's quote opened on */
+        uint64_t line;      /* the line of what follows the closing quote */
+        bool cut;           /* a field of it was cut at the limit */
+    };
+    std::vector<Malformed> malformed;
     uint64_t endOffset = 0;   /* input bytes consumed up to the batch's end */
     std::string data;         /* the lines as read, line ends included */
-    std::vector<size_t> ends; /* per line: offset of its end (LF, or NUL), or
-                                 of the data's end for a last line without one */
+    std::vector<size_t> ends; /* per line: offset of its end (LF, or NUL; in
+                                 CSV a CR alone), or of the data's end for a
+                                 last line without one */
 };
 
 struct LineReader {
@@ -69,6 +80,10 @@ struct LineReader {
         uint64_t blanks = 0;      /* JSON: blanks after the held value's last byte */
         uint64_t length = 0;      /* the held value's bytes so far */
         uint64_t quoteLine = 0;   /* CSV: the line the open quoted field began on */
+        bool loneCr = false;      /* CSV: the last byte kept is a CR outside quotes */
+        bool malformed = false;   /* CSV: text followed a closing quote in this record */
+        uint64_t malformedQuoteLine = 0; /* ...of the field whose quote it followed */
+        uint64_t malformedLine = 0;      /* ...on this line */
         std::string key;          /* JSON: the open member's key as written */
         bool keyLong = false;     /* ...longer than any spelling of heldMember */
         std::string nesting;      /* JSON: the held value's open brackets */

@@ -116,6 +116,7 @@ public:
         report_.clear();
         counts_ = RunNotes::Counts();
         bool stop = false;
+        size_t malformed = 0; /* the next of batch.malformed */
         for (size_t i = 0; i < batch.ends.size(); ++i) {
             const size_t start = i == 0 ? 0 : batch.ends[i - 1] + 1;
             const size_t end = batch.ends[i];
@@ -126,6 +127,10 @@ public:
             try {
                 if (i + 1 == batch.ends.size() && batch.openQuoteLine != 0)
                     stop = !Unclosed(record, end - start, number, batch, result);
+                else if (malformed < batch.malformed.size() &&
+                         batch.malformed[malformed].record == i)
+                    stop = !Malformed(record, end - start, ended, number,
+                                      batch.malformed[malformed++], result);
                 else
                     stop = !Record(record, end - start, ended, number, result);
             } catch (const std::bad_alloc &) {
@@ -179,6 +184,33 @@ private:
         return true;
     }
 
+    /* A CSV record with text after a closing quote: where its fields end
+     * cannot be told, so it is passed on as it came (but for a field cut at
+     * --max-value-size) and counts as failed; false when the run must stop
+     * there. */
+    bool Malformed(const char *s, size_t n, bool ended, uint64_t number,
+                   const LineBatch::Malformed &m, BatchResult *r)
+    {
+        if (!o_.explain)
+            r->out.append(s, ended ? n + 1 : n);
+        ++r->failures;
+        if (!o_.quiet) {
+            char buf[280];
+            snprintf(buf, sizeof buf,
+                     "zelkimport: %s %llu: text follows the quote that closes the field opened "
+                     "on line %llu (on line %llu); the record is written as it came%s\n",
+                     o_.recordWord, (unsigned long long)number, (unsigned long long)m.quoteLine,
+                     (unsigned long long)m.line,
+                     m.cut ? ", less what was past --max-value-size" : "");
+            r->messages.append(buf);
+        }
+        if (o_.failFast) {
+            r->stop = BatchResult::Stop::kFailed;
+            return false;
+        }
+        return true;
+    }
+
     /* Appends one record's output; false when the run must stop there. */
     bool Record(const char *s, size_t n, bool ended, uint64_t number, BatchResult *r)
     {
@@ -208,10 +240,9 @@ private:
         }
         if (o_.explain)
             return true;
-        /* The record's own line end, as it came. */
-        r->out.append(s + content, n - content);
-        if (ended)
-            r->out.push_back('\n');
+        /* The record's own line end, as it came (LF, CRLF, or a CSV
+         * record's CR alone). */
+        r->out.append(s + content, ended ? n + 1 - content : n - content);
         return true;
     }
 

@@ -1106,6 +1106,70 @@ def case_csv_unclosed_quote():
     return None
 
 
+# CSV records ended by a CR alone (old exports), and quoted fields followed
+# by more than a separator or a line end: (what, arguments, the input with
+# {A} for a packed text, the output, the status, a fragment of the messages
+# or None for none).
+CSV_RECORD_ENDS = [
+    ("CR line ends with a header, no last line end", ["--header", "--column", "p"],
+     "id,p\r1,{A}\r2,zz\r3,{A}", "id,p\r1,abc\r2,\r3,abc", 1,
+     "record 3, column p: not a valid packed text"),
+    ("TSV with CR line ends", ["--tsv", "--column", "2"], "a\t{A}\rb\t{A}\r",
+     "a\tabc\rb\tabc\r", 0, None),
+    ("CR, CRLF and LF in one file", ["--column", "1"], "{A}\r{A}\r\n{A}\n{A}\r",
+     "abc\rabc\r\nabc\nabc\r", 0, None),
+    ("a CR inside quotes is data", ["--column", "3"], '1,"x\ry",{A}\r2,"\r",{A}\r',
+     '1,"x\ry",abc\r2,"\r",abc\r', 0, None),
+    ("a blank record between CRs", ["--column", "1"], "{A}\r\r{A}\r", "abc\r\rabc\r", 0, None),
+    ("a quoted field closing lines later, text after it", ["--header", "--column", "p"],
+     'id,p,n\n1,"hello\n2,{A},x\n3,{A},world" said\n4,{A},y\n',
+     'id,p,n\n1,"hello\n2,{A},x\n3,{A},world" said\n4,abc,y\n', 1,
+     "record 2: text follows the quote that closes the field opened on line 2 (on line 4); "
+     "the record is written as it came"),
+    ("a letter after the closing quote", ["--column", "1"], '"{A}"x,1\n{A},2\n',
+     '"{A}"x,1\nabc,2\n', 1, "record 1: text follows the quote"),
+    ("a blank after the closing quote, CR line ends", ["--column", "2"],
+     '1,"{A}" ,z\r2,{A},z\r', '1,"{A}" ,z\r2,abc,z\r', 1, "record 1: text follows the quote"),
+    ("a closing quote before a separator, CRLF or the end is well formed", ["--column", "1"],
+     '"{A}",1\r\n"{A}"\r\n"a""b"\n"{A}"', "abc,1\r\nabc\r\n\nabc", 1,
+     "record 3, column 1: not a valid packed text"),
+]
+
+
+def case_csv_record_ends():
+    for what, args, source, want, want_status, fragment in CSV_RECORD_ENDS:
+        source = source.replace("{A}", ABC).encode()
+        want = want.replace("{A}", ABC).encode()
+        form = [] if "--tsv" in args else ["--csv"]
+        for jobs in ("1", "3"):
+            status, out, err = run(["decode"] + form + args + ["-j", jobs], source)
+            check(out == want, f"{what} -j {jobs}: wrote {out!r}, expected {want!r}")
+            check(status == want_status and (fragment or "") in err and
+                  (fragment is not None or err == ""),
+                  f"{what} -j {jobs}: status {status}, messages {err!r}")
+    # Many CR-ended records, across reads and batches, on many threads: each
+    # one its own record, numbered as its line.
+    values = [pack(f"v{i}") if i % 1000 else "zz" for i in range(30000)]
+    source = ("\r".join(f"{i},{v}" for i, v in enumerate(values)) + "\r").encode()
+    for jobs in ("1", "4"):
+        status, out, err = run(["decode", "--csv", "--column", "2", "-j", jobs], source)
+        got = out.decode().split("\r")
+        check(status == 1 and len(got) == 30001 and got[1] == "1,v1" and got[29999] == "29999,v29999"
+              and err.count("not a valid packed text") == 30 and "record 1001, column 2:" in err,
+              f"many CR records -j {jobs}: {status} {len(got)} {err[:200]!r}")
+    status, got, err = explain_json(["--csv", "--column", "1"], f"{ABC}\rzz\r".encode())
+    check([(o["record"], o["verdict"]) for o in got] == [(1, "valid"), (2, "failed")],
+          f"explain of CR records: {got}")
+    # --fail-fast stops at a malformed record, the records before it written.
+    status, out, err = run(["decode", "--csv", "--column", "1", "--fail-fast"],
+                           f'{ABC}\n"{ABC}"x\n{ABC}\n'.encode())
+    check(status == 1 and out == b"abc\n" and "record 2: text follows" in err,
+          f"--fail-fast at a malformed record: {status} {out!r} {err!r}")
+    status, out, err = run(["decode", "--csv", "--column", "1", "-q"], f'"{ABC}"x\n'.encode())
+    check(status == 1 and err == "", f"-q, malformed: {status} {err!r}")
+    return None
+
+
 MAX_SIZE_LIMIT = 64
 
 
@@ -1124,8 +1188,12 @@ TABLE_LIMITS = [
     ("CSV: quoted, with doubled quotes and line ends, last in a CRLF record",
      ["--csv", "--column", "2"], '1,"a""{L}\n{L}"\r\n2,{A}\r\n', '1,\r\n2,abc\r\n',
      ["record 1, column 2: longer than --max-value-size"]),
+    # Text after a closing quote makes the record malformed: written as it
+    # came, the field cut at the limit all the same.
     ("CSV: text after the closing quote", ["--csv", "--column", "1"], '"{L}"x{L},k\n{A}\n',
-     ",k\nabc\n", ["record 1, column 1: longer than --max-value-size"]),
+     '"{C}",k\nabc\n', ["record 1: text follows the quote that closes the field opened on "
+                        "line 1 (on line 1); the record is written as it came, less what was "
+                        "past --max-value-size"]),
     ("CSV: a long field in another column is kept whole",
      ["--csv", "--column", "2"], "{L},{A}\n", "{L},abc\n", []),
     ("CSV: at the limit exactly, decoded", ["--csv", "--column", "1"], "{A}\n", "abc\n", []),
@@ -1154,7 +1222,8 @@ def case_max_value_size_tables():
     big = long_text(300_000)
     for what, args, source, want, messages in TABLE_LIMITS:
         def fill(t):
-            return t.replace("{L}", big).replace("{A}", ABC).encode()
+            return t.replace("{L}", big).replace("{C}", big[:MAX_SIZE_LIMIT + 1]) \
+                .replace("{A}", ABC).encode()
         for jobs in ("1", "3"):
             status, out, err = run(["decode", "--max-value-size", limit, "-j", jobs] + args,
                                    fill(source))
