@@ -10,6 +10,7 @@
 
 #include "host_platform.h"
 #include "json_text.h"
+#include "utf.h"
 #include "tool_output.h"
 
 namespace {
@@ -544,6 +545,7 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
     batch->openQuoteLine = 0;
     batch->openQuoteCut = false;
     batch->malformed.clear();
+    batch->overLimit.clear();
 
     std::string &data = batch->data;
     const bool csv = r->quoted;
@@ -564,6 +566,10 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
                     break;
                 }
                 const size_t at = (size_t)((const char *)lf - data.data());
+                if (r->overLimit) {
+                    batch->overLimit.push_back(batch->ends.size());
+                    r->overLimit = false;
+                }
                 batch->ends.push_back(at);
                 scanned = at + 1;
             }
@@ -582,6 +588,27 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
             scanned = data.size();
             r->skipping = true;
         }
+        /* So is one past the library's size limit, by its units, which are
+         * counted only once it is that many bytes long. */
+        if (!csv && !json && r->sizeLimitUnits != 0 && !r->skipping &&
+            data.size() - open > r->sizeLimitUnits) {
+            const uint64_t line = r->nextLine + batch->ends.size();
+            if (r->countedLine != line) {
+                r->countedLine = line;
+                r->countedUnits = 0;
+                r->countedBytes = 0;
+            }
+            r->countedUnits += zelk::CountUtf8Units(data.data() + open + r->countedBytes,
+                                                    data.size() - open - r->countedBytes);
+            r->countedBytes = data.size() - open;
+            if (r->countedUnits > r->sizeLimitUnits) {
+                r->consumed += data.size() - open;
+                data.resize(open);
+                scanned = data.size();
+                r->skipping = true;
+                r->overLimit = true;
+            }
+        }
         if (r->atEnd || !ReadMore(r, &data))
             break;
         if (r->skipping) {
@@ -596,13 +623,17 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
 
     size_t cut = batch->ends.empty() ? 0 : batch->ends.back() + 1;
     /* At the end of input, what follows the last line end is a last line. */
-    if (r->atEnd && batch->ends.size() < r->maxLines && cut < data.size()) {
+    if (r->atEnd && batch->ends.size() < r->maxLines && (cut < data.size() || r->overLimit)) {
         /* A CR alone at the very end is the last record's line end. */
         const bool crEnded = csv && r->scan.loneCr;
         if (csv)
             EndCsvRecord(r, &data, batch);
         else if (json)
             StartRecord(r);
+        if (r->overLimit) {
+            batch->overLimit.push_back(batch->ends.size());
+            r->overLimit = false;
+        }
         batch->ends.push_back(crEnded ? data.size() - 1 : data.size());
         cut = data.size();
         scanned = data.size();

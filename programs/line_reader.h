@@ -32,6 +32,9 @@ struct LineBatch {
         bool cut;           /* a field of it was cut at the limit */
     };
     std::vector<Malformed> malformed;
+    /* Plain values: those over the library's size limit (sizeLimitUnits),
+     * by index, read past and not held. */
+    std::vector<size_t> overLimit;
     uint64_t endOffset = 0;   /* input bytes consumed up to the batch's end */
     std::string data;         /* the lines as read, line ends included */
     std::vector<size_t> ends; /* per line: offset of its end (LF, or NUL; in
@@ -54,6 +57,14 @@ struct LineReader {
     bool drained = false;            /* the last read took all there was */
     bool hadByteOrderMark = false;
     uint64_t maxValueBytes = 0;      /* longer values are cut as they are read */
+    /* Plain values with more units than this are over the library's size
+     * limit: counted once a value is that many bytes long, and dropped as
+     * they are read once they are past it (0: no such limit). */
+    uint64_t sizeLimitUnits = 0;
+    uint64_t countedLine = 0;        /* the open line whose units are counted */
+    uint64_t countedUnits = 0;
+    size_t countedBytes = 0;         /* ...over its first this many bytes */
+    bool overLimit = false;          /* the open line is over the limit */
     std::vector<size_t> heldFields;  /* CSV: the fields (0-based) held to it */
     std::string heldMember;          /* JSON Lines: the top-level member held to it */
     bool skipping = false;           /* within a value past that size */

@@ -111,12 +111,16 @@ public:
     void Process(const LineBatch &batch, BatchResult *result) override
     {
         std::string &out = result->out;
-        if (batch.ends.size() > 1)
+        /* Room for a batch of ordinary values at once; a batch that holds a
+         * long one grows as its output comes (which for a value refused by
+         * its length is next to nothing). */
+        if (batch.ends.size() > 1 && batch.data.size() <= kLargeUnits)
             out.reserve(batch.data.size() + batch.data.size() / 2);
         report_.clear();
         counts_ = RunNotes::Counts();
         bool stop = false;
         size_t malformed = 0; /* the next of batch.malformed */
+        size_t overLimit = 0; /* the next of batch.overLimit */
         for (size_t i = 0; i < batch.ends.size(); ++i) {
             const size_t start = i == 0 ? 0 : batch.ends[i - 1] + 1;
             const size_t end = batch.ends[i];
@@ -124,6 +128,8 @@ public:
             const bool ended = end < batch.data.size();
             const uint64_t number = batch.firstLine + i;
             const size_t outBefore = out.size();
+            const bool over = overLimit < batch.overLimit.size() && batch.overLimit[overLimit] == i;
+            overLimit += over;
             try {
                 if (i + 1 == batch.ends.size() && batch.openQuoteLine != 0)
                     stop = !Unclosed(record, end - start, number, batch, result);
@@ -131,6 +137,8 @@ public:
                          batch.malformed[malformed].record == i)
                     stop = !Malformed(record, end - start, ended, number,
                                       batch.malformed[malformed++], result);
+                else if (over)
+                    stop = !OverLimit(number, result);
                 else
                     stop = !Record(record, end - start, ended, number, result);
             } catch (const std::bad_alloc &) {
@@ -209,6 +217,22 @@ private:
             return false;
         }
         return true;
+    }
+
+    /* A value the reader found over the library's size limit by its length
+     * and did not keep; false when the run must stop there. */
+    bool OverLimit(uint64_t number, BatchResult *r)
+    {
+        number_ = number;
+        where_ = -1;
+        cur_.Reset();
+        Refuse(zelk::Reason::kTooLong, &r->out);
+        if (!o_.explain) {
+            if (o_.jsonOut)
+                r->out.append("null");
+            r->out.push_back(o_.outSeparator);
+        }
+        return Judge(cur_, number, -1, r);
     }
 
     /* Appends one record's output; false when the run must stop there. */
@@ -471,6 +495,11 @@ private:
         bool refused = true;
         if (o_.maxValueSize != 0 && n > o_.maxValueSize) {
             Refuse(zelk::Reason::kOverValueSize, dst);
+        } else if (!o_.encode && in == In::kUtf8 && n > zelk::kMostPackedUnits &&
+                   zelk::CountUtf8Units(s, n) > zelk::kMostPackedUnits) {
+            /* Over the library's limit by its length: its units, twice its
+             * size, are never made. */
+            Refuse(zelk::Reason::kTooLong, dst);
         } else if (in == In::kJson) {
             switch (JsonStringToUnits(s, n, &units_, &count)) {
             case JsonStringStatus::kOk: refused = false; break;

@@ -1725,6 +1725,30 @@ def case_size_limit_named():
               "line 1: over the size limit\n" in err, f"over the limit: {status} {err!r}")
     finally:
         os.unlink(path)
+    # Refused by its length as it is read: its units (twice its size) are
+    # never made, and a far longer one is not held whole, so under a limit
+    # well below three times its size the values after it are still read.
+    import shutil
+    if shutil.which("prlimit") is None:
+        return None
+    for size in (429_496_725, 600 << 20):
+        with tempfile.NamedTemporaryFile(delete=False, suffix=".txt") as f:
+            piece = b"41" * (1 << 19)
+            for _ in range(size >> 20):
+                f.write(piece)
+            f.write(b"0" * (size & ((1 << 20) - 1)))
+            f.write(("\n" + ABC + "\n" + "zz\n").encode())
+            path = f.name
+        try:
+            p = subprocess.run(["prlimit", f"--as={1 << 30}"] + EXE +
+                               ["decode", "-j", "1", "-i", path],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+            err = p.stderr.decode()
+            check(p.returncode == 1 and lines(p.stdout) == ["", "abc", ""] and
+                  "line 1: over the size limit\n" in err and "line 3: not a valid" in err,
+                  f"{size} bytes under 1 GiB: {p.returncode} {err!r}")
+        finally:
+            os.unlink(path)
     return None
 
 
