@@ -53,6 +53,7 @@ void StartRecord(LineReader *r)
     sc.quoteLine = 0;
     sc.loneCr = false;
     sc.malformed = false;
+    sc.cutDuplicate = false;
     sc.inString = false;
     sc.escape = false;
     sc.depth = 0;
@@ -115,14 +116,27 @@ size_t CountLineEnds(const char *s, size_t n)
     return lines;
 }
 
-/* Ends a record at `end`, its line end, noting it malformed if it is, and
+/* What is wrong with the record about to end, for the batch to carry. */
+void NoteRecord(LineReader *r, LineBatch *batch)
+{
+    const LineReader::Scan &sc = r->scan;
+    const size_t record = batch->ends.size();
+    if (sc.malformed)
+        batch->notes.push_back({LineBatch::RecordNote::kMalformed, record, sc.malformedQuoteLine,
+                                sc.malformedLine, sc.cut});
+    if (sc.cutDuplicate)
+        batch->notes.push_back({LineBatch::RecordNote::kCutDuplicate, record, 0, 0, true});
+    if (r->overLimit) {
+        batch->notes.push_back({LineBatch::RecordNote::kOverLimit, record, 0, 0, true});
+        r->overLimit = false;
+    }
+}
+
+/* Ends a record at `end`, its line end, noting what is wrong with it, and
  * starts the next; true when that fills the batch. */
 bool CloseRecordAt(LineReader *r, size_t end, LineBatch *batch)
 {
-    const LineReader::Scan &sc = r->scan;
-    if (sc.malformed)
-        batch->malformed.push_back(
-            {batch->ends.size(), sc.malformedQuoteLine, sc.malformedLine, sc.cut});
+    NoteRecord(r, batch);
     batch->ends.push_back(end);
     StartRecord(r);
     return batch->ends.size() >= r->maxLines;
@@ -348,6 +362,9 @@ size_t ScanJson(LineReader *r, std::string *data, size_t from, LineBatch *batch)
                 sc.state = kExpectColon;
                 sc.held = !sc.keyLong &&
                           JsonKeyIs(sc.key.data(), sc.key.size(), r->heldMember);
+                /* The member again: the earlier one, which is to be kept as
+                 * it came, may already have been cut. */
+                sc.cutDuplicate = sc.cutDuplicate || (sc.held && sc.cut);
             }
             break;
         case kExpectColon:
@@ -449,9 +466,6 @@ size_t ScanJson(LineReader *r, std::string *data, size_t from, LineBatch *batch)
 void EndCsvRecord(LineReader *r, std::string *data, LineBatch *batch)
 {
     LineReader::Scan &sc = r->scan;
-    if (sc.malformed)
-        batch->malformed.push_back(
-            {batch->ends.size(), sc.malformedQuoteLine, sc.malformedLine, sc.cut});
     if (sc.state == kQuoteInQuoted && sc.dropping) {
         data->push_back('"');
         --r->consumed;
@@ -544,8 +558,7 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
     batch->firstLine = r->nextLine;
     batch->openQuoteLine = 0;
     batch->openQuoteCut = false;
-    batch->malformed.clear();
-    batch->overLimit.clear();
+    batch->notes.clear();
 
     std::string &data = batch->data;
     const bool csv = r->quoted;
@@ -566,10 +579,8 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
                     break;
                 }
                 const size_t at = (size_t)((const char *)lf - data.data());
-                if (r->overLimit) {
-                    batch->overLimit.push_back(batch->ends.size());
-                    r->overLimit = false;
-                }
+                if (r->overLimit)
+                    NoteRecord(r, batch);
                 batch->ends.push_back(at);
                 scanned = at + 1;
             }
@@ -626,14 +637,11 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
     if (r->atEnd && batch->ends.size() < r->maxLines && (cut < data.size() || r->overLimit)) {
         /* A CR alone at the very end is the last record's line end. */
         const bool crEnded = csv && r->scan.loneCr;
+        NoteRecord(r, batch);
         if (csv)
             EndCsvRecord(r, &data, batch);
         else if (json)
             StartRecord(r);
-        if (r->overLimit) {
-            batch->overLimit.push_back(batch->ends.size());
-            r->overLimit = false;
-        }
         batch->ends.push_back(crEnded ? data.size() - 1 : data.size());
         cut = data.size();
         scanned = data.size();

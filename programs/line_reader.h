@@ -22,19 +22,23 @@ struct LineBatch {
      * end counting); that record runs to the end of the input. */
     uint64_t openQuoteLine = 0;
     bool openQuoteCut = false; /* ...and a field of it was cut at the limit */
-    /* CSV: records whose quoted field is followed by more than a separator
-     * or a line end, a malformed record that is written as it came (rare,
-     * so mostly empty). */
-    struct Malformed {
+    /* Records the reader found something wrong with, in order (rare, so
+     * mostly empty). */
+    struct RecordNote {
+        enum Kind {
+            kMalformed,     /* CSV: more than a separator or line end after a
+                               closing quote; written as it came */
+            kOverLimit,     /* a plain value over the library's size limit
+                               (sizeLimitUnits), read past and not held */
+            kCutDuplicate,  /* JSON Lines: the held member again, after an
+                               earlier one was cut at the limit */
+        } kind;
         size_t record;      /* its index in the batch */
-        uint64_t quoteLine; /* the line its field's quote opened on */
-        uint64_t line;      /* the line of what follows the closing quote */
-        bool cut;           /* a field of it was cut at the limit */
+        uint64_t quoteLine; /* kMalformed: the line its field's quote opened on */
+        uint64_t line;      /* kMalformed: the line of what follows that quote */
+        bool cut;           /* kMalformed: a field of it was cut at the limit */
     };
-    std::vector<Malformed> malformed;
-    /* Plain values: those over the library's size limit (sizeLimitUnits),
-     * by index, read past and not held. */
-    std::vector<size_t> overLimit;
+    std::vector<RecordNote> notes;
     uint64_t endOffset = 0;   /* input bytes consumed up to the batch's end */
     std::string data;         /* the lines as read, line ends included */
     std::vector<size_t> ends; /* per line: offset of its end (LF, or NUL; in
@@ -93,6 +97,7 @@ struct LineReader {
         uint64_t quoteLine = 0;   /* CSV: the line the open quoted field began on */
         bool loneCr = false;      /* CSV: the last byte kept is a CR outside quotes */
         bool malformed = false;   /* CSV: text followed a closing quote in this record */
+        bool cutDuplicate = false; /* JSON: the held member came again after a cut */
         uint64_t malformedQuoteLine = 0; /* ...of the field whose quote it followed */
         uint64_t malformedLine = 0;      /* ...on this line */
         std::string key;          /* JSON: the open member's key as written */

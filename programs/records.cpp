@@ -119,8 +119,7 @@ public:
         report_.clear();
         counts_ = RunNotes::Counts();
         bool stop = false;
-        size_t malformed = 0; /* the next of batch.malformed */
-        size_t overLimit = 0; /* the next of batch.overLimit */
+        size_t nextNote = 0; /* of batch.notes */
         for (size_t i = 0; i < batch.ends.size(); ++i) {
             const size_t start = i == 0 ? 0 : batch.ends[i - 1] + 1;
             const size_t end = batch.ends[i];
@@ -128,19 +127,19 @@ public:
             const bool ended = end < batch.data.size();
             const uint64_t number = batch.firstLine + i;
             const size_t outBefore = out.size();
-            const bool over = overLimit < batch.overLimit.size() && batch.overLimit[overLimit] == i;
-            overLimit += over;
+            const LineBatch::RecordNote *note = nullptr;
+            if (nextNote < batch.notes.size() && batch.notes[nextNote].record == i)
+                note = &batch.notes[nextNote++];
             try {
                 if (i + 1 == batch.ends.size() && batch.openQuoteLine != 0)
                     stop = !Unclosed(record, end - start, number, batch, result);
-                else if (malformed < batch.malformed.size() &&
-                         batch.malformed[malformed].record == i)
-                    stop = !Malformed(record, end - start, ended, number,
-                                      batch.malformed[malformed++], result);
-                else if (over)
+                else if (note != nullptr && note->kind == LineBatch::RecordNote::kMalformed)
+                    stop = !Malformed(record, end - start, ended, number, *note, result);
+                else if (note != nullptr && note->kind == LineBatch::RecordNote::kOverLimit)
                     stop = !OverLimit(number, result);
                 else
-                    stop = !Record(record, end - start, ended, number, result);
+                    stop = !Record(record, end - start, ended, number, result) ||
+                           (note != nullptr && !CutDuplicate(number, result));
             } catch (const std::bad_alloc &) {
                 result->OutOfMemoryAt(o_.recordWord, number);
                 stop = true;
@@ -197,7 +196,7 @@ private:
      * --max-value-size) and counts as failed; false when the run must stop
      * there. */
     bool Malformed(const char *s, size_t n, bool ended, uint64_t number,
-                   const LineBatch::Malformed &m, BatchResult *r)
+                   const LineBatch::RecordNote &m, BatchResult *r)
     {
         if (!o_.explain)
             r->out.append(s, ended ? n + 1 : n);
@@ -212,6 +211,26 @@ private:
                      m.cut ? ", less what was past --max-value-size" : "");
             r->messages.append(buf);
         }
+        if (o_.failFast) {
+            r->stop = BatchResult::Stop::kFailed;
+            return false;
+        }
+        return true;
+    }
+
+    /* A JSON Lines record that gives the field more than once, an earlier
+     * one past --max-value-size: that one, to be kept as it came, was cut
+     * as it was read (which one is the last is not known until the record
+     * ends), so the record counts as failed and says so; false when the
+     * run must stop there. */
+    bool CutDuplicate(uint64_t number, BatchResult *r)
+    {
+        ++r->failures;
+        if (!o_.quiet)
+            Message(number, 0,
+                    "the object gives the field more than once and an earlier one, longer than "
+                    "--max-value-size, is cut to it",
+                    r);
         if (o_.failFast) {
             r->stop = BatchResult::Stop::kFailed;
             return false;

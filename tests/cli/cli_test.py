@@ -1208,6 +1208,13 @@ TABLE_LIMITS = [
      '{"p":null,"q":2}\r\n', ["line 1, field p: longer than --max-value-size"]),
     ("JSON Lines: a long member of another name is kept whole", ["--jsonl", "--field", "p"],
      '{"pp":"{L}","\\u0070":"{A}"}\n', '{"pp":"{L}","\\u0070":"abc"}\n', []),
+    ("JSON Lines: an earlier duplicate over the limit is cut, and said",
+     ["--jsonl", "--field", "p"], '{"p":"{L}","p":"{A}"}\n', '{"p":"{D}","p":"abc"}\n',
+     ["line 1, field p: the object gives the field more than once and an earlier one, longer "
+      "than --max-value-size, is cut to it"]),
+    ("JSON Lines: a nested member of that name is kept whole", ["--jsonl", "--field", "p"],
+     '{"o":{"p":"{L}"},"a":[{"p":"{L}"}],"p":"{A}"}\n',
+     '{"o":{"p":"{L}"},"a":[{"p":"{L}"}],"p":"abc"}\n', []),
     ("JSON Lines: an escaped key is the field", ["--jsonl", "--field", "p"],
      '{"\\u0070":"{L}"}\n', '{"\\u0070":null}\n',
      ["line 1, field p: longer than --max-value-size"]),
@@ -1223,7 +1230,7 @@ def case_max_value_size_tables():
     for what, args, source, want, messages in TABLE_LIMITS:
         def fill(t):
             return t.replace("{L}", big).replace("{C}", big[:MAX_SIZE_LIMIT + 1]) \
-                .replace("{A}", ABC).encode()
+                .replace("{D}", big[:MAX_SIZE_LIMIT]).replace("{A}", ABC).encode()
         for jobs in ("1", "3"):
             status, out, err = run(["decode", "--max-value-size", limit, "-j", jobs] + args,
                                    fill(source))
