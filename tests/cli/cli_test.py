@@ -925,6 +925,19 @@ def case_memory_limit():
             check(p.returncode == want and unpack(got[0]) == "short" and
                   (want == 0 or "out of memory at line 2" in err),
                   f"encode under {limit_mib} MiB: {p.returncode} {err[:200]}")
+        # Threads are started as the work asks for them: one long text on
+        # sixteen threads' worth of jobs takes one worker's memory, not
+        # sixteen heap arenas' address space.
+        rng = random.Random(1)
+        words = "the import of values and fields from a table café 数据 😀".split()
+        long_text = " ".join(rng.choice(words) for _ in range(1_900_000))[:9_700_000]
+        p = subprocess.run(["prlimit", f"--as={1 << 30}"] + EXE + ["encode", "-j", "16"],
+                           input=(long_text + "\n").encode(), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=300)
+        seen.append((1024, "encode -j 16", p.returncode))
+        check(p.returncode == 0 and unpack(p.stdout.decode().strip()) == long_text,
+              f"encode -j 16 of {len(long_text)} characters under 1 GiB: {p.returncode} "
+              f"{p.stderr[:200]!r}")
     finally:
         os.unlink(path)
     print("memory limit sweep (MiB, jobs, status):", seen)
