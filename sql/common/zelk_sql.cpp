@@ -165,22 +165,62 @@ const char *ZelkSqlReason(ZelkSqlStatus status)
     return zelk::ReasonName(ReasonOf(status));
 }
 
+namespace {
+
+/* The engine's check as the diagnosis asks it, kept to tell a stop from
+ * running out of memory when the explanation comes back empty. */
+struct DiagnosisCheck {
+    const ZelkSqlCheck *check;
+    bool stopped = false;
+    zelk::PackCheck ask{Ask, this};
+
+    static bool Ask(void *context)
+    {
+        DiagnosisCheck *c = (DiagnosisCheck *)context;
+        c->stopped = c->check->stop(c->check->context) != 0;
+        return c->stopped;
+    }
+    const zelk::PackCheck *Get() const { return check != nullptr ? &ask : nullptr; }
+    ZelkSqlStatus Failed() const { return stopped ? kZelkInterrupted : kZelkNoMemory; }
+};
+
+} // namespace
+
 const char *ZelkSqlFailureText(ZelkSqlStatus status, const ZelkUnit *packed, size_t count)
 {
-    if (status != kZelkNotPacked)
-        return ZelkSqlReason(status);
+    const char *words = nullptr;
+    return ZelkSqlFailureTextChecked(status, packed, count, nullptr, &words) == kZelkOk ? words
+                                                                                         : nullptr;
+}
+
+ZelkSqlStatus ZelkSqlFailureTextChecked(ZelkSqlStatus status, const ZelkUnit *packed, size_t count,
+                                        const ZelkSqlCheck *check, const char **words)
+{
+    *words = nullptr;
+    if (status != kZelkNotPacked) {
+        *words = ZelkSqlReason(status);
+        return kZelkOk;
+    }
     try {
+        DiagnosisCheck diagnosis{check};
         zelk::Explanation e;
-        if (!zelk::ExplainFailed(packed, count, &e))
-            return nullptr;
-        return zelk::FailureText(e.reason);
+        if (!zelk::ExplainFailed(packed, count, &e, nullptr, diagnosis.Get()))
+            return diagnosis.Failed();
+        *words = zelk::FailureText(e.reason);
+        return kZelkOk;
     } catch (const std::bad_alloc &) {
-        return nullptr;
+        return kZelkNoMemory;
     }
 }
 
 ZelkSqlStatus ZelkExplainUtf8(const char *s, size_t length, ZelkSqlAlloc alloc, void *context,
                               size_t *jsonLength)
+{
+    return ZelkExplainUtf8Checked(s, length, alloc, context, jsonLength, nullptr);
+}
+
+ZelkSqlStatus ZelkExplainUtf8Checked(const char *s, size_t length, ZelkSqlAlloc alloc,
+                                     void *context, size_t *jsonLength, const ZelkSqlCheck *check)
 {
     try {
         std::string json;
@@ -190,8 +230,9 @@ ZelkSqlStatus ZelkExplainUtf8(const char *s, size_t length, ZelkSqlAlloc alloc, 
                 zelk::Utf8ToUnits(s, length, &units, zelk::LoneSurrogates::kRefuse);
             zelk::Explanation e;
             if (d.status == zelk::Utf8Status::kOk) {
-                if (!zelk::ExplainPacked(units.data(), d.units, &e))
-                    return kZelkNoMemory;
+                DiagnosisCheck diagnosis{check};
+                if (!zelk::ExplainPacked(units.data(), d.units, &e, nullptr, diagnosis.Get()))
+                    return diagnosis.Failed();
             } else {
                 e = zelk::ExplainRefused(d.status == zelk::Utf8Status::kHoldsNul
                                              ? zelk::Reason::kHoldsNul

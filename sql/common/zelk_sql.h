@@ -52,6 +52,11 @@ const char *ZelkSqlReason(ZelkSqlStatus status);
  * ZelkDecodeToUtf8. */
 const char *ZelkSqlFailureText(ZelkSqlStatus status, const ZelkUnit *packed, size_t count);
 
+/* The same, asking `check` (null: never) between the diagnosis's pieces:
+ * kZelkOk with the words in *words, kZelkNoMemory, or kZelkInterrupted. */
+ZelkSqlStatus ZelkSqlFailureTextChecked(ZelkSqlStatus status, const ZelkUnit *packed, size_t count,
+                                        const ZelkSqlCheck *check, const char **words);
+
 /* Widens the UTF-8 bytes [s, s + length) into units[0 .. *count), then a
  * zero unit. `units` must have room for length + 1 units (a UTF-8 byte never
  * gives more than one unit). Overlong forms, encoded surrogates and code
@@ -103,6 +108,11 @@ ZelkSqlStatus ZelkEncodeUnitsChecked(const ZelkUnit *units, size_t count, int le
  * U+0000 is explained as such, so only kZelkNoMemory fails. */
 ZelkSqlStatus ZelkExplainUtf8(const char *s, size_t length, ZelkSqlAlloc alloc, void *context,
                               size_t *jsonLength);
+
+/* The same, asking `check` (null: never) between the diagnosis's pieces;
+ * kZelkInterrupted when it stopped it (nothing is then allocated). */
+ZelkSqlStatus ZelkExplainUtf8Checked(const char *s, size_t length, ZelkSqlAlloc alloc,
+                                     void *context, size_t *jsonLength, const ZelkSqlCheck *check);
 
 #ifdef __cplusplus
 }

@@ -272,9 +272,18 @@ decode(text *packed, bool raise)
 			status = ZelkDecodeToUtf8Checked(units, count, result_alloc, &target, &bytes,
 											 &lone_at, &lone_unit, &interrupt_check);
 		} while (status == kZelkInterrupted);
-		/* Why, for the error to raise: the diagnosis, only now. */
+		/* Why, for the error to raise: the diagnosis, only now, and
+		 * stopped as the decode is for an interrupt. */
 		if (status == kZelkNotPacked && raise)
-			words = ZelkSqlFailureText(status, units, count);
+		{
+			ZelkSqlStatus why;
+
+			do
+			{
+				CHECK_FOR_INTERRUPTS();
+				why = ZelkSqlFailureTextChecked(status, units, count, &interrupt_check, &words);
+			} while (why == kZelkInterrupted);
+		}
 		pfree(units);
 	}
 	if (status == kZelkNotPacked && raise && words == NULL)
@@ -437,7 +446,13 @@ zelk_explain(PG_FUNCTION_ARGS)
 			length = strlen(utf8);
 		}
 	}
-	status = ZelkExplainUtf8(s, length, cstring_alloc, &json, &json_length);
+	/* The diagnosis goes in pieces too: a cancel is taken between them. */
+	do
+	{
+		CHECK_FOR_INTERRUPTS();
+		status = ZelkExplainUtf8Checked(s, length, cstring_alloc, &json, &json_length,
+										&interrupt_check);
+	} while (status == kZelkInterrupted);
 	if (s != VARDATA_ANY(packed))
 		pfree((char *) s);
 	if (status != kZelkOk)
