@@ -173,22 +173,13 @@ private:
     {
         if (!o_.explain)
             r->out.append(s, n);
-        ++r->failures;
-        if (!o_.quiet) {
-            char buf[240];
-            snprintf(buf, sizeof buf,
-                     "zelkimport: %s %llu: the quote opened on line %llu never closes; the rest "
-                     "of the input is written as it came%s\n",
-                     o_.recordWord, (unsigned long long)number,
-                     (unsigned long long)batch.openQuoteLine,
-                     batch.openQuoteCut ? ", less what was past --max-value-size" : "");
-            r->messages.append(buf);
-        }
-        if (o_.failFast) {
-            r->stop = BatchResult::Stop::kFailed;
-            return false;
-        }
-        return true;
+        char buf[240];
+        snprintf(buf, sizeof buf,
+                 "zelkimport: %s %llu: the quote opened on line %llu never closes; the rest "
+                 "of the input is written as it came%s\n",
+                 o_.recordWord, (unsigned long long)number, (unsigned long long)batch.openQuoteLine,
+                 batch.openQuoteCut ? ", less what was past --max-value-size" : "");
+        return RecordFailed(buf, r);
     }
 
     /* A CSV record with text after a closing quote: where its fields end
@@ -200,22 +191,13 @@ private:
     {
         if (!o_.explain)
             r->out.append(s, ended ? n + 1 : n);
-        ++r->failures;
-        if (!o_.quiet) {
-            char buf[280];
-            snprintf(buf, sizeof buf,
-                     "zelkimport: %s %llu: text follows the quote that closes the field opened "
-                     "on line %llu (on line %llu); the record is written as it came%s\n",
-                     o_.recordWord, (unsigned long long)number, (unsigned long long)m.quoteLine,
-                     (unsigned long long)m.line,
-                     m.cut ? ", less what was past --max-value-size" : "");
-            r->messages.append(buf);
-        }
-        if (o_.failFast) {
-            r->stop = BatchResult::Stop::kFailed;
-            return false;
-        }
-        return true;
+        char buf[280];
+        snprintf(buf, sizeof buf,
+                 "zelkimport: %s %llu: text follows the quote that closes the field opened "
+                 "on line %llu (on line %llu); the record is written as it came%s\n",
+                 o_.recordWord, (unsigned long long)number, (unsigned long long)m.quoteLine,
+                 (unsigned long long)m.line, m.cut ? ", less what was past --max-value-size" : "");
+        return RecordFailed(buf, r);
     }
 
     /* A JSON Lines record that gives the field more than once, an earlier
@@ -225,12 +207,20 @@ private:
      * run must stop there. */
     bool CutDuplicate(uint64_t number, BatchResult *r)
     {
+        return RecordFailed(("zelkimport: " + Where(number, 0) +
+                             ": the object gives the field more than once and an earlier one, "
+                             "longer than --max-value-size, is cut to it\n")
+                                .c_str(),
+                            r);
+    }
+
+    /* A record the tool could not work on as a whole counts as failed,
+     * with its message (unless -q); false when the run must stop there. */
+    bool RecordFailed(const char *message, BatchResult *r)
+    {
         ++r->failures;
         if (!o_.quiet)
-            Message(number, 0,
-                    "the object gives the field more than once and an earlier one, longer than "
-                    "--max-value-size, is cut to it",
-                    r);
+            r->messages.append(message);
         if (o_.failFast) {
             r->stop = BatchResult::Stop::kFailed;
             return false;

@@ -1106,16 +1106,24 @@ UNCLOSED_QUOTES = [
 ]
 
 
-def case_csv_unclosed_quote():
-    for what, source, args, want, want_status, fragment in UNCLOSED_QUOTES:
+def check_csv_table(table):
+    """Decodes each (what, input, arguments, output, status, fragment) row's
+    input as CSV (TSV with --tsv) on one thread and on three; a fragment
+    of None: no message at all."""
+    for what, source, args, want, want_status, fragment in table:
         source = source.replace("{A}", ABC).encode()
         want = want.replace("{A}", ABC).encode()
         form = [] if "--tsv" in args else ["--csv"]
         for jobs in ("1", "3"):
             status, out, err = run(["decode"] + form + args + ["-j", jobs], source)
             check(out == want, f"{what} -j {jobs}: wrote {out!r}, expected {want!r}")
-            check(status == want_status and fragment in err,
+            check(status == want_status and (fragment or "") in err and
+                  (fragment is not None or err == ""),
                   f"{what} -j {jobs}: status {status}, messages {err!r}")
+
+
+def case_csv_unclosed_quote():
+    check_csv_table(UNCLOSED_QUOTES)
     return None
 
 
@@ -1150,16 +1158,7 @@ CSV_RECORD_ENDS = [
 
 
 def case_csv_record_ends():
-    for what, args, source, want, want_status, fragment in CSV_RECORD_ENDS:
-        source = source.replace("{A}", ABC).encode()
-        want = want.replace("{A}", ABC).encode()
-        form = [] if "--tsv" in args else ["--csv"]
-        for jobs in ("1", "3"):
-            status, out, err = run(["decode"] + form + args + ["-j", jobs], source)
-            check(out == want, f"{what} -j {jobs}: wrote {out!r}, expected {want!r}")
-            check(status == want_status and (fragment or "") in err and
-                  (fragment is not None or err == ""),
-                  f"{what} -j {jobs}: status {status}, messages {err!r}")
+    check_csv_table([(what, source, args, *rest) for what, args, source, *rest in CSV_RECORD_ENDS])
     # Many CR-ended records, across reads and batches, on many threads: each
     # one its own record, numbered as its line.
     values = [pack(f"v{i}") if i % 1000 else "zz" for i in range(30000)]
