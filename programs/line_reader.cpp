@@ -10,8 +10,8 @@
 
 #include "host_platform.h"
 #include "json_text.h"
-#include "utf.h"
 #include "tool_output.h"
+#include "utf.h"
 
 namespace {
 
