@@ -252,6 +252,14 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
             continue;
         }
         if (sc.dropping) {
+            /* A CR outside quotes may be the record's end: kept, so that
+             * the records after a cut field stay their own. */
+            if (c == '\r' && sc.state != kQuoted) {
+                out.Put(c);
+                sc.loneCr = true;
+                sc.droppedCr = false;
+                continue;
+            }
             ++out.dropped;
             sc.droppedCr = c == '\r';
             continue;
