@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "csv.h"
+#include "decode.h"
 #include "explain_report.h"
 #include "host_platform.h"
 #include "line_reader.h"
@@ -130,6 +131,10 @@ int RunInput(const CommandOptions &o, const char *command, RecordOptions ro)
      * chosen CSV fields (once the header has named them) and the chosen JSON
      * member are cut as they are read. */
     reader.maxValueBytes = ro.maxValueSize;
+    /* A packed text past the library's size limit is refused by its length
+     * as it is read, so it is never held whole (nor its units made). */
+    if (!ro.encode && ro.form == RecordForm::kValues)
+        reader.sizeLimitUnits = zelk::kMostPackedUnits;
     if (ro.form == RecordForm::kJsonLines)
         reader.heldMember = ro.field;
 

@@ -93,9 +93,10 @@ struct HostOutput {
 /* Opens the output; false with the reason (a static string) on failure.
  * The temporary file is named TARGET.zelkimport-XXXXXX and held locked
  * while the run lasts, so that a later run to the same target removes one
- * that a killed run left (said on standard error). While it exists, a signal that ends the process (SIGINT,
- * SIGTERM, SIGHUP, SIGQUIT, SIGPIPE; a console's Ctrl+C or close on
- * Windows) removes it first, then ends the process as that signal would. */
+ * that a killed run left (`removed`). While it exists, a signal that ends
+ * the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE; a console's
+ * Ctrl+C or close on Windows) removes it first, then ends the process as
+ * that signal would. */
 bool HostOpenOutput(const char *utf8Path, HostOutput *output, const char **reason);
 
 /* Closes the output; a temporary file is flushed to the disk, takes the

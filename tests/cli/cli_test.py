@@ -925,6 +925,19 @@ def case_memory_limit():
             check(p.returncode == want and unpack(got[0]) == "short" and
                   (want == 0 or "out of memory at line 2" in err),
                   f"encode under {limit_mib} MiB: {p.returncode} {err[:200]}")
+        # Threads are started as the work asks for them: one long text on
+        # sixteen threads' worth of jobs takes one worker's memory, not
+        # sixteen heap arenas' address space.
+        rng = random.Random(1)
+        words = "the import of values and fields from a table café 数据 😀".split()
+        long_text = " ".join(rng.choice(words) for _ in range(1_900_000))[:9_700_000]
+        p = subprocess.run(["prlimit", f"--as={1 << 30}"] + EXE + ["encode", "-j", "16"],
+                           input=(long_text + "\n").encode(), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=300)
+        seen.append((1024, "encode -j 16", p.returncode))
+        check(p.returncode == 0 and unpack(p.stdout.decode().strip()) == long_text,
+              f"encode -j 16 of {len(long_text)} characters under 1 GiB: {p.returncode} "
+              f"{p.stderr[:200]!r}")
     finally:
         os.unlink(path)
     print("memory limit sweep (MiB, jobs, status):", seen)
@@ -1093,16 +1106,79 @@ UNCLOSED_QUOTES = [
 ]
 
 
-def case_csv_unclosed_quote():
-    for what, source, args, want, want_status, fragment in UNCLOSED_QUOTES:
+def check_csv_table(table):
+    """Decodes each (what, input, arguments, output, status, fragment) row's
+    input as CSV (TSV with --tsv) on one thread and on three; a fragment
+    of None: no message at all."""
+    for what, source, args, want, want_status, fragment in table:
         source = source.replace("{A}", ABC).encode()
         want = want.replace("{A}", ABC).encode()
         form = [] if "--tsv" in args else ["--csv"]
         for jobs in ("1", "3"):
             status, out, err = run(["decode"] + form + args + ["-j", jobs], source)
             check(out == want, f"{what} -j {jobs}: wrote {out!r}, expected {want!r}")
-            check(status == want_status and fragment in err,
+            check(status == want_status and (fragment or "") in err and
+                  (fragment is not None or err == ""),
                   f"{what} -j {jobs}: status {status}, messages {err!r}")
+
+
+def case_csv_unclosed_quote():
+    check_csv_table(UNCLOSED_QUOTES)
+    return None
+
+
+# CSV records ended by a CR alone (old exports), and quoted fields followed
+# by more than a separator or a line end: (what, arguments, the input with
+# {A} for a packed text, the output, the status, a fragment of the messages
+# or None for none).
+CSV_RECORD_ENDS = [
+    ("CR line ends with a header, no last line end", ["--header", "--column", "p"],
+     "id,p\r1,{A}\r2,zz\r3,{A}", "id,p\r1,abc\r2,\r3,abc", 1,
+     "record 3, column p: not a valid packed text"),
+    ("TSV with CR line ends", ["--tsv", "--column", "2"], "a\t{A}\rb\t{A}\r",
+     "a\tabc\rb\tabc\r", 0, None),
+    ("CR, CRLF and LF in one file", ["--column", "1"], "{A}\r{A}\r\n{A}\n{A}\r",
+     "abc\rabc\r\nabc\nabc\r", 0, None),
+    ("a CR inside quotes is data", ["--column", "3"], '1,"x\ry",{A}\r2,"\r",{A}\r',
+     '1,"x\ry",abc\r2,"\r",abc\r', 0, None),
+    ("a blank record between CRs", ["--column", "1"], "{A}\r\r{A}\r", "abc\r\rabc\r", 0, None),
+    ("a quoted field closing lines later, text after it", ["--header", "--column", "p"],
+     'id,p,n\n1,"hello\n2,{A},x\n3,{A},world" said\n4,{A},y\n',
+     'id,p,n\n1,"hello\n2,{A},x\n3,{A},world" said\n4,abc,y\n', 1,
+     "record 2: text follows the quote that closes the field opened on line 2 (on line 4); "
+     "the record is written as it came"),
+    ("a letter after the closing quote", ["--column", "1"], '"{A}"x,1\n{A},2\n',
+     '"{A}"x,1\nabc,2\n', 1, "record 1: text follows the quote"),
+    ("a blank after the closing quote, CR line ends", ["--column", "2"],
+     '1,"{A}" ,z\r2,{A},z\r', '1,"{A}" ,z\r2,abc,z\r', 1, "record 1: text follows the quote"),
+    ("a closing quote before a separator, CRLF or the end is well formed", ["--column", "1"],
+     '"{A}",1\r\n"{A}"\r\n"a""b"\n"{A}"', "abc,1\r\nabc\r\n\nabc", 1,
+     "record 3, column 1: not a valid packed text"),
+]
+
+
+def case_csv_record_ends():
+    check_csv_table([(what, source, args, *rest) for what, args, source, *rest in CSV_RECORD_ENDS])
+    # Many CR-ended records, across reads and batches, on many threads: each
+    # one its own record, numbered as its line.
+    values = [pack(f"v{i}") if i % 1000 else "zz" for i in range(30000)]
+    source = ("\r".join(f"{i},{v}" for i, v in enumerate(values)) + "\r").encode()
+    for jobs in ("1", "4"):
+        status, out, err = run(["decode", "--csv", "--column", "2", "-j", jobs], source)
+        got = out.decode().split("\r")
+        check(status == 1 and len(got) == 30001 and got[1] == "1,v1" and got[29999] == "29999,v29999"
+              and err.count("not a valid packed text") == 30 and "record 1001, column 2:" in err,
+              f"many CR records -j {jobs}: {status} {len(got)} {err[:200]!r}")
+    status, got, err = explain_json(["--csv", "--column", "1"], f"{ABC}\rzz\r".encode())
+    check([(o["record"], o["verdict"]) for o in got] == [(1, "valid"), (2, "failed")],
+          f"explain of CR records: {got}")
+    # --fail-fast stops at a malformed record, the records before it written.
+    status, out, err = run(["decode", "--csv", "--column", "1", "--fail-fast"],
+                           f'{ABC}\n"{ABC}"x\n{ABC}\n'.encode())
+    check(status == 1 and out == b"abc\n" and "record 2: text follows" in err,
+          f"--fail-fast at a malformed record: {status} {out!r} {err!r}")
+    status, out, err = run(["decode", "--csv", "--column", "1", "-q"], f'"{ABC}"x\n'.encode())
+    check(status == 1 and err == "", f"-q, malformed: {status} {err!r}")
     return None
 
 
@@ -1124,13 +1200,21 @@ TABLE_LIMITS = [
     ("CSV: quoted, with doubled quotes and line ends, last in a CRLF record",
      ["--csv", "--column", "2"], '1,"a""{L}\n{L}"\r\n2,{A}\r\n', '1,\r\n2,abc\r\n',
      ["record 1, column 2: longer than --max-value-size"]),
+    # Text after a closing quote makes the record malformed: written as it
+    # came, the field cut at the limit all the same.
     ("CSV: text after the closing quote", ["--csv", "--column", "1"], '"{L}"x{L},k\n{A}\n',
-     ",k\nabc\n", ["record 1, column 1: longer than --max-value-size"]),
+     '"{C}",k\nabc\n', ["record 1: text follows the quote that closes the field opened on "
+                        "line 1 (on line 1); the record is written as it came, less what was "
+                        "past --max-value-size"]),
     ("CSV: a long field in another column is kept whole",
      ["--csv", "--column", "2"], "{L},{A}\n", "{L},abc\n", []),
     ("CSV: at the limit exactly, decoded", ["--csv", "--column", "1"], "{A}\n", "abc\n", []),
     ("TSV: a long field", ["--tsv", "--column", "1"], "{L}\tz\n{A}\tq\n", "\tz\nabc\tq\n",
      ["record 1, column 1: longer than --max-value-size"]),
+    ("CSV: a long field with CR line ends, the records after it their own",
+     ["--csv", "--column", "2"], "1,{L}\r2,{A}\r3,{L}\r\n4,{A}\r", "1,\r2,abc\r3,\r\n4,abc\r",
+     ["record 1, column 2: longer than --max-value-size",
+      "record 3, column 2: longer than --max-value-size"]),
     ("JSON Lines: a long string", ["--jsonl", "--field", "p"],
      '{"id":1, "p" : "{L}" ,"n":[1]}\n{"p":"{A}"}\n',
      '{"id":1, "p" : null ,"n":[1]}\n{"p":"abc"}\n',
@@ -1140,6 +1224,13 @@ TABLE_LIMITS = [
      '{"p":null,"q":2}\r\n', ["line 1, field p: longer than --max-value-size"]),
     ("JSON Lines: a long member of another name is kept whole", ["--jsonl", "--field", "p"],
      '{"pp":"{L}","\\u0070":"{A}"}\n', '{"pp":"{L}","\\u0070":"abc"}\n', []),
+    ("JSON Lines: an earlier duplicate over the limit is cut, and said",
+     ["--jsonl", "--field", "p"], '{"p":"{L}","p":"{A}"}\n', '{"p":"{D}","p":"abc"}\n',
+     ["line 1, field p: the object gives the field more than once and an earlier one, longer "
+      "than --max-value-size, is cut to it"]),
+    ("JSON Lines: a nested member of that name is kept whole", ["--jsonl", "--field", "p"],
+     '{"o":{"p":"{L}"},"a":[{"p":"{L}"}],"p":"{A}"}\n',
+     '{"o":{"p":"{L}"},"a":[{"p":"{L}"}],"p":"abc"}\n', []),
     ("JSON Lines: an escaped key is the field", ["--jsonl", "--field", "p"],
      '{"\\u0070":"{L}"}\n', '{"\\u0070":null}\n',
      ["line 1, field p: longer than --max-value-size"]),
@@ -1154,7 +1245,8 @@ def case_max_value_size_tables():
     big = long_text(300_000)
     for what, args, source, want, messages in TABLE_LIMITS:
         def fill(t):
-            return t.replace("{L}", big).replace("{A}", ABC).encode()
+            return t.replace("{L}", big).replace("{C}", big[:MAX_SIZE_LIMIT + 1]) \
+                .replace("{D}", big[:MAX_SIZE_LIMIT]).replace("{A}", ABC).encode()
         for jobs in ("1", "3"):
             status, out, err = run(["decode", "--max-value-size", limit, "-j", jobs] + args,
                                    fill(source))
@@ -1671,6 +1763,30 @@ def case_size_limit_named():
               "line 1: over the size limit\n" in err, f"over the limit: {status} {err!r}")
     finally:
         os.unlink(path)
+    # Refused by its length as it is read: its units (twice its size) are
+    # never made, and a far longer one is not held whole, so under a limit
+    # well below three times its size the values after it are still read.
+    import shutil
+    if shutil.which("prlimit") is None:
+        return None
+    for size in (429_496_725, 600 << 20):
+        with tempfile.NamedTemporaryFile(delete=False, suffix=".txt") as f:
+            piece = b"41" * (1 << 19)
+            for _ in range(size >> 20):
+                f.write(piece)
+            f.write(b"0" * (size & ((1 << 20) - 1)))
+            f.write(("\n" + ABC + "\n" + "zz\n").encode())
+            path = f.name
+        try:
+            p = subprocess.run(["prlimit", f"--as={1 << 30}"] + EXE +
+                               ["decode", "-j", "1", "-i", path],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+            err = p.stderr.decode()
+            check(p.returncode == 1 and lines(p.stdout) == ["", "abc", ""] and
+                  "line 1: over the size limit\n" in err and "line 3: not a valid" in err,
+                  f"{size} bytes under 1 GiB: {p.returncode} {err!r}")
+        finally:
+            os.unlink(path)
     return None
 
 
