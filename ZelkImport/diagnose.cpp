@@ -131,7 +131,7 @@ void CopyMessage(const char *msg, ZelkDiagnosis *d)
 
 /* Inflates the rebuilt stream (n packed bytes behind the header) as
  * ReadString's capacity allows, and past it only to count. */
-void Inflate(uint8_t *stream, size_t n, bool salvage, ZelkDiagnosis *d)
+void Inflate(uint8_t *stream, size_t n, bool salvage, ZelkDiagnosis *d, const ZelkStopCheck *check)
 {
     uint8_t *chunk = (uint8_t *)BlockAlloc(kChunkBytes);
     z_stream zs;
@@ -180,6 +180,10 @@ void Inflate(uint8_t *stream, size_t n, bool salvage, ZelkDiagnosis *d)
         }
         produced += arrived;
         d->bytesRead = read;
+        if (check != nullptr && check->stop(check->context)) {
+            d->fault = kFaultStopped;
+            break;
+        }
         if (past) {
             if (d->excessBytes >= kExcessCountBound) {
                 d->excessAtLeast = true;
@@ -218,7 +222,7 @@ void Inflate(uint8_t *stream, size_t n, bool salvage, ZelkDiagnosis *d)
     d->textUnits = text.units;
     const bool salvaged = d->fault == kFaultDamaged || d->fault == kFaultChecksum ||
                           d->fault == kFaultCutShort;
-    if (kept.failed)
+    if (kept.failed && d->fault != kFaultStopped)
         d->fault = kFaultNoMemory;
     else if (salvage && salvaged)
         Salvage(&kept, d);
@@ -227,7 +231,8 @@ void Inflate(uint8_t *stream, size_t n, bool salvage, ZelkDiagnosis *d)
 
 } // namespace
 
-void DiagnosePacked(const ZelkUnit *packedText, size_t K, bool salvage, ZelkDiagnosis *d)
+void DiagnosePacked(const ZelkUnit *packedText, size_t K, bool salvage, ZelkDiagnosis *d,
+                    const ZelkStopCheck *check)
 {
     memset(d, 0, sizeof *d);
     d->fault = kFaultNone;
@@ -254,6 +259,6 @@ void DiagnosePacked(const ZelkUnit *packedText, size_t K, bool salvage, ZelkDiag
     stream[0] = 0x78;
     stream[1] = 0x9C;
     ConvertPairsNoting(packedText, K, stream + 2, &d->pairs);
-    Inflate(stream, n, salvage, d);
+    Inflate(stream, n, salvage, d, check);
     BlockFree(stream);
 }

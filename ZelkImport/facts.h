@@ -70,10 +70,21 @@ enum ZelkFault : uint8_t {
     kFaultCutShort,     /* the stream ends before it is complete */
     kFaultPastCapacity, /* more than 10 x (n + 2) bytes inflated */
     kFaultNoMemory,     /* the diagnosis itself had no memory */
+    kFaultStopped,      /* the caller's check stopped the diagnosis */
 };
 
-/* Counting past the capacity stops this far beyond it. */
-constexpr size_t kExcessCountBound = (size_t)256 << 20;
+/* Asked between the pieces of a diagnosis (64 KiB of inflated output each,
+ * tens of microseconds): true stops it, so that a database can take a
+ * cancel while a long value is explained. */
+struct ZelkStopCheck {
+    bool (*stop)(void *context);
+    void *context;
+};
+
+/* Counting past the capacity stops this far beyond it: about a millisecond
+ * of inflating, so that a run of such values (a column of them) costs no
+ * more to explain than to decode; further on, "at least" says the rest. */
+constexpr size_t kExcessCountBound = (size_t)1 << 20;
 
 struct ZelkDiagnosis {
     ZelkFault fault;
@@ -102,7 +113,10 @@ struct ZelkDiagnosis {
 /* Runs the library's stages over the K units of `packedText` with zlib's
  * streaming inflate to say where and why it stops. With `salvage`, a
  * damaged, cut or mis-summed stream's inflated units are kept. Slower than
- * ReadString and not its road: for a value that failed or is asked about. */
-void DiagnosePacked(const ZelkUnit *packedText, size_t K, bool salvage, ZelkDiagnosis *d);
+ * ReadString and not its road: for a value that failed or is asked about.
+ * `check` (null: never) is asked between its pieces; stopped, the fault is
+ * kFaultStopped and nothing is held. */
+void DiagnosePacked(const ZelkUnit *packedText, size_t K, bool salvage, ZelkDiagnosis *d,
+                    const ZelkStopCheck *check = nullptr);
 
 #endif

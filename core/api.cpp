@@ -64,6 +64,26 @@ struct Checker {
     }
 };
 
+/* The hooks' stop as the packer and the diagnosis ask it (PackCheck),
+ * kept to tell a stop from running out of memory afterwards. */
+struct StopAsk {
+    const Checker *checker;
+    bool said = false;
+    PackCheck check{Ask, this};
+
+    static bool Ask(void *context)
+    {
+        StopAsk *a = (StopAsk *)context;
+        a->said = a->checker->Stop();
+        return a->said;
+    }
+    const PackCheck *Get() const
+    {
+        const zelk_hooks *h = checker->hooks;
+        return h != nullptr && h->stop != nullptr ? &check : nullptr;
+    }
+};
+
 void *Allocate(const zelk_hooks *hooks, size_t bytes)
 {
     if (hooks != nullptr && hooks->alloc != nullptr)
@@ -322,9 +342,11 @@ Reason DecodeValue(const void *data, size_t length, uint32_t flags, bool bytes,
         if (flags & ZELK_NO_DIAGNOSIS)
             return Finish(r, Reason::kNotPacked);
         ZELK_TRY {
+            /* The diagnosis goes in pieces, the stop asked between them. */
             Explanation e;
-            if (!ExplainFailed(units, count, &e))
-                return Finish(r, Reason::kNotPacked);
+            StopAsk ask{&checker};
+            if (!ExplainFailed(units, count, &e, nullptr, ask.Get()))
+                return Finish(r, ask.said ? Reason::kStopped : Reason::kNotPacked);
             return Finish(r, e.reason);
         } ZELK_CATCH(std::bad_alloc) {
             return Finish(r, Reason::kNotPacked);
@@ -445,15 +467,11 @@ Reason Pack(const ZelkUnit *units, size_t count, int level, const zelk_hooks *ho
     if (level < 0 || level > 9)
         return Finish(r, Reason::kBadArgument);
     const Checker checker{hooks};
-    struct Ask {
-        static bool Stop(void *context) { return ((const Checker *)context)->Stop(); }
-    };
     ZELK_TRY {
         std::string hex;
-        const PackCheck check = {Ask::Stop, (void *)&checker};
+        StopAsk ask{&checker};
         Packer packer;
-        switch (packer.Pack(units, count, level, &hex,
-                            hooks != nullptr && hooks->stop != nullptr ? &check : nullptr)) {
+        switch (packer.Pack(units, count, level, &hex, ask.Get())) {
         case PackStatus::kOk: break;
         case PackStatus::kHoldsNul:
             r->at = (size_t)(std::find(units, units + count, ZelkUnit(0)) - units);
@@ -490,10 +508,12 @@ Reason Explain(const void *data, size_t length, uint32_t flags, bool bytes,
         const Reason refused = ToUnits(data, length, flags, bytes, &scratch, &count, r, &units);
         if (refused == Reason::kBadArgument || refused == Reason::kNoMemory)
             return Finish(r, refused);
+        const Checker checker{hooks};
+        StopAsk ask{&checker};
         if (refused != Reason::kNone) {
             e = ExplainRefused(refused);
-        } else if (!ExplainPacked(units, count, &e)) {
-            return Finish(r, Reason::kNoMemory);
+        } else if (!ExplainPacked(units, count, &e, nullptr, ask.Get())) {
+            return Finish(r, ask.said ? Reason::kStopped : Reason::kNoMemory);
         } else if (!e.Failed()) {
             ApplyHostRules(units, count, flags, hooks, &e);
         }

@@ -12,6 +12,8 @@
 
 namespace zelk {
 
+const uint64_t kMostPackedUnits = 2 * (uint64_t)ZELK_MAX_PACKED_BYTES;
+
 DecodeStatus DecodePacked(const ZelkUnit *packed, size_t packedUnits, DecodedText *text)
 {
     ZelkUnit *block = nullptr;

@@ -23,6 +23,11 @@ enum class DecodeStatus {
     kNoMemory,  /* the only cause worth a retry */
 };
 
+/* The most packed units (digits and white space) a value may have: one
+ * longer is over the library's size limit, by its length alone, so a
+ * front end may refuse it as it reads it without holding it whole. */
+extern const uint64_t kMostPackedUnits;
+
 /* What the library saw of a value it decoded (ZelkImport/facts.h). */
 struct DecodeFacts {
     size_t packedBytes;    /* n */

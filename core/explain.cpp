@@ -44,6 +44,7 @@ Reason ReasonOfFault(ZelkFault fault)
     case kFaultCutShort: return Reason::kCutShort;
     case kFaultPastCapacity: return Reason::kPastCapacity;
     case kFaultNoMemory: return Reason::kNoMemory;
+    case kFaultStopped: break; /* no reason: the caller stopped it */
     }
     return Reason::kNotPacked;
 }
@@ -160,7 +161,8 @@ void ExplainDecoded(const ZelkUnit *packed, size_t count, const DecodedText &tex
     NotePairs(packed, count, notes, e);
 }
 
-bool ExplainPacked(const ZelkUnit *packed, size_t count, Explanation *e, UnitString *salvaged)
+bool ExplainPacked(const ZelkUnit *packed, size_t count, Explanation *e, UnitString *salvaged,
+                   const PackCheck *check)
 {
     DecodedText text;
     const DecodeStatus status = DecodePacked(packed, count, &text);
@@ -173,15 +175,20 @@ bool ExplainPacked(const ZelkUnit *packed, size_t count, Explanation *e, UnitStr
         *e = ExplainRefused(Reason::kNoMemory);
         return false;
     }
-    return ExplainFailed(packed, count, e, salvaged);
+    return ExplainFailed(packed, count, e, salvaged, check);
 }
 
-bool ExplainFailed(const ZelkUnit *packed, size_t count, Explanation *e, UnitString *salvaged)
+bool ExplainFailed(const ZelkUnit *packed, size_t count, Explanation *e, UnitString *salvaged,
+                   const PackCheck *check)
 {
     *e = Explanation();
     ZelkDiagnosis d;
-    DiagnosePacked(packed, count, salvaged != nullptr, &d);
+    const ZelkStopCheck stop = {check != nullptr ? check->stop : nullptr,
+                                check != nullptr ? check->context : nullptr};
+    DiagnosePacked(packed, count, salvaged != nullptr, &d, check != nullptr ? &stop : nullptr);
     const std::unique_ptr<ZelkUnit, DiagnosisRelease> salvage(d.salvage);
+    if (d.fault == kFaultStopped)
+        return false;
     e->reason = ReasonOfFault(d.fault);
     if (e->reason == Reason::kNoMemory)
         return false;

@@ -16,6 +16,7 @@
 
 #include "decode.h"
 #include "include/zelk_core.h"
+#include "pack.h"
 #include "reasons.h"
 #include "utf.h"
 
@@ -76,14 +77,16 @@ void ApplyHostRules(const ZelkUnit *packed, size_t count, uint32_t flags,
  * that decodes is explained from what ReadString's own road saw; one that
  * fails, from the diagnosis. With `salvaged`, the text a salvageable one
  * inflated before its fault is put there. Returns false when memory ran
- * out (the explanation then says only that). */
+ * out (the explanation then says only that) or when `check`, asked between
+ * the diagnosis's pieces (ReadString's own call is one), stopped it (the
+ * check's owner knows which). */
 bool ExplainPacked(const ZelkUnit *packed, size_t count, Explanation *e,
-                   UnitString *salvaged = nullptr);
+                   UnitString *salvaged = nullptr, const PackCheck *check = nullptr);
 
 /* The same for a value DecodePacked refused (not a valid packed text, or
  * over the size limit), without decoding it again: the diagnosis alone. */
 bool ExplainFailed(const ZelkUnit *packed, size_t count, Explanation *e,
-                   UnitString *salvaged = nullptr);
+                   UnitString *salvaged = nullptr, const PackCheck *check = nullptr);
 
 /* The same for a value decoded already, from its facts, without decoding
  * it again (a warned value's report). */

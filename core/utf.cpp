@@ -236,4 +236,14 @@ size_t CodePointsToUnits(const uint32_t *cp, size_t count, ZelkUnit *units, bool
     return (size_t)(d - units);
 }
 
+uint64_t CountUtf8Units(const char *s, size_t length)
+{
+    uint64_t units = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const uint8_t b = (uint8_t)s[i];
+        units += (uint64_t)((b & 0xC0) != 0x80) + (uint64_t)(b >= 0xF0);
+    }
+    return units;
+}
+
 } // namespace zelk

@@ -98,6 +98,11 @@ struct Utf8Measure {
 };
 Utf8Measure MeasureUtf8(const ZelkUnit *units, size_t count, LoneSurrogates lone);
 
+/* How many units `length` bytes of UTF-8 make, without making them: one
+ * for each byte that starts a character, two for one that starts a
+ * four-byte one (bytes that are not UTF-8 are counted as they fall). */
+uint64_t CountUtf8Units(const char *s, size_t length);
+
 /* The most bytes `count` units can take (a pair takes four for two units). */
 constexpr size_t MaxUtf8Bytes(size_t count) { return 3 * count; }
 

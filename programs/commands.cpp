@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "csv.h"
+#include "decode.h"
 #include "explain_report.h"
 #include "host_platform.h"
 #include "line_reader.h"
@@ -130,6 +131,10 @@ int RunInput(const CommandOptions &o, const char *command, RecordOptions ro)
      * chosen CSV fields (once the header has named them) and the chosen JSON
      * member are cut as they are read. */
     reader.maxValueBytes = ro.maxValueSize;
+    /* A packed text past the library's size limit is refused by its length
+     * as it is read, so it is never held whole (nor its units made). */
+    if (!ro.encode && ro.form == RecordForm::kValues)
+        reader.sizeLimitUnits = zelk::kMostPackedUnits;
     if (ro.form == RecordForm::kJsonLines)
         reader.heldMember = ro.field;
 
@@ -174,6 +179,59 @@ int RunInput(const CommandOptions &o, const char *command, RecordOptions ro)
     return status;
 }
 
+/* A file the run reads or writes, as the user named it. */
+struct RunFile {
+    std::string name;
+    bool known = false;
+    bool anew = false; /* emptied or replaced, not written through a descriptor */
+    HostFileId id;
+};
+
+RunFile FileOf(const char *path, int standard, const char *what, const char *standardName)
+{
+    RunFile f;
+    const bool isStandard = path == nullptr || strcmp(path, "-") == 0;
+    f.name = std::string(what) + " " + (isStandard ? standardName : std::string("'") + path + "'");
+    f.known = isStandard ? HostFileIdOfDescriptor(standard, &f.id) : HostFileIdOfPath(path, &f.id);
+    f.anew = !isStandard && !HostNamesOwnDescriptor(path);
+    return f;
+}
+
+/* Writing a file the run reads, or two of its writes going to one file
+ * when one of them empties or replaces it, would destroy it (the report
+ * emptying the input, the output moved over the report), so that is
+ * refused before anything is opened for writing. Writes through shared
+ * descriptors (the output and --report /dev/stderr after 2>&1) only mix.
+ * Only regular files count: a pipe, terminal or device shared is the
+ * user's choice. */
+int RefuseSameFiles(const CommandOptions &o)
+{
+    std::vector<RunFile> files;
+    if (o.values.empty())
+        files.push_back(FileOf(o.input, 0, "the input", "(standard input)"));
+    const size_t reads = files.size();
+    files.push_back(FileOf(o.output, 1, "the output", "(standard output)"));
+    if (o.report != nullptr)
+        files.push_back(FileOf(o.report, -1, "the report", ""));
+    for (size_t w = reads; w < files.size(); ++w)
+        for (size_t other = 0; other < w; ++other) {
+            const RunFile &a = files[other], &b = files[w];
+            const bool destroys = other < reads || a.anew || b.anew;
+            if (destroys && a.known && b.known && a.id.regular && b.id.regular && a.id == b.id) {
+                WriteError("zelkimport: " + b.name + " is the same file as " + a.name +
+                           "; give it another name (nothing was written)\n");
+                return kExitUsage;
+            }
+        }
+    return kExitOk;
+}
+
+/* A run that ended early: a usage or I/O error, or out of memory. */
+bool Stopped(int status)
+{
+    return status == kExitUsage || status == kExitNoMemory;
+}
+
 } // namespace
 
 int RunCommand(const CommandOptions &o)
@@ -186,16 +244,18 @@ int RunCommand(const CommandOptions &o)
         ro.recordWord = "value";
     RunNotes notes;
     ro.notes = &notes;
+    if (RefuseSameFiles(o) != kExitOk)
+        return kExitUsage;
     if (o.report != nullptr && !notes.OpenReport(o.report))
         return kExitUsage;
     if (!OpenOutput(o.output))
         return kExitUsage;
     int status = o.values.empty() ? RunInput(o, command, ro) : RunArguments(o, ro);
     /* A run that stopped early leaves no file behind, as one that failed. */
-    const bool complete = status != kExitUsage && !(ro.failFast && status == kExitSomeFailed);
-    if (!FinishOutput(complete) && status != kExitUsage)
+    const bool complete = !Stopped(status) && !(ro.failFast && status == kExitSomeFailed);
+    if (!FinishOutput(complete) && !Stopped(status))
         status = kExitUsage;
-    if (!notes.Finish() && status != kExitUsage)
+    if (!notes.Finish() && !Stopped(status))
         status = kExitUsage;
     /* The count of a run that got through its input, where the warnings
      * above it could be missed among many lines. */
@@ -205,6 +265,15 @@ int RunCommand(const CommandOptions &o)
         snprintf(line, sizeof line, "zelkimport: %llu value%s left something out%s\n",
                  (unsigned long long)leftOut, leftOut == 1 ? "" : "s",
                  ro.strict ? " and failed (--strict)" : " (the warnings above say what)");
+        WriteError(line);
+    }
+    const uint64_t broken = notes.LineBreakCount();
+    if (complete && broken > 0 && !ro.quiet) {
+        char line[240];
+        snprintf(line, sizeof line,
+                 "zelkimport: warning: %llu text%s a line break, written as it is, so output "
+                 "lines no longer answer values one to one (--json or -z keeps them apart)\n",
+                 (unsigned long long)broken, broken == 1 ? " holds" : "s hold");
         WriteError(line);
     }
     return status;

@@ -14,7 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/file.h>
+
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "host_platform.h"
@@ -27,10 +32,34 @@ std::atomic<bool> g_interrupting{false};
 
 void IgnoreSignal(int) {}
 
+/* Standard descriptors the process was started without: the null device
+ * holds their numbers, and they read and write as closed. */
+bool g_closedStandard[3];
+
+bool ClosedStandard(int fd)
+{
+    return fd >= 0 && fd <= 2 && g_closedStandard[fd];
+}
+
 } // namespace
+
+void HostFillClosedStandardDescriptors()
+{
+    /* In order, so that open takes the lowest free number: the one closed. */
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (got == fd)
+            g_closedStandard[fd] = true;
+        else if (got >= 0)
+            close(got);
+    }
+}
 
 int main(int argc, char **argv)
 {
+    HostFillClosedStandardDescriptors();
     /* The signal that breaks a blocked read: caught (so not fatal) and
      * without SA_RESTART (so read returns EINTR). */
     struct sigaction sa;
@@ -59,6 +88,10 @@ void HostClose(int fd)
 
 int64_t HostRead(int fd, void *buffer, size_t bytes, const char **reason)
 {
+    if (ClosedStandard(fd)) {
+        *reason = strerror(EBADF);
+        return -1;
+    }
     for (;;) {
         const ssize_t got = read(fd, buffer, bytes);
         if (got >= 0)
@@ -86,6 +119,10 @@ bool HostInputReady(int fd, int waitMs)
 
 bool HostWrite(int fd, const char *bytes, size_t length, const char **reason)
 {
+    if (ClosedStandard(fd)) {
+        *reason = strerror(EBADF);
+        return false;
+    }
     while (length > 0) {
         const ssize_t put = write(fd, bytes, length);
         if (put < 0) {
@@ -150,6 +187,14 @@ void ReleaseEndingSignals()
             sigaction(kEndingSignals[i], &g_before[i], nullptr);
 }
 
+/* The folder a path is in, and its last name. */
+void SplitPath(const std::string &path, std::string *folder, std::string *name)
+{
+    const size_t slash = path.rfind('/');
+    *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 /* The descriptor of this process that a name stands for (/dev/stdout,
  * /dev/fd/N, /proc/self/fd/N, however spelt), or -1. Such a name is a link
  * the kernel makes up: followed, it would lead to the pipe or file behind
@@ -157,12 +202,10 @@ void ReleaseEndingSignals()
  * (its offset, its O_APPEND), never replaced. */
 int DescriptorNamed(const std::string &path)
 {
-    const size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string folder, name;
+    SplitPath(path, &folder, &name);
     if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos)
         return -1;
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     char real[PATH_MAX];
     if (realpath(folder.c_str(), real) == nullptr)
         return -1;
@@ -223,7 +266,117 @@ bool ResolveOutput(const char *path, std::string *target, int *descriptor, const
     }
 }
 
+constexpr char kTempInfix[] = ".zelkimport-";
+constexpr size_t kTempRandom = 6; /* mkostemp's XXXXXX */
+
+/* Removes the temporary files a run to `target` left when it was ended by
+ * force (SIGKILL, a power loss): those of its name that no run holds
+ * locked. A live run's is locked from the moment it exists but for the
+ * instant between its making and its lock; should it be taken then, that
+ * run's rename fails and says so, and the target is kept. */
+void RemoveLeftovers(const std::string &target, std::vector<std::string> *removed)
+{
+    std::string folder, name;
+    SplitPath(target, &folder, &name);
+    const std::string start = name + kTempInfix;
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (const struct dirent *entry = readdir(dir)) {
+        const size_t length = strlen(entry->d_name);
+        if (length != start.size() + kTempRandom ||
+            strncmp(entry->d_name, start.c_str(), start.size()) != 0)
+            continue;
+        const std::string path = folder + "/" + entry->d_name;
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            unlink(path.c_str()) == 0)
+            removed->push_back(path);
+        close(fd);
+    }
+    closedir(dir);
+}
+
+/* A reason that names the folder, for a file that cannot be made there
+ * (/proc/version: the file is there, its folder takes no new one). */
+char g_folderReason[PATH_MAX + 96];
+
+const char *FolderReason(const std::string &target, int error)
+{
+    std::string folder, name;
+    SplitPath(target, &folder, &name);
+    snprintf(g_folderReason, sizeof g_folderReason, "cannot make a new file in its folder %s (%s)",
+             folder.c_str(), strerror(error));
+    return g_folderReason;
+}
+
+bool FileId(const struct stat &st, HostFileId *id)
+{
+    id->device = (uint64_t)st.st_dev;
+    id->file = (uint64_t)st.st_ino;
+    id->regular = S_ISREG(st.st_mode);
+    return true;
+}
+
 } // namespace
+
+bool HostFileIdOfPath(const char *utf8Path, HostFileId *id)
+{
+    struct stat st;
+    if (stat(utf8Path, &st) == 0)
+        return FileId(st, id);
+    std::string folder, name;
+    SplitPath(utf8Path, &folder, &name);
+    if (errno != ENOENT || name.empty() || stat(folder.c_str(), &st) != 0)
+        return false;
+    FileId(st, id);
+    id->regular = true; /* what -o or --report makes there */
+    id->fresh = name;
+    return true;
+}
+
+bool HostFileIdOfDescriptor(int fd, HostFileId *id)
+{
+    struct stat st;
+    return !ClosedStandard(fd) && fstat(fd, &st) == 0 && FileId(st, id);
+}
+
+bool HostNamesOwnDescriptor(const char *utf8Path)
+{
+    std::string target;
+    int descriptor = -1;
+    const char *reason = "";
+    return ResolveOutput(utf8Path, &target, &descriptor, &reason) && descriptor >= 0;
+}
+
+int HostOpenWriteThrough(const char *utf8Path, const char **reason)
+{
+    std::string target;
+    int descriptor = -1;
+    if (!ResolveOutput(utf8Path, &target, &descriptor, reason))
+        return -1;
+    if (descriptor >= 0) {
+        const int fd = ClosedStandard(descriptor) ? -1 : fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0)
+            *reason = strerror(ClosedStandard(descriptor) ? EBADF : errno);
+        return fd;
+    }
+    int fd;
+    do {
+        fd = open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0)
+        *reason = strerror(errno);
+    return fd;
+}
 
 bool HostOpenOutput(const char *utf8Path, HostOutput *out, const char **reason)
 {
@@ -269,23 +422,27 @@ bool HostOpenOutput(const char *utf8Path, HostOutput *out, const char **reason)
         out->owner = (int64_t)st.st_uid;
         out->group = (int64_t)st.st_gid;
     }
-    out->temp = out->target + ".XXXXXX";
+    out->temp = out->target + kTempInfix + std::string(kTempRandom, 'X');
     if (out->temp.size() >= sizeof g_tempPath) {
         *reason = strerror(ENAMETOOLONG);
         return false;
     }
+    RemoveLeftovers(out->target, &out->removed);
     /* Caught before the file exists, so no moment leaves it behind. */
     CatchEndingSignals();
     memcpy(g_tempPath, out->temp.c_str(), out->temp.size() + 1);
     const int fd = mkostemp(g_tempPath, O_CLOEXEC);
     if (fd < 0) {
-        *reason = strerror(errno);
+        *reason = FolderReason(out->target, errno);
         ReleaseEndingSignals();
         return false;
     }
     out->temp = g_tempPath;
     g_tempArmed = 1;
     out->fd = fd;
+    /* Held until the process ends, however it ends: a later run tells a
+     * leftover by its lock being free. */
+    (void)flock(fd, LOCK_EX | LOCK_NB);
     /* mkstemp makes it 0600; a plain new file gets what the umask allows
      * (a replaced one gets the old one's mode at the end). */
     if (!out->replacing) {
@@ -315,10 +472,28 @@ bool HostCommitOutput(HostOutput *out, const char **reason)
             (void)!fchown(out->fd, (uid_t)-1, (gid_t)out->group);
         fchmod(out->fd, (mode_t)out->mode);
     }
-    if (close(out->fd) != 0 || rename(out->temp.c_str(), out->target.c_str()) != 0) {
-        *reason = strerror(errno);
+    /* On the disk before it takes the name: renamed first, a power loss
+     * could leave the target empty. */
+    int error = fsync(out->fd) == 0 ? 0 : errno;
+    if (close(out->fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && rename(out->temp.c_str(), out->target.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        *reason = strerror(error);
         unlink(out->temp.c_str());
         ok = false;
+    } else {
+        /* The rename itself is in the folder. A folder that cannot be
+         * flushed (some file systems refuse) leaves it as the system keeps
+         * it: the file is whole under either name. */
+        std::string folder, name;
+        SplitPath(out->target, &folder, &name);
+        const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            (void)fsync(dir);
+            close(dir);
+        }
     }
     ReleaseEndingSignals();
     out->fd = -1;

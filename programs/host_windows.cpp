@@ -99,8 +99,82 @@ int64_t ReadFromConsole(HANDLE console, void *buffer, size_t bytes, const char *
 
 } // namespace
 
+namespace {
+
+/* Standard descriptors with no handle behind them at the start. */
+bool g_closedStandard[3];
+
+bool ClosedStandard(int fd)
+{
+    return fd >= 0 && fd <= 2 && g_closedStandard[fd];
+}
+
+bool IdOfHandle(HANDLE h, HostFileId *id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info))
+        return false;
+    id->device = info.dwVolumeSerialNumber;
+    id->file = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+    id->regular = GetFileType(h) == FILE_TYPE_DISK &&
+                  (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return true;
+}
+
+} // namespace
+
+void HostFillClosedStandardDescriptors()
+{
+    /* The C runtime keeps 0-2 for the standard streams even when they have
+     * no handle, so no file takes their numbers; only the reads and writes
+     * are to fail as on a closed descriptor. */
+    for (int fd = 0; fd <= 2; ++fd)
+        g_closedStandard[fd] = _get_osfhandle(fd) < 0;
+}
+
+bool HostFileIdOfPath(const char *utf8Path, HostFileId *id)
+{
+    zelk::UnitString wide;
+    if (!Widen(utf8Path, strlen(utf8Path), &wide))
+        return false;
+    const HANDLE h = CreateFileW((const wchar_t *)wide.c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        const bool known = IdOfHandle(h, id);
+        CloseHandle(h);
+        return known;
+    }
+    const DWORD error = GetLastError();
+    std::string path = utf8Path;
+    const size_t slash = path.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (error != ERROR_FILE_NOT_FOUND || name.empty() || !HostFileIdOfPath(folder.c_str(), id) ||
+        !id->fresh.empty())
+        return false;
+    /* Windows's file systems take a name whatever its case. */
+    id->regular = true;
+    id->fresh = name;
+    for (char &c : id->fresh)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    return true;
+}
+
+bool HostFileIdOfDescriptor(int fd, HostFileId *id)
+{
+    return !ClosedStandard(fd) && IdOfHandle((HANDLE)_get_osfhandle(fd), id);
+}
+
+bool HostNamesOwnDescriptor(const char *)
+{
+    return false; /* Windows has no names for them */
+}
+
 int wmain(int argc, wchar_t **wargv)
 {
+    HostFillClosedStandardDescriptors();
     /* Output is UTF-8 bytes and input is read as bytes: no CRLF translation
      * and no code page conversion in the C runtime. */
     _setmode(_fileno(stdin), _O_BINARY);
@@ -136,6 +210,10 @@ void HostClose(int fd)
 
 int64_t HostRead(int fd, void *buffer, size_t bytes, const char **reason)
 {
+    if (ClosedStandard(fd)) {
+        *reason = strerror(EBADF);
+        return -1;
+    }
     if (const HANDLE console = ConsoleOf(fd)) {
         /* The console's handle is signalled while input waits. */
         while (WaitForSingleObject(console, 50) == WAIT_TIMEOUT) {
@@ -179,6 +257,10 @@ bool HostInputReady(int fd, int waitMs)
 
 bool HostWrite(int fd, const char *bytes, size_t length, const char **reason)
 {
+    if (ClosedStandard(fd)) {
+        *reason = strerror(EBADF);
+        return false;
+    }
     if (const HANDLE console = ConsoleOf(fd)) {
         zelk::UnitString wide;
         size_t count = 0;
@@ -251,6 +333,29 @@ bool IsDiskFile(HANDLE h)
 
 } // namespace
 
+int HostOpenWriteThrough(const char *utf8Path, const char **reason)
+{
+    zelk::UnitString wide;
+    if (!Widen(utf8Path, strlen(utf8Path), &wide)) {
+        *reason = "file name is not valid UTF-8";
+        return -1;
+    }
+    const int fd = _wopen((const wchar_t *)wide.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY,
+                          _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        *reason = strerror(errno);
+        return -1;
+    }
+    /* Emptied only if it is a file: NUL or CON takes the writes as they
+     * come. */
+    if (IsDiskFile((HANDLE)_get_osfhandle(fd)) && _chsize_s(fd, 0) != 0) {
+        *reason = strerror(errno);
+        _close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool HostOpenOutput(const char *utf8Path, HostOutput *out, const char **reason)
 {
     zelk::UnitString wide;
@@ -301,8 +406,8 @@ bool HostOpenOutput(const char *utf8Path, HostOutput *out, const char **reason)
     }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         char suffix[40];
-        snprintf(suffix, sizeof suffix, ".%lu-%u.tmp", (unsigned long)GetCurrentProcessId(),
-                 attempt);
+        snprintf(suffix, sizeof suffix, ".zelkimport-%lu-%u.tmp",
+                 (unsigned long)GetCurrentProcessId(), attempt);
         out->temp = out->target + suffix;
         zelk::UnitString tempWide;
         Widen(out->temp.c_str(), out->temp.size(), &tempWide);
@@ -356,8 +461,12 @@ bool HostCommitOutput(HostOutput *out, const char **reason)
     Widen(out->temp.c_str(), out->temp.size(), &from);
     Widen(out->target.c_str(), out->target.size(), &to);
     /* Taken from the handler first: it then deletes by name, if at all. */
-    const bool mine = g_tempHandle.exchange(nullptr) != nullptr;
-    const bool closed = _close(out->fd) == 0;
+    const HANDLE held = g_tempHandle.exchange(nullptr);
+    const bool mine = held != nullptr;
+    /* On the disk before it takes the name, and the move written through,
+     * so that a power loss leaves the old text or the new. */
+    const bool flushed = !mine || FlushFileBuffers(held);
+    const bool closed = _close(out->fd) == 0 && flushed;
     out->fd = -1;
     /* ReplaceFileW keeps the old file's attributes, security and creation
      * time, as a file written in place would. */
@@ -366,7 +475,7 @@ bool HostCommitOutput(HostOutput *out, const char **reason)
                    ReplaceFileW((const wchar_t *)to.c_str(), (const wchar_t *)from.c_str(),
                                 nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) ||
                   MoveFileExW((const wchar_t *)from.c_str(), (const wchar_t *)to.c_str(),
-                              MOVEFILE_REPLACE_EXISTING));
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
     if (!moved) {
         *reason = "cannot move the new file into place";
         DeleteFileW((const wchar_t *)from.c_str());

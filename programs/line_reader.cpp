@@ -12,6 +12,7 @@
 #include "csv_scan.h"
 #include "json_text.h"
 #include "tool_output.h"
+#include "utf.h"
 
 namespace {
 
@@ -50,6 +51,9 @@ void StartRecord(LineReader *r)
     LineReader::Scan &sc = r->scan;
     sc.cut = false;
     sc.quoteLine = 0;
+    sc.loneCr = false;
+    sc.malformed = false;
+    sc.cutDuplicate = false;
     sc.inString = false;
     sc.escape = false;
     sc.depth = 0;
@@ -112,14 +116,37 @@ size_t CountLineEnds(const char *s, size_t n)
     return lines;
 }
 
-/* Writes the line end of a record and starts the next; true when that
- * fills the batch. */
+/* What is wrong with the record about to end, for the batch to carry. */
+void NoteRecord(LineReader *r, LineBatch *batch)
+{
+    const LineReader::Scan &sc = r->scan;
+    const size_t record = batch->ends.size();
+    if (sc.malformed)
+        batch->notes.push_back({LineBatch::RecordNote::kMalformed, record, sc.malformedQuoteLine,
+                                sc.malformedLine, sc.cut});
+    if (sc.cutDuplicate)
+        batch->notes.push_back({LineBatch::RecordNote::kCutDuplicate, record, 0, 0, true});
+    if (r->overLimit) {
+        batch->notes.push_back({LineBatch::RecordNote::kOverLimit, record, 0, 0, true});
+        r->overLimit = false;
+    }
+}
+
+/* Ends a record at `end`, its line end, noting what is wrong with it, and
+ * starts the next; true when that fills the batch. */
+bool CloseRecordAt(LineReader *r, size_t end, LineBatch *batch)
+{
+    NoteRecord(r, batch);
+    batch->ends.push_back(end);
+    StartRecord(r);
+    return batch->ends.size() >= r->maxLines;
+}
+
+/* Writes the line end of a record and ends it there. */
 bool CloseRecord(LineReader *r, Writer *out, LineBatch *batch)
 {
     out->Put('\n');
-    batch->ends.push_back(out->w - 1);
-    StartRecord(r);
-    return batch->ends.size() >= r->maxLines;
+    return CloseRecordAt(r, out->w - 1, batch);
 }
 
 /* Scans CSV records in data from `from`; returns the end of what it
@@ -133,6 +160,18 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
     Writer out{&(*data)[0], from};
     size_t k = from;
     while (k < n) {
+        /* A CR outside quotes that no LF follows ended its record, as old
+         * exports end their lines; kept as it came, it is the record's
+         * line end. */
+        if (sc.loneCr) {
+            sc.loneCr = false;
+            if (out.d[k] != '\n') {
+                ++r->inputLine;
+                if (CloseRecordAt(r, out.w - 1, batch))
+                    break;
+                continue;
+            }
+        }
         /* A run inside a field that changes nothing but its length goes at
          * once: up to a separator or line end, or inside quotes up to the
          * next quote. */
@@ -142,7 +181,7 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
                 const void *quote = memchr(out.d + k, '"', n - k);
                 j = quote != nullptr ? (size_t)((const char *)quote - out.d) : n;
             } else {
-                while (j < n && out.d[j] != sep && out.d[j] != '\n')
+                while (j < n && out.d[j] != sep && out.d[j] != '\n' && out.d[j] != '\r')
                     ++j;
             }
             if (out.Run(&sc, r->maxValueBytes, k, j)) {
@@ -163,6 +202,15 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
          * back, so the record's later fields stay where they were. */
         if ((what & kCsvClosed) && sc.dropping)
             out.PutBack('"');
+        /* After a closing quote only a separator or a line end may come:
+         * anything else leaves the field's end unknown (a quote meant as
+         * data, or records run together inside one). A CR may be a line
+         * end of its own (below). */
+        if ((what & kCsvClosed) && (what & kCsvContent) && c != '\r' && !sc.malformed) {
+            sc.malformed = true;
+            sc.malformedQuoteLine = sc.quoteLine;
+            sc.malformedLine = r->inputLine;
+        }
         if (before == kFieldStart && state == kQuoted)
             sc.quoteLine = r->inputLine;
         const bool content = (what & kCsvContent) != 0, fieldEnd = (what & kCsvFieldEnd) != 0,
@@ -180,11 +228,20 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
             continue;
         }
         if (sc.dropping) {
+            /* A CR outside quotes may be the record's end: kept, so that
+             * the records after a cut field stay their own. */
+            if (c == '\r' && sc.state != kQuoted) {
+                out.Put(c);
+                sc.loneCr = true;
+                sc.droppedCr = false;
+                continue;
+            }
             ++out.dropped;
             sc.droppedCr = c == '\r';
             continue;
         }
         out.Put(c);
+        sc.loneCr = c == '\r' && sc.state != kQuoted;
         /* One byte past the limit is kept, so the field still shows it is
          * too long; a doubled quote is kept whole. */
         if (content && sc.held && ++sc.length > r->maxValueBytes) {
@@ -289,6 +346,9 @@ size_t ScanJson(LineReader *r, std::string *data, size_t from, LineBatch *batch)
                 sc.state = kExpectColon;
                 sc.held = !sc.keyLong &&
                           JsonKeyIs(sc.key.data(), sc.key.size(), r->heldMember);
+                /* The member again: the earlier one, which is to be kept as
+                 * it came, may already have been cut. */
+                sc.cutDuplicate = sc.cutDuplicate || (sc.held && sc.cut);
             }
             break;
         case kExpectColon:
@@ -482,6 +542,7 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
     batch->firstLine = r->nextLine;
     batch->openQuoteLine = 0;
     batch->openQuoteCut = false;
+    batch->notes.clear();
 
     std::string &data = batch->data;
     const bool csv = r->quoted;
@@ -502,6 +563,8 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
                     break;
                 }
                 const size_t at = (size_t)((const char *)lf - data.data());
+                if (r->overLimit)
+                    NoteRecord(r, batch);
                 batch->ends.push_back(at);
                 scanned = at + 1;
             }
@@ -520,6 +583,27 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
             scanned = data.size();
             r->skipping = true;
         }
+        /* So is one past the library's size limit, by its units, which are
+         * counted only once it is that many bytes long. */
+        if (!csv && !json && r->sizeLimitUnits != 0 && !r->skipping &&
+            data.size() - open > r->sizeLimitUnits) {
+            const uint64_t line = r->nextLine + batch->ends.size();
+            if (r->countedLine != line) {
+                r->countedLine = line;
+                r->countedUnits = 0;
+                r->countedBytes = 0;
+            }
+            r->countedUnits += zelk::CountUtf8Units(data.data() + open + r->countedBytes,
+                                                    data.size() - open - r->countedBytes);
+            r->countedBytes = data.size() - open;
+            if (r->countedUnits > r->sizeLimitUnits) {
+                r->consumed += data.size() - open;
+                data.resize(open);
+                scanned = data.size();
+                r->skipping = true;
+                r->overLimit = true;
+            }
+        }
         if (r->atEnd || !ReadMore(r, &data))
             break;
         if (r->skipping) {
@@ -534,12 +618,15 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
 
     size_t cut = batch->ends.empty() ? 0 : batch->ends.back() + 1;
     /* At the end of input, what follows the last line end is a last line. */
-    if (r->atEnd && batch->ends.size() < r->maxLines && cut < data.size()) {
+    if (r->atEnd && batch->ends.size() < r->maxLines && (cut < data.size() || r->overLimit)) {
+        /* A CR alone at the very end is the last record's line end. */
+        const bool crEnded = csv && r->scan.loneCr;
+        NoteRecord(r, batch);
         if (csv)
             EndCsvRecord(r, &data, batch);
         else if (json)
             StartRecord(r);
-        batch->ends.push_back(data.size());
+        batch->ends.push_back(crEnded ? data.size() - 1 : data.size());
         cut = data.size();
         scanned = data.size();
     }

@@ -22,10 +22,28 @@ struct LineBatch {
      * end counting); that record runs to the end of the input. */
     uint64_t openQuoteLine = 0;
     bool openQuoteCut = false; /* ...and a field of it was cut at the limit */
+    /* Records the reader found something wrong with, in order (rare, so
+     * mostly empty). */
+    struct RecordNote {
+        enum Kind {
+            kMalformed,     /* CSV: more than a separator or line end after a
+                               closing quote; written as it came */
+            kOverLimit,     /* a plain value over the library's size limit
+                               (sizeLimitUnits), read past and not held */
+            kCutDuplicate,  /* JSON Lines: the held member again, after an
+                               earlier one was cut at the limit */
+        } kind;
+        size_t record;      /* its index in the batch */
+        uint64_t quoteLine; /* kMalformed: the line its field's quote opened on */
+        uint64_t line;      /* kMalformed: the line of what follows that quote */
+        bool cut;           /* kMalformed: a field of it was cut at the limit */
+    };
+    std::vector<RecordNote> notes;
     uint64_t endOffset = 0;   /* input bytes consumed up to the batch's end */
     std::string data;         /* the lines as read, line ends included */
-    std::vector<size_t> ends; /* per line: offset of its end (LF, or NUL), or
-                                 of the data's end for a last line without one */
+    std::vector<size_t> ends; /* per line: offset of its end (LF, or NUL; in
+                                 CSV a CR alone), or of the data's end for a
+                                 last line without one */
 };
 
 struct LineReader {
@@ -43,6 +61,14 @@ struct LineReader {
     bool drained = false;            /* the last read took all there was */
     bool hadByteOrderMark = false;
     uint64_t maxValueBytes = 0;      /* longer values are cut as they are read */
+    /* Plain values with more units than this are over the library's size
+     * limit: counted once a value is that many bytes long, and dropped as
+     * they are read once they are past it (0: no such limit). */
+    uint64_t sizeLimitUnits = 0;
+    uint64_t countedLine = 0;        /* the open line whose units are counted */
+    uint64_t countedUnits = 0;
+    size_t countedBytes = 0;         /* ...over its first this many bytes */
+    bool overLimit = false;          /* the open line is over the limit */
     std::vector<size_t> heldFields;  /* CSV: the fields (0-based) held to it */
     std::string heldMember;          /* JSON Lines: the top-level member held to it */
     bool skipping = false;           /* within a value past that size */
@@ -69,6 +95,11 @@ struct LineReader {
         uint64_t blanks = 0;      /* JSON: blanks after the held value's last byte */
         uint64_t length = 0;      /* the held value's bytes so far */
         uint64_t quoteLine = 0;   /* CSV: the line the open quoted field began on */
+        bool loneCr = false;      /* CSV: the last byte kept is a CR outside quotes */
+        bool malformed = false;   /* CSV: text followed a closing quote in this record */
+        bool cutDuplicate = false; /* JSON: the held member came again after a cut */
+        uint64_t malformedQuoteLine = 0; /* ...of the field whose quote it followed */
+        uint64_t malformedLine = 0;      /* ...on this line */
         std::string key;          /* JSON: the open member's key as written */
         bool keyLong = false;     /* ...longer than any spelling of heldMember */
         std::string nesting;      /* JSON: the held value's open brackets */

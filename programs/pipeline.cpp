@@ -62,7 +62,8 @@ bool WriteJob(const Job &job, Progress *progress, uint64_t *failures, int *statu
         const bool written = WriteOutput(r.out.data(), r.outKept);
         EndProgress(progress);
         WriteError(r.stopMessage);
-        *status = r.stop == BatchResult::Stop::kFailed && written ? kExitSomeFailed : kExitUsage;
+        *status = !written ? kExitUsage
+                  : r.stop == BatchResult::Stop::kFailed ? kExitSomeFailed : kExitNoMemory;
         return false;
     }
     WriteMessages(progress, r.messages);
@@ -92,7 +93,7 @@ int RunSerially(LineReader *reader, const WorkerFactory &makeWorker, Progress *p
         job.reset(new Job);
     } catch (const std::bad_alloc &) {
         ReaderOutOfMemory(*reader);
-        return kExitUsage;
+        return kExitNoMemory;
     }
     int status = kExitOk;
     for (;;) {
@@ -102,7 +103,7 @@ int RunSerially(LineReader *reader, const WorkerFactory &makeWorker, Progress *p
         } catch (const std::bad_alloc &) {
             EndProgress(progress);
             ReaderOutOfMemory(*reader);
-            return kExitUsage;
+            return kExitNoMemory;
         }
         ProcessJob(worker.get(), *reader, job.get());
         if (!WriteJob(*job, progress, failures, &status))
@@ -123,7 +124,31 @@ struct Shared {
     bool readerOutOfMemory = false;
     bool readerActive = false;
     uintptr_t readerToken = 0;
+    /* Workers start as the work asks for them, up to maxWorkers: each
+     * thread takes a heap arena of its own at its start (64 MiB of address
+     * space with glibc), which one long value or a short input should not
+     * cost fifteen times over. Started by the reader, joined by the caller
+     * once the reader is done, so `workers` never moves under a thread. */
+    std::vector<std::thread> *workers = nullptr;
+    size_t maxWorkers = 0;
+    size_t idle = 0; /* workers waiting for a batch */
+    const WorkerFactory *makeWorker = nullptr;
 };
+
+void WorkerLoop(Shared *s, const WorkerFactory *makeWorker, const LineReader *reader);
+
+/* Another worker when the batches waiting outnumber the idle ones; with
+ * the lock held. One that the system refuses is done without. */
+void AddWorkerIfNeeded(Shared *s, const LineReader *reader)
+{
+    if (s->work.size() <= s->idle || s->workers->size() >= s->maxWorkers)
+        return;
+    try {
+        s->workers->emplace_back(WorkerLoop, s, s->makeWorker, reader);
+    } catch (const std::exception &) {
+        /* No thread, or no memory for one: the workers there are go on. */
+    }
+}
 
 void ReaderLoop(Shared *s, LineReader *reader)
 {
@@ -157,6 +182,7 @@ void ReaderLoop(Shared *s, LineReader *reader)
                 break;
             s->work.push_back(job.get());
             s->order.push_back(std::move(job));
+            AddWorkerIfNeeded(s, reader);
             s->workReady.notify_one();
         }
     } catch (const std::bad_alloc &) {
@@ -185,7 +211,9 @@ void WorkerLoop(Shared *s, const WorkerFactory *makeWorker, const LineReader *re
         Job *job;
         {
             std::unique_lock<std::mutex> lock(s->m);
+            ++s->idle;
             s->workReady.wait(lock, [&] { return s->stopping || !s->work.empty() || s->inputDone; });
+            --s->idle;
             if (s->stopping || s->work.empty())
                 return;
             job = s->work.front();
@@ -256,14 +284,14 @@ int RunPipeline(LineReader *reader, unsigned jobs, const WorkerFactory &makeWork
     try {
         s.spare.reserve(s.maxInFlight);
         workers.reserve(jobs);
-        /* As many workers as the system gives; with none, one thread does
-         * everything. */
-        for (unsigned t = 0; t < jobs; ++t) {
-            try {
-                workers.emplace_back(WorkerLoop, &s, &makeWorker, reader);
-            } catch (const std::system_error &) {
-                break;
-            }
+        s.workers = &workers;
+        s.maxWorkers = jobs;
+        s.makeWorker = &makeWorker;
+        /* One worker to start with, the others as batches wait for them;
+         * with none, one thread does everything. */
+        try {
+            workers.emplace_back(WorkerLoop, &s, &makeWorker, reader);
+        } catch (const std::system_error &) {
         }
         if (!workers.empty())
             readerThread = std::thread(ReaderLoop, &s, reader);
@@ -311,7 +339,7 @@ int RunPipeline(LineReader *reader, unsigned jobs, const WorkerFactory &makeWork
     } catch (const std::bad_alloc &) {
         EndProgress(progress);
         WriteError("zelkimport: out of memory while writing the output\n");
-        status = kExitUsage;
+        status = kExitNoMemory;
         stopped = true;
     }
     if (stopped)
@@ -325,7 +353,7 @@ int RunPipeline(LineReader *reader, unsigned jobs, const WorkerFactory &makeWork
     } else if (s.readerOutOfMemory) {
         EndProgress(progress);
         ReaderOutOfMemory(*reader);
-        status = kExitUsage;
+        status = kExitNoMemory;
     }
     return status;
 }

@@ -111,11 +111,15 @@ public:
     void Process(const LineBatch &batch, BatchResult *result) override
     {
         std::string &out = result->out;
-        if (batch.ends.size() > 1)
+        /* Room for a batch of ordinary values at once; a batch that holds a
+         * long one grows as its output comes (which for a value refused by
+         * its length is next to nothing). */
+        if (batch.ends.size() > 1 && batch.data.size() <= kLargeUnits)
             out.reserve(batch.data.size() + batch.data.size() / 2);
         report_.clear();
-        leftOutCount_ = 0;
+        counts_ = RunNotes::Counts();
         bool stop = false;
+        size_t nextNote = 0; /* of batch.notes */
         for (size_t i = 0; i < batch.ends.size(); ++i) {
             const size_t start = i == 0 ? 0 : batch.ends[i - 1] + 1;
             const size_t end = batch.ends[i];
@@ -123,11 +127,19 @@ public:
             const bool ended = end < batch.data.size();
             const uint64_t number = batch.firstLine + i;
             const size_t outBefore = out.size();
+            const LineBatch::RecordNote *note = nullptr;
+            if (nextNote < batch.notes.size() && batch.notes[nextNote].record == i)
+                note = &batch.notes[nextNote++];
             try {
                 if (i + 1 == batch.ends.size() && batch.openQuoteLine != 0)
                     stop = !Unclosed(record, end - start, number, batch, result);
+                else if (note != nullptr && note->kind == LineBatch::RecordNote::kMalformed)
+                    stop = !Malformed(record, end - start, ended, number, *note, result);
+                else if (note != nullptr && note->kind == LineBatch::RecordNote::kOverLimit)
+                    stop = !OverLimit(number, result);
                 else
-                    stop = !Record(record, end - start, ended, number, result);
+                    stop = !Record(record, end - start, ended, number, result) ||
+                           (note != nullptr && !CutDuplicate(number, result));
             } catch (const std::bad_alloc &) {
                 result->OutOfMemoryAt(o_.recordWord, number);
                 stop = true;
@@ -139,8 +151,7 @@ public:
             }
         }
         if (o_.notes != nullptr)
-            o_.notes->Post(batch.firstLine, batch.ends.size(), std::move(report_), leftOutCount_,
-                           stop);
+            o_.notes->Post(batch.firstLine, batch.ends.size(), std::move(report_), counts_, stop);
         /* Buffers grown for one long value are not kept for the next. */
         if (units_.capacity() > kLargeUnits)
             zelk::UnitString().swap(units_);
@@ -162,22 +173,75 @@ private:
     {
         if (!o_.explain)
             r->out.append(s, n);
+        char buf[240];
+        snprintf(buf, sizeof buf,
+                 "zelkimport: %s %llu: the quote opened on line %llu never closes; the rest "
+                 "of the input is written as it came%s\n",
+                 o_.recordWord, (unsigned long long)number, (unsigned long long)batch.openQuoteLine,
+                 batch.openQuoteCut ? ", less what was past --max-value-size" : "");
+        return RecordFailed(buf, r);
+    }
+
+    /* A CSV record with text after a closing quote: where its fields end
+     * cannot be told, so it is passed on as it came (but for a field cut at
+     * --max-value-size) and counts as failed; false when the run must stop
+     * there. */
+    bool Malformed(const char *s, size_t n, bool ended, uint64_t number,
+                   const LineBatch::RecordNote &m, BatchResult *r)
+    {
+        if (!o_.explain)
+            r->out.append(s, ended ? n + 1 : n);
+        char buf[280];
+        snprintf(buf, sizeof buf,
+                 "zelkimport: %s %llu: text follows the quote that closes the field opened "
+                 "on line %llu (on line %llu); the record is written as it came%s\n",
+                 o_.recordWord, (unsigned long long)number, (unsigned long long)m.quoteLine,
+                 (unsigned long long)m.line, m.cut ? ", less what was past --max-value-size" : "");
+        return RecordFailed(buf, r);
+    }
+
+    /* A JSON Lines record that gives the field more than once, an earlier
+     * one past --max-value-size: that one, to be kept as it came, was cut
+     * as it was read (which one is the last is not known until the record
+     * ends), so the record counts as failed and says so; false when the
+     * run must stop there. */
+    bool CutDuplicate(uint64_t number, BatchResult *r)
+    {
+        return RecordFailed(("zelkimport: " + Where(number, 0) +
+                             ": the object gives the field more than once and an earlier one, "
+                             "longer than --max-value-size, is cut to it\n")
+                                .c_str(),
+                            r);
+    }
+
+    /* A record the tool could not work on as a whole counts as failed,
+     * with its message (unless -q); false when the run must stop there. */
+    bool RecordFailed(const char *message, BatchResult *r)
+    {
         ++r->failures;
-        if (!o_.quiet) {
-            char buf[240];
-            snprintf(buf, sizeof buf,
-                     "zelkimport: %s %llu: the quote opened on line %llu never closes; the rest "
-                     "of the input is written as it came%s\n",
-                     o_.recordWord, (unsigned long long)number,
-                     (unsigned long long)batch.openQuoteLine,
-                     batch.openQuoteCut ? ", less what was past --max-value-size" : "");
-            r->messages.append(buf);
-        }
+        if (!o_.quiet)
+            r->messages.append(message);
         if (o_.failFast) {
             r->stop = BatchResult::Stop::kFailed;
             return false;
         }
         return true;
+    }
+
+    /* A value the reader found over the library's size limit by its length
+     * and did not keep; false when the run must stop there. */
+    bool OverLimit(uint64_t number, BatchResult *r)
+    {
+        number_ = number;
+        where_ = -1;
+        cur_.Reset();
+        Refuse(zelk::Reason::kTooLong, &r->out);
+        if (!o_.explain) {
+            if (o_.jsonOut)
+                r->out.append("null");
+            r->out.push_back(o_.outSeparator);
+        }
+        return Judge(cur_, number, -1, r);
     }
 
     /* Appends one record's output; false when the run must stop there. */
@@ -209,10 +273,9 @@ private:
         }
         if (o_.explain)
             return true;
-        /* The record's own line end, as it came. */
-        r->out.append(s + content, n - content);
-        if (ended)
-            r->out.push_back('\n');
+        /* The record's own line end, as it came (LF, CRLF, or a CSV
+         * record's CR alone). */
+        r->out.append(s + content, ended ? n + 1 - content : n - content);
         return true;
     }
 
@@ -392,7 +455,7 @@ private:
         if (failed)
             ++r->failures;
         if (leftOut)
-            ++leftOutCount_;
+            ++counts_.leftOut;
         if (!o_.quiet && note.verdict != Verdict::kExplained) {
             if (failed)
                 Message(number, where, Describe(note), r);
@@ -441,11 +504,17 @@ private:
         bool refused = true;
         if (o_.maxValueSize != 0 && n > o_.maxValueSize) {
             Refuse(zelk::Reason::kOverValueSize, dst);
+        } else if (!o_.encode && in == In::kUtf8 && n > zelk::kMostPackedUnits &&
+                   zelk::CountUtf8Units(s, n) > zelk::kMostPackedUnits) {
+            /* Over the library's limit by its length: its units, twice its
+             * size, are never made. */
+            Refuse(zelk::Reason::kTooLong, dst);
         } else if (in == In::kJson) {
             switch (JsonStringToUnits(s, n, &units_, &count)) {
             case JsonStringStatus::kOk: refused = false; break;
             case JsonStringStatus::kInvalid: Refuse(zelk::Reason::kNotJsonString, dst); break;
             case JsonStringStatus::kHoldsNul: Refuse(zelk::Reason::kHoldsNul, dst); break;
+            case JsonStringStatus::kNotUtf8: Refuse(zelk::Reason::kNotUtf8, dst); break;
             }
         } else {
             const zelk::Utf8Decoded d = zelk::Utf8ToUnits(s, n, &units_);
@@ -514,8 +583,17 @@ private:
             AppendJsonString(text.units, text.shape.length, dst);
             return false;
         }
-        if (out == Out::kText)
-            return AppendText(text, dst) != 0;
+        if (out == Out::kText) {
+            const size_t at = dst->size();
+            const bool replaced = AppendText(text, dst) != 0;
+            /* Written a line each, a text with a line end of its own moves
+             * every later value off its line: counted, for one warning. */
+            const size_t n = dst->size() - at;
+            if (o_.outSeparator == '\n' && (memchr(dst->data() + at, '\n', n) != nullptr ||
+                                            memchr(dst->data() + at, '\r', n) != nullptr))
+                ++counts_.lineBreaks;
+            return replaced;
+        }
         text_.clear();
         const bool replaced = AppendText(text, &text_) != 0;
         AppendCsvField(text_.data(), text_.size(), o_.fieldSeparator, dst);
@@ -632,7 +710,7 @@ private:
     std::vector<std::string> jsonWhere_; /* "column":NAME or "field":NAME, by place */
     bool reporting_ = false;
     std::string report_;      /* this batch's report lines */
-    uint64_t leftOutCount_ = 0;
+    RunNotes::Counts counts_; /* this batch's */
     ValueNote cur_;                      /* the value at hand */
     std::vector<ValueNote> columnNotes_; /* a CSV record's, column by column */
     zelk::UnitString salvaged_;

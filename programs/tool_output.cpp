@@ -39,6 +39,9 @@ bool OpenOutput(const char *path)
         WriteError(std::string("zelkimport: cannot create ") + path + ": " + reason + "\n");
         return false;
     }
+    for (const std::string &leftover : g_output.file.removed)
+        WriteError("zelkimport: removed " + leftover +
+                   ", the temporary file of a run to the same file that was ended by force\n");
     g_output.fd = g_output.file.fd;
     g_output.path = path;
     return true;

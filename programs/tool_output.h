@@ -11,8 +11,9 @@
 #include <chrono>
 #include <string>
 
-/* Exit statuses of the tool. */
-enum { kExitOk = 0, kExitSomeFailed = 1, kExitUsage = 2 };
+/* Exit statuses of the tool. Out of memory has its own, since a run that
+ * met it may well go through when tried again. */
+enum { kExitOk = 0, kExitSomeFailed = 1, kExitUsage = 2, kExitNoMemory = 3 };
 
 /* Sends the output to FILE instead of standard output ("-": standard
  * output). A file (a symlink's target) is written as a new file in its

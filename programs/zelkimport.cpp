@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 
 #include "ZelkImport.h"
@@ -32,7 +33,7 @@ const char kToolHelp[] =
     "  zelkimport -V, --version    the version\n"
     "\n"
     "exit status: 0 every value done, 1 some value failed (the others are still\n"
-    "written), 2 usage or I/O error, or out of memory\n";
+    "written), 2 usage or I/O error, 3 out of memory\n";
 
 /* Options both commands take; each command's text adds its own. */
 const char kCommonOptions[] =
@@ -41,7 +42,8 @@ const char kCommonOptions[] =
     "                        interrupted run leaves none; a symlink's target is\n"
     "                        replaced, a FIFO or device written straight through\n"
     "                        ('-': standard output, the default)\n"
-    "  -j, --jobs N          N threads (default: one per processor)\n"
+    "  -j, --jobs N          up to N threads, started as batches wait for them\n"
+    "                        (default: one per processor)\n"
     "  -z, --null            values end with NUL, in and out, not with a line\n"
     "                        end (xargs -0 style): texts may hold line breaks\n"
     "      --csv             the input is CSV (RFC 4180): work on --column\n"
@@ -50,9 +52,11 @@ const char kCommonOptions[] =
     "                        --header); give it again for more columns\n"
     "      --header          the first record names the columns; written as it is\n"
     "      --jsonl           the input is JSON Lines: work on --field\n"
-    "      --field NAME      the field of each object to work on (of one given\n"
-    "                        twice, the last)\n"
-    "      --fail-fast       stop at the first value that fails (exit 1)\n"
+    "      --field NAME      the field of each object to work on, given once (of\n"
+    "                        a member an object gives twice, the last)\n"
+    "      --fail-fast       stop at the first value that fails (exit 1); the\n"
+    "                        values before it are written, but with -o no file\n"
+    "                        is made (one there is kept as it was)\n"
     "  -q, --quiet           no message for each failed value (exit status kept)\n"
     "      --max-value-size BYTES\n"
     "                        fail a value longer than BYTES without trying it\n"
@@ -69,7 +73,9 @@ const char kCommonOptions[] =
     "are kept as they are; a failed value becomes an empty field (null in JSON\n"
     "Lines) and the message names its record and column, so records stay\n"
     "aligned. A quote that never closes is named with the line it opened on;\n"
-    "from that record on, the input is written as it came (exit 1).\n"
+    "from that record on, the input is written as it came (exit 1). A record\n"
+    "with text after a closing quote is named and written as it came (exit 1).\n"
+    "A CSV record ends with LF, CRLF or a CR alone.\n"
     "\n"
     "Memory: at most 2 x N + 2 batches are in flight, a batch closing at 4096\n"
     "values or 256 KiB (or with the last value that had arrived, so a slow\n"
@@ -77,11 +83,12 @@ const char kCommonOptions[] =
     "whole: decoding takes about 8 bytes per byte of packed text (up to about\n"
     "16 for one near the 10 : 1 limit), encoding about 12 bytes per byte of text,\n"
     "on each thread at once; --max-value-size bounds it. The library takes\n"
-    "packed texts of up to 214,748,362 packed bytes, that is 429,496,724 digits.\n"
+    "packed texts of up to 214,748,362 packed bytes, that is 429,496,724 digits;\n"
+    "a longer one is refused by its length as it is read, never held whole.\n"
     "\n"
     "exit status: 0 every value done, 1 some value failed, 2 usage or I/O error,\n"
-    "or out of memory (\"out of memory at line N\": every line before N is\n"
-    "written)\n";
+    "3 out of memory (\"out of memory at line N\": every line before N is\n"
+    "written; the run may go through when tried again)\n";
 
 const char kDecodeOnlyHelp[] =
     "      --strict          a text that leaves something out (packed bytes after\n"
@@ -101,8 +108,9 @@ const char kDecodeHelp[] =
     "ends; a byte-order mark at the start is skipped). A value that fails gives\n"
     "an empty line and a message on standard error naming it, so output line N\n"
     "always answers value N. An unpaired surrogate is written as U+FFFD, with a\n"
-    "warning; use --json (or -z) for texts that hold one or that hold line\n"
-    "breaks.\n"
+    "warning; a text that holds a line break is written as it is, and a\n"
+    "warning at the end counts them: use --json (or -z) for texts that hold\n"
+    "either.\n"
     "\n"
     "options:\n"
     "      --json            write each text as a JSON string, null for a\n"
@@ -138,7 +146,7 @@ const char kExplainHelp[] =
     "byte and a unit, with zlib's own reason; a checksum that differs; a\n"
     "stream cut short; output past the capacity 10 x (n + 2), and by how much;\n"
     "over the size limit. Units and bytes count from 0. Exit status 1 when a\n"
-    "value fails (with --strict, or leaves something out).\n"
+    "value fails, or with --strict when one leaves something out.\n"
     "\n"
     "options:\n"
     "      --json            a JSON object a line: \"record\" (and \"column\" or\n"
@@ -301,6 +309,9 @@ int TakeOption(const OptionInfo &info, const char *given, const char *value,
         if (value[0] == 0)
             return UsageError(command, std::string(given) +
                                            " needs a name (a member named \"\" cannot be chosen)");
+        /* Taking the last of two would leave the first packed, unsaid. */
+        if (!r.field.empty())
+            return UsageError(command, std::string(given) + " can be given once only");
         r.field = value;
         break;
     case kProgress: o->progress = 1; break;
@@ -426,8 +437,14 @@ int HostMain(int argc, char **argv)
         CommandOptions o;
         o.records.encode = !decode && !explain;
         o.records.explain = explain;
-        const int parsed = ParseCommand(argc, argv, &o);
-        return parsed >= 0 ? parsed : RunCommand(o);
+        try {
+            const int parsed = ParseCommand(argc, argv, &o);
+            return parsed >= 0 ? parsed : RunCommand(o);
+        } catch (const std::bad_alloc &) {
+            /* Outside the pipeline, which says where it stopped. */
+            WriteError("zelkimport: out of memory\n");
+            return kExitNoMemory;
+        }
     }
     if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0 ||
         strcmp(command, "help") == 0) {

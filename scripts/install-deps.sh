@@ -41,8 +41,9 @@ native+=(make postgresql-15 postgresql-server-dev-15 libsqlite3-dev sqlite3)
 native+=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel
          python3-wheel-whl python3-pytest python3-numpy python3-pandas python3-dask
          python3-distributed)
-# zelkimport's manual page test and memory-limit test.
-native+=(groff-base util-linux)
+# zelkimport's manual page test, memory-limit test, and the test of the
+# order in which -o flushes and renames its file.
+native+=(groff-base util-linux strace)
 windows=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
          binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine32 wine64)
 # The ARM64 Linux build: Debian's cross compilers, zlib and libstdc++ of the

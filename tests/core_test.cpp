@@ -96,6 +96,16 @@ TEST(CoreUtf8ToUnits, TableOfCases)
     }
 }
 
+TEST(CoreUtf8ToUnits, CountedWithoutMakingThemAgreesOnEveryValidCase)
+{
+    for (const Utf8Case &c : Utf8Cases()) {
+        if (c.status != Utf8Status::kOk)
+            continue;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(zelk::CountUtf8Units(c.bytes.data(), c.bytes.size()), c.units.size());
+    }
+}
+
 TEST(CoreUtf8ToUnits, EncodedSurrogatesReplacedWhenAsked)
 {
     const std::string s = "a\xED\xA0\x80" "b\xED\xBF\xBF";

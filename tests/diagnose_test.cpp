@@ -321,6 +321,43 @@ TEST(Diagnosis, CountingStopsAtItsBound)
     EXPECT_EQ(d.excessBytes, kExcessCountBound);
 }
 
+/* A check that says stop at its `stopAt`-th question, counting them. */
+struct CountingCheck {
+    size_t asked = 0;
+    size_t stopAt;
+    static bool Stop(void *context)
+    {
+        CountingCheck *c = (CountingCheck *)context;
+        return ++c->asked >= c->stopAt;
+    }
+};
+
+TEST(Diagnosis, ACheckIsAskedBetweenPiecesAndStopsIt)
+{
+    /* 8 MiB past a 10 x (n + 2) capacity: many 64 KiB pieces. */
+    const Units packed = Packed(PackedZeros(8u << 20));
+    ZelkDiagnosis whole;
+    DiagnosePacked(packed.c_str(), packed.size(), true, &whole);
+    ASSERT_EQ(whole.fault, kFaultPastCapacity);
+    for (size_t stopAt : {(size_t)1, (size_t)3, (size_t)1000000}) {
+        CountingCheck counting{0, stopAt};
+        const ZelkStopCheck check = {CountingCheck::Stop, &counting};
+        ZelkDiagnosis d;
+        DiagnosePacked(packed.c_str(), packed.size(), true, &d, &check);
+        if (stopAt < 1000000) {
+            EXPECT_EQ(d.fault, kFaultStopped) << stopAt;
+            EXPECT_EQ(counting.asked, stopAt);
+            EXPECT_EQ(d.salvage, nullptr) << "nothing held once stopped";
+        } else {
+            /* Never stopped: asked between pieces, the same diagnosis. */
+            EXPECT_GT(counting.asked, 16u);
+            EXPECT_EQ(d.fault, whole.fault);
+            EXPECT_EQ(d.excessBytes, whole.excessBytes);
+            EXPECT_EQ(d.inflatedBytes, whole.inflatedBytes);
+        }
+    }
+}
+
 TEST(Diagnosis, SalvageKeepsTheTextBeforeTheFault)
 {
     const std::u16string text = Prose(20000, 3);

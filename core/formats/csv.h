@@ -19,7 +19,8 @@ struct CsvField {
 };
 
 /* Splits a record (its line end taken off) into fields. A stray quote in an
- * unquoted field is data; text after a closing quote stays in the field. */
+ * unquoted field is data; text after a closing quote stays in the field
+ * (the tool's reader has set such a record apart as malformed already). */
 void SplitCsvRecord(const char *record, size_t length, char separator,
                     std::vector<CsvField> *fields);
 

@@ -114,7 +114,7 @@ JsonStringStatus JsonStringToUnits(const char *s, size_t length, zelk::UnitStrin
              * it, and it gives no more than its own bytes and the zero. */
             const zelk::Utf8Decoded d = zelk::Utf8ToUnits(run, (size_t)(p - run), dst + k);
             if (d.status != zelk::Utf8Status::kOk)
-                return JsonStringStatus::kInvalid;
+                return JsonStringStatus::kNotUtf8;
             k += d.units;
             continue;
         }

@@ -23,8 +23,9 @@ void AppendJsonString(const ZelkUnit *units, size_t count, std::string *out);
  * it allowed) into the start of *buffer, then a zero unit, and their number
  * to *count; the buffer only grows. \\u escapes are taken one unit at a
  * time, so unpaired surrogates survive; \\u0000 is reported apart, since the
- * library would stop reading there. */
-enum class JsonStringStatus { kOk, kInvalid, kHoldsNul };
+ * library would stop reading there, and so are bytes that are not UTF-8, a
+ * fault of the text rather than of its JSON. */
+enum class JsonStringStatus { kOk, kInvalid, kHoldsNul, kNotUtf8 };
 JsonStringStatus JsonStringToUnits(const char *s, size_t length, zelk::UnitString *buffer,
                                    size_t *count);
 

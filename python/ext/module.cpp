@@ -27,7 +27,10 @@ constexpr Py_ssize_t kReleaseGilFrom = 4096;
 void RaiseFailure(int32_t reasonCode, Py_ssize_t index)
 {
     if (reasonCode == ZELK_NO_MEMORY) {
-        PyErr_NoMemory();
+        /* Said, not left empty: which call ran out, and of what. */
+        PyErr_SetString(PyExc_MemoryError, index >= 0
+                                               ? "decode_many: out of memory for the values' texts"
+                                               : "decode: out of memory for the value's text");
         return;
     }
     const char *reason = zelk_reason_name(reasonCode);
@@ -147,7 +150,13 @@ PyObject *DecodeMany(PyObject *, PyObject *args, PyObject *kwargs)
     {
         const Outcome outcome = DecodeAll(sources, count, jobs, stopAtFailure, result);
         if (!outcome.done) {
-            if (outcome.reason != ZELK_STOPPED)
+            if (outcome.reason == ZELK_NO_MEMORY)
+                PyErr_Format(PyExc_MemoryError,
+                             "decode_many: out of memory decoding %zu values on up to %zu "
+                             "threads (each thread keeps a heap of its own: fewer jobs need "
+                             "less)",
+                             count, jobs);
+            else if (outcome.reason != ZELK_STOPPED)
                 RaiseFailure(outcome.reason, (Py_ssize_t)outcome.index);
             Py_CLEAR(result);
         }

@@ -200,6 +200,18 @@ def test_out_of_memory_is_memory_error():
     assert run.stdout.split("\n")[:2] == ["MemoryError", "MemoryError"], run.stderr
 
 
+def test_memory_error_says_what_ran_out():
+    """A MemoryError names the call and what it could not get, not ()."""
+    script = OUT_OF_MEMORY.replace("except MemoryError:", "except MemoryError as e:").replace(
+        'print("MemoryError")', 'print("MemoryError", e)')
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=120)
+    said = run.stdout.split("\n")[:2]
+    assert said[0] == "MemoryError decode: out of memory for the value's text", run.stderr
+    assert said[1].startswith("MemoryError decode_many: out of memory decoding 1 values on up "
+                              "to 1 threads"), run.stderr
+
+
 @pytest.mark.parametrize("value,reason", [
     (SAMPLE[:12] + "\0" + SAMPLE[13:], "holds U+0000"),
     (SAMPLE + "\0", "holds U+0000"),

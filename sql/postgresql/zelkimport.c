@@ -418,13 +418,19 @@ zelk_explain(PG_FUNCTION_ARGS)
 	char	   *copy;
 	const char *s = text_as_utf8(packed, &length, &copy);
 	Refusal		refusal = {encoding_refusal(s, length)};
-	const zelk_hooks hooks = {sizeof(zelk_hooks), NULL, NULL, refused, &refusal};
+	const zelk_hooks hooks = {sizeof(zelk_hooks), interrupt_waits, NULL,
+							  refusal.reason != ZELK_OK ? refused : NULL, &refusal};
 	zelk_text	t;
 	int32_t		reason;
 	Datum		result;
 
-	reason = zelk_explain8(s, length, ZELK_TO_UTF8, refusal.reason != ZELK_OK ? &hooks : NULL,
-						   &t);
+	/* The diagnosis goes in pieces: a cancel is taken between them, and
+	 * after one that let the query go on it is done again. */
+	do
+	{
+		CHECK_FOR_INTERRUPTS();
+		reason = zelk_explain8(s, length, ZELK_TO_UTF8, &hooks, &t);
+	} while (reason == ZELK_STOPPED);
 	if (copy != NULL)
 		pfree(copy);
 	if (reason != ZELK_OK)

@@ -897,10 +897,10 @@ def case_memory_limit():
                 out = p.stdout.decode("utf-8", "replace").split("\n")
                 err = p.stderr.decode("utf-8", "replace")
                 seen.append((limit_mib, jobs, p.returncode))
-                check(p.returncode in (0, 2), f"{limit_mib} MiB -j {jobs}: status {p.returncode}")
+                check(p.returncode in (0, 3), f"{limit_mib} MiB -j {jobs}: status {p.returncode}")
                 check("not a valid packed text" not in err,
                       f"{limit_mib} MiB -j {jobs}: a valid value reported invalid: {err[:200]}")
-                if p.returncode == 2:
+                if p.returncode == 3:
                     import re
                     m = re.search(r"out of memory at line (\d+)", err)
                     if check(m is not None, f"{limit_mib} MiB: no out-of-memory message: {err}"):
@@ -910,12 +910,12 @@ def case_memory_limit():
                 else:
                     check(out[3000] == big_text and len(out) == 3012,
                           f"{limit_mib} MiB -j {jobs}: output incomplete")
-        check(any(s == 2 for _, _, s in seen) and seen[-1][2] == 0,
+        check(any(s == 3 for _, _, s in seen) and seen[-1][2] == 0,
               f"the sweep did not reach both outcomes: {seen}")
         # Encode takes the same road: the long text fails for memory, the
         # line before it is written.
         source = ("short\n" + big_text + "\nafter\n").encode()
-        for limit_mib, want in ((48, 2), (2048, 0)):
+        for limit_mib, want in ((48, 3), (2048, 0)):
             p = subprocess.run(["prlimit", f"--as={limit_mib << 20}"] + EXE + ["encode", "-j", "2"],
                                input=source, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                timeout=300)
@@ -925,6 +925,19 @@ def case_memory_limit():
             check(p.returncode == want and unpack(got[0]) == "short" and
                   (want == 0 or "out of memory at line 2" in err),
                   f"encode under {limit_mib} MiB: {p.returncode} {err[:200]}")
+        # Threads are started as the work asks for them: one long text on
+        # sixteen threads' worth of jobs takes one worker's memory, not
+        # sixteen heap arenas' address space.
+        rng = random.Random(1)
+        words = "the import of values and fields from a table café 数据 😀".split()
+        long_text = " ".join(rng.choice(words) for _ in range(1_900_000))[:9_700_000]
+        p = subprocess.run(["prlimit", f"--as={1 << 30}"] + EXE + ["encode", "-j", "16"],
+                           input=(long_text + "\n").encode(), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=300)
+        seen.append((1024, "encode -j 16", p.returncode))
+        check(p.returncode == 0 and unpack(p.stdout.decode().strip()) == long_text,
+              f"encode -j 16 of {len(long_text)} characters under 1 GiB: {p.returncode} "
+              f"{p.stderr[:200]!r}")
     finally:
         os.unlink(path)
     print("memory limit sweep (MiB, jobs, status):", seen)
@@ -1093,16 +1106,79 @@ UNCLOSED_QUOTES = [
 ]
 
 
-def case_csv_unclosed_quote():
-    for what, source, args, want, want_status, fragment in UNCLOSED_QUOTES:
+def check_csv_table(table):
+    """Decodes each (what, input, arguments, output, status, fragment) row's
+    input as CSV (TSV with --tsv) on one thread and on three; a fragment
+    of None: no message at all."""
+    for what, source, args, want, want_status, fragment in table:
         source = source.replace("{A}", ABC).encode()
         want = want.replace("{A}", ABC).encode()
         form = [] if "--tsv" in args else ["--csv"]
         for jobs in ("1", "3"):
             status, out, err = run(["decode"] + form + args + ["-j", jobs], source)
             check(out == want, f"{what} -j {jobs}: wrote {out!r}, expected {want!r}")
-            check(status == want_status and fragment in err,
+            check(status == want_status and (fragment or "") in err and
+                  (fragment is not None or err == ""),
                   f"{what} -j {jobs}: status {status}, messages {err!r}")
+
+
+def case_csv_unclosed_quote():
+    check_csv_table(UNCLOSED_QUOTES)
+    return None
+
+
+# CSV records ended by a CR alone (old exports), and quoted fields followed
+# by more than a separator or a line end: (what, arguments, the input with
+# {A} for a packed text, the output, the status, a fragment of the messages
+# or None for none).
+CSV_RECORD_ENDS = [
+    ("CR line ends with a header, no last line end", ["--header", "--column", "p"],
+     "id,p\r1,{A}\r2,zz\r3,{A}", "id,p\r1,abc\r2,\r3,abc", 1,
+     "record 3, column p: not a valid packed text"),
+    ("TSV with CR line ends", ["--tsv", "--column", "2"], "a\t{A}\rb\t{A}\r",
+     "a\tabc\rb\tabc\r", 0, None),
+    ("CR, CRLF and LF in one file", ["--column", "1"], "{A}\r{A}\r\n{A}\n{A}\r",
+     "abc\rabc\r\nabc\nabc\r", 0, None),
+    ("a CR inside quotes is data", ["--column", "3"], '1,"x\ry",{A}\r2,"\r",{A}\r',
+     '1,"x\ry",abc\r2,"\r",abc\r', 0, None),
+    ("a blank record between CRs", ["--column", "1"], "{A}\r\r{A}\r", "abc\r\rabc\r", 0, None),
+    ("a quoted field closing lines later, text after it", ["--header", "--column", "p"],
+     'id,p,n\n1,"hello\n2,{A},x\n3,{A},world" said\n4,{A},y\n',
+     'id,p,n\n1,"hello\n2,{A},x\n3,{A},world" said\n4,abc,y\n', 1,
+     "record 2: text follows the quote that closes the field opened on line 2 (on line 4); "
+     "the record is written as it came"),
+    ("a letter after the closing quote", ["--column", "1"], '"{A}"x,1\n{A},2\n',
+     '"{A}"x,1\nabc,2\n', 1, "record 1: text follows the quote"),
+    ("a blank after the closing quote, CR line ends", ["--column", "2"],
+     '1,"{A}" ,z\r2,{A},z\r', '1,"{A}" ,z\r2,abc,z\r', 1, "record 1: text follows the quote"),
+    ("a closing quote before a separator, CRLF or the end is well formed", ["--column", "1"],
+     '"{A}",1\r\n"{A}"\r\n"a""b"\n"{A}"', "abc,1\r\nabc\r\n\nabc", 1,
+     "record 3, column 1: not a valid packed text"),
+]
+
+
+def case_csv_record_ends():
+    check_csv_table([(what, source, args, *rest) for what, args, source, *rest in CSV_RECORD_ENDS])
+    # Many CR-ended records, across reads and batches, on many threads: each
+    # one its own record, numbered as its line.
+    values = [pack(f"v{i}") if i % 1000 else "zz" for i in range(30000)]
+    source = ("\r".join(f"{i},{v}" for i, v in enumerate(values)) + "\r").encode()
+    for jobs in ("1", "4"):
+        status, out, err = run(["decode", "--csv", "--column", "2", "-j", jobs], source)
+        got = out.decode().split("\r")
+        check(status == 1 and len(got) == 30001 and got[1] == "1,v1" and got[29999] == "29999,v29999"
+              and err.count("not a valid packed text") == 30 and "record 1001, column 2:" in err,
+              f"many CR records -j {jobs}: {status} {len(got)} {err[:200]!r}")
+    status, got, err = explain_json(["--csv", "--column", "1"], f"{ABC}\rzz\r".encode())
+    check([(o["record"], o["verdict"]) for o in got] == [(1, "valid"), (2, "failed")],
+          f"explain of CR records: {got}")
+    # --fail-fast stops at a malformed record, the records before it written.
+    status, out, err = run(["decode", "--csv", "--column", "1", "--fail-fast"],
+                           f'{ABC}\n"{ABC}"x\n{ABC}\n'.encode())
+    check(status == 1 and out == b"abc\n" and "record 2: text follows" in err,
+          f"--fail-fast at a malformed record: {status} {out!r} {err!r}")
+    status, out, err = run(["decode", "--csv", "--column", "1", "-q"], f'"{ABC}"x\n'.encode())
+    check(status == 1 and err == "", f"-q, malformed: {status} {err!r}")
     return None
 
 
@@ -1124,13 +1200,21 @@ TABLE_LIMITS = [
     ("CSV: quoted, with doubled quotes and line ends, last in a CRLF record",
      ["--csv", "--column", "2"], '1,"a""{L}\n{L}"\r\n2,{A}\r\n', '1,\r\n2,abc\r\n',
      ["record 1, column 2: longer than --max-value-size"]),
+    # Text after a closing quote makes the record malformed: written as it
+    # came, the field cut at the limit all the same.
     ("CSV: text after the closing quote", ["--csv", "--column", "1"], '"{L}"x{L},k\n{A}\n',
-     ",k\nabc\n", ["record 1, column 1: longer than --max-value-size"]),
+     '"{C}",k\nabc\n', ["record 1: text follows the quote that closes the field opened on "
+                        "line 1 (on line 1); the record is written as it came, less what was "
+                        "past --max-value-size"]),
     ("CSV: a long field in another column is kept whole",
      ["--csv", "--column", "2"], "{L},{A}\n", "{L},abc\n", []),
     ("CSV: at the limit exactly, decoded", ["--csv", "--column", "1"], "{A}\n", "abc\n", []),
     ("TSV: a long field", ["--tsv", "--column", "1"], "{L}\tz\n{A}\tq\n", "\tz\nabc\tq\n",
      ["record 1, column 1: longer than --max-value-size"]),
+    ("CSV: a long field with CR line ends, the records after it their own",
+     ["--csv", "--column", "2"], "1,{L}\r2,{A}\r3,{L}\r\n4,{A}\r", "1,\r2,abc\r3,\r\n4,abc\r",
+     ["record 1, column 2: longer than --max-value-size",
+      "record 3, column 2: longer than --max-value-size"]),
     ("JSON Lines: a long string", ["--jsonl", "--field", "p"],
      '{"id":1, "p" : "{L}" ,"n":[1]}\n{"p":"{A}"}\n',
      '{"id":1, "p" : null ,"n":[1]}\n{"p":"abc"}\n',
@@ -1140,6 +1224,13 @@ TABLE_LIMITS = [
      '{"p":null,"q":2}\r\n', ["line 1, field p: longer than --max-value-size"]),
     ("JSON Lines: a long member of another name is kept whole", ["--jsonl", "--field", "p"],
      '{"pp":"{L}","\\u0070":"{A}"}\n', '{"pp":"{L}","\\u0070":"abc"}\n', []),
+    ("JSON Lines: an earlier duplicate over the limit is cut, and said",
+     ["--jsonl", "--field", "p"], '{"p":"{L}","p":"{A}"}\n', '{"p":"{D}","p":"abc"}\n',
+     ["line 1, field p: the object gives the field more than once and an earlier one, longer "
+      "than --max-value-size, is cut to it"]),
+    ("JSON Lines: a nested member of that name is kept whole", ["--jsonl", "--field", "p"],
+     '{"o":{"p":"{L}"},"a":[{"p":"{L}"}],"p":"{A}"}\n',
+     '{"o":{"p":"{L}"},"a":[{"p":"{L}"}],"p":"abc"}\n', []),
     ("JSON Lines: an escaped key is the field", ["--jsonl", "--field", "p"],
      '{"\\u0070":"{L}"}\n', '{"\\u0070":null}\n',
      ["line 1, field p: longer than --max-value-size"]),
@@ -1154,7 +1245,8 @@ def case_max_value_size_tables():
     big = long_text(300_000)
     for what, args, source, want, messages in TABLE_LIMITS:
         def fill(t):
-            return t.replace("{L}", big).replace("{A}", ABC).encode()
+            return t.replace("{L}", big).replace("{C}", big[:MAX_SIZE_LIMIT + 1]) \
+                .replace("{D}", big[:MAX_SIZE_LIMIT]).replace("{A}", ABC).encode()
         for jobs in ("1", "3"):
             status, out, err = run(["decode", "--max-value-size", limit, "-j", jobs] + args,
                                    fill(source))
@@ -1226,6 +1318,9 @@ JSONL_MEMBERS = [
      '{"s":"a\x01","p":"{A}"}', "line 1, field p: not a JSON object"),
     ("a bad earlier duplicate is not JSON", '{"p":"\\q","p":"{A}"}', '{"p":"\\q","p":"{A}"}',
      "line 1, field p: not a JSON object"),
+    # The field's own bytes that are not UTF-8 fail as a CSV field's do.
+    ("bytes that are not UTF-8 in the field", '{"p":"\udcff{A}"}', '{"p":null}',
+     "line 1, field p: not valid UTF-8"),
 ]
 
 
@@ -1250,6 +1345,8 @@ MESSAGES = [
     (["decode", "--csv", "--column", "12345678901234567890"], b"a\n", 2,
      "column numbers go up to 1000000000", "needs --header"),
     (["decode", "--csv", "--column", "0000"], b"a\n", 2, "numbers start at 1", None),
+    (["decode", "--jsonl", "--field", "a", "--field", "p"], b'{"a":"zz","p":"zz"}\n', 2,
+     "--field can be given once only", None),
     (["decode", "--csv", "--header", "--column", "p"], b"p,q,p\n" + ABC.encode() + b",x,y\n", 2,
      "the header names more than one column 'p' (columns 1 and 3)", None),
     (["decode", "--csv", "--header", "--column", "q"], b"p,q,p\n" + b"x," + ABC.encode() + b",y\n",
@@ -1272,6 +1369,32 @@ def case_messages():
     for where, text in (("--help", " ".join(out.decode().split())), ("the manual page", man)):
         check("214,748,362 packed bytes" in text and "429,496,724 digits" in text and
               "214,748,362 digits" not in text, f"{where} gives the size limit wrong")
+
+    # The documents say what the tool does: explain of a value that only
+    # leaves something out exits 0; --fail-fast with -o makes no file; out
+    # of memory has a status of its own (case_memory_limit meets it).
+    status, _, _ = run(["explain", ABC + "00FF"])
+    check(status == 0, f"explain of a value that leaves bytes out: status {status}")
+    with open(os.path.join(os.path.dirname(page), "..", "docs", "cli.md"), encoding="utf-8") as f:
+        manual = " ".join(f.read().split())
+    helps = " ".join((run(["--help"])[1] + run(["decode", "--help"])[1] +
+                      run(["explain", "--help"])[1]).decode().split())
+    for where, text, said in (
+            ("docs/cli.md", manual, ["1 when one fails, or with `--strict` when one leaves "
+                                   "something out", "; 3 when memory ran out",
+                                   "but with `-o` no file is made"]),
+            ("the manual page", man, [".B 3 Out of memory", "but with .B \\-o no file is made"]),
+            ("--help", helps, ["3 out of memory", "but with -o no file is made",
+                               "Exit status 1 when a value fails, or with --strict when one "
+                               "leaves something out"])):
+        for words in said:
+            check(words in text, f"{where} does not say {words!r}")
+
+    # A file whose folder takes no new one is named as such, not as missing.
+    if not ON_WINDOWS and os.geteuid() == 0 and os.path.exists("/proc/version"):
+        status, out, err = run(["decode", "-o", "/proc/version", ABC])
+        check(status == 2 and "cannot make a new file in its folder /proc" in err,
+              f"-o /proc/version: {status} {err!r}")
     return None
 
 
@@ -1502,6 +1625,13 @@ def case_explain():
     n = len(pack(raw, 9)) // 2
     check(got[-1]["excess_bytes"] == 2 * len(raw) - 10 * (n + 2),
           f"excess: {got[-1]['excess_bytes']} for {2 * len(raw) - 10 * (n + 2)}")
+    # Far past the capacity, the excess is counted only as far as is cheap.
+    zeros = zlib.compress(bytes(64 << 20), 9)[2:].hex().upper()
+    status, got, err = explain_json([], (zeros + "\n").encode())
+    check(got[0]["excess_at_least"] is True and got[0]["excess_bytes"] == 1 << 20,
+          f"excess counted to {got[0]['excess_bytes']}")
+    status, out, err = run(["explain"], (zeros + "\n").encode())
+    check("by at least 1048576 bytes" in out.decode(), f"excess in words: {out!r}")
     status, out, err = run(["explain", ABC, ONE])
     check(status == 0, f"explain of valid values: {status}")
     status, out, err = run(["explain", "--strict", ABC + "00"])
@@ -1633,6 +1763,355 @@ def case_size_limit_named():
               "line 1: over the size limit\n" in err, f"over the limit: {status} {err!r}")
     finally:
         os.unlink(path)
+    # Refused by its length as it is read: its units (twice its size) are
+    # never made, and a far longer one is not held whole, so under a limit
+    # well below three times its size the values after it are still read.
+    import shutil
+    if shutil.which("prlimit") is None:
+        return None
+    for size in (429_496_725, 600 << 20):
+        with tempfile.NamedTemporaryFile(delete=False, suffix=".txt") as f:
+            piece = b"41" * (1 << 19)
+            for _ in range(size >> 20):
+                f.write(piece)
+            f.write(b"0" * (size & ((1 << 20) - 1)))
+            f.write(("\n" + ABC + "\n" + "zz\n").encode())
+            path = f.name
+        try:
+            p = subprocess.run(["prlimit", f"--as={1 << 30}"] + EXE +
+                               ["decode", "-j", "1", "-i", path],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+            err = p.stderr.decode()
+            check(p.returncode == 1 and lines(p.stdout) == ["", "abc", ""] and
+                  "line 1: over the size limit\n" in err and "line 3: not a valid" in err,
+                  f"{size} bytes under 1 GiB: {p.returncode} {err!r}")
+        finally:
+            os.unlink(path)
+    return None
+
+
+def run_with(args, stdin=None, stdout=None, stderr=None, closed=()):
+    """Runs zelkimport with its standard streams as given (open files, or
+    None for temporary files whose bytes are returned) and the descriptors
+    in `closed` closed in the child; returns (status, stdout, stderr)."""
+    import contextlib
+    with contextlib.ExitStack() as stack:
+        out = stdout or stack.enter_context(tempfile.TemporaryFile())
+        err = stderr or stack.enter_context(tempfile.TemporaryFile())
+
+        def close():
+            for fd in closed:
+                os.close(fd)
+        p = subprocess.run(EXE + list(args), stdin=stdin or subprocess.DEVNULL, stdout=out,
+                           stderr=err, preexec_fn=close if closed else None, timeout=600)
+        got = []
+        for f, given in ((out, stdout), (err, stderr)):
+            if given is None:
+                f.seek(0)
+                got.append(f.read())
+            else:
+                got.append(b"")
+        return p.returncode, got[0], got[1].decode("utf-8", "replace")
+
+
+def folder_state(folder):
+    """Every name in a folder with what it holds (a link: its target)."""
+    state = {}
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if os.path.islink(path):
+            state[name] = "-> " + os.readlink(path)
+        else:
+            with open(path, "rb") as f:
+                state[name] = f.read()
+    return state
+
+
+# One file under two of the names a run reads and writes: (what, platforms,
+# the arguments with {D} for the folder, the file standard input reads or
+# None). The folder holds in.txt (three values), out.txt, a symlink to
+# in.txt and a hard link of it; nothing in it may change.
+SAME_FILES = [
+    ("the report is the input", "both", ["-q", "-i", "{D}/in.txt", "--report", "{D}/in.txt"], None),
+    ("the output is the input", "both", ["-i", "{D}/in.txt", "-o", "{D}/in.txt"], None),
+    ("the report is the output", "both",
+     ["-i", "{D}/in.txt", "-o", "{D}/out.txt", "--report", "{D}/out.txt"], None),
+    ("the report and the output, neither there yet", "both",
+     ["-i", "{D}/in.txt", "-o", "{D}/new.txt", "--report", "{D}/./new.txt"], None),
+    # Wine cannot tell which file an inherited handle is (Windows can).
+    ("standard input is the report", "posix", ["--report", "{D}/in.txt"], "in.txt"),
+    ("standard input is the output", "posix", ["-o", "{D}/in.txt"], "in.txt"),
+    ("the output through a symlink to the input", "posix",
+     ["-i", "{D}/in.txt", "-o", "{D}/link"], None),
+    ("the input by another hard link", "posix", ["-i", "{D}/hard", "--report", "{D}/in.txt"],
+     None),
+    ("explain: the report is the input", "both",
+     ["-i", "{D}/in.txt", "--report", "{D}/in.txt"], None),
+]
+
+
+def case_same_file():
+    """A run never writes a file it reads, nor two of its writes one file."""
+    import shutil
+    platform = "windows" if ON_WINDOWS else "posix"
+    source = f"{ABC}\nzz\n{ABC}\n".encode()
+    for what, where, args, stdin in SAME_FILES:
+        if where not in ("both", platform):
+            continue
+        tmp = tempfile.mkdtemp()
+        try:
+            with open(os.path.join(tmp, "in.txt"), "wb") as f:
+                f.write(source)
+            with open(os.path.join(tmp, "out.txt"), "wb") as f:
+                f.write(b"old output\n")
+            if not ON_WINDOWS:
+                os.symlink("in.txt", os.path.join(tmp, "link"))
+                os.link(os.path.join(tmp, "in.txt"), os.path.join(tmp, "hard"))
+            before = folder_state(tmp)
+            command = "explain" if what.startswith("explain") else "decode"
+            full = [a.replace("{D}", tmp) for a in args]
+            if stdin is not None:
+                with open(os.path.join(tmp, stdin), "rb") as f:
+                    status, out, err = run_with([command] + full, stdin=f)
+            else:
+                status, out, err = run([command] + full)
+            check(status == 2 and "is the same file as" in err and out == b"",
+                  f"{what}: status {status}, messages {err!r}")
+            check(folder_state(tmp) == before, f"{what}: the folder changed: {folder_state(tmp)}")
+        finally:
+            shutil.rmtree(tmp)
+    # Apart, the same names are taken: the report beside the input, the
+    # output replacing another file.
+    tmp = tempfile.mkdtemp()
+    try:
+        path = os.path.join(tmp, "in.txt")
+        with open(path, "wb") as f:
+            f.write(source)
+        status, out, err = run(["decode", "-i", path, "-o", os.path.join(tmp, "out.txt"),
+                                "--report", os.path.join(tmp, "r.txt")])
+        check(status == 1 and sorted(os.listdir(tmp)) == ["in.txt", "out.txt", "r.txt"],
+              f"apart: {status} {err!r}")
+    finally:
+        shutil.rmtree(tmp)
+    return None
+
+
+def case_closed_standard_descriptors():
+    """Started with 0, 1 or 2 closed, the tool puts no file in their place:
+    messages never go into the output or the report, nor texts into the
+    report, and a missing stream that is needed is an error."""
+    if ON_WINDOWS or EMULATED:
+        return SKIP  # the emulator would take the free numbers for itself
+    import shutil
+    tmp = tempfile.mkdtemp()
+    try:
+        source = os.path.join(tmp, "in.txt")
+        with open(source, "wb") as f:
+            f.write(f"{ABC}\nzz\n{ABC}\n".encode())
+        out, rep = os.path.join(tmp, "out.txt"), os.path.join(tmp, "r.txt")
+        for closed, args, want, written in (
+                ((2,), ["-i", source, "-o", out, "--report", rep], 1, b"abc\n\nabc\n"),
+                ((1,), ["-i", source, "--report", rep], 2, None),
+                ((1,), ["-i", source, "-o", out, "--report", rep], 1, b"abc\n\nabc\n"),
+                ((0,), ["-o", out, "--report", rep], 2, None),
+                ((0, 2), ["-o", out], 2, None)):
+            for f in (out, rep):
+                if os.path.exists(f):
+                    os.unlink(f)
+            status, _, err = run_with(["decode"] + args, closed=closed)
+            check(status == want, f"closed {closed}: status {status}, expected {want}: {err!r}")
+            if written is None:
+                check(not os.path.exists(out), f"closed {closed}: {out} made")
+            else:
+                with open(out, "rb") as f:
+                    check(f.read() == written, f"closed {closed}: the output holds more")
+            if 1 in closed and want == 2:
+                check("cannot write" in err, f"closed {closed}: {err!r}")
+            if 0 in closed and 2 not in closed:
+                check("cannot read standard input" in err, f"closed {closed}: {err!r}")
+            if os.path.exists(rep) and 0 not in closed:
+                got = report_lines(rep)
+                check([o["record"] for o in got] == [2], f"closed {closed}: report {got}")
+        for args in (["--version"], ["decode", "--help"]):
+            status, _, err = run_with(args, closed=(1,))
+            check(status == 2 and "cannot write" in err, f"{args}, 1 closed: {status} {err!r}")
+    finally:
+        shutil.rmtree(tmp)
+    return None
+
+
+def case_report_through_descriptor():
+    """--report /dev/stderr (or /dev/stdout, /dev/fd/N) writes through the
+    descriptor: a log it is appended to keeps what it held."""
+    if ON_WINDOWS:
+        return SKIP  # no such names
+    import shutil
+    tmp = tempfile.mkdtemp()
+    try:
+        log = os.path.join(tmp, "app.log")
+        source = f"{ABC}\nzz\n".encode()
+        for name, stream in (("/dev/stderr", 2), ("/dev/fd/2", 2), ("/dev/stdout", 1)):
+            with open(log, "wb") as f:
+                f.write(b"earlier log\n")
+            with open(log, "ab") as f, tempfile.TemporaryFile() as values:
+                values.write(source)
+                values.seek(0)
+                status, out, err = run_with(["decode", "--report", name], stdin=values,
+                                            stdout=f if stream == 1 else None,
+                                            stderr=f if stream == 2 else None)
+            with open(log, "rb") as f:
+                held = f.read().decode()
+            check(status == 1 and held.startswith("earlier log\n") and
+                  '"record":2' in held and '"reason":"cut short"' in held,
+                  f"--report {name}: status {status}, the log holds {held!r}")
+        # Output and messages in one file (> log 2>&1) with the report on
+        # standard error: all three kept, mixed as the shell asked.
+        with open(log, "wb") as f, tempfile.TemporaryFile() as values:
+            values.write(source)
+            values.seek(0)
+            status, _, _ = run_with(["decode", "--report", "/dev/stderr"], stdin=values, stdout=f,
+                                    stderr=f)
+        with open(log, "rb") as f:
+            held = f.read().decode()
+        check(status == 1 and "abc\n" in held and "line 2: not a valid packed text" in held and
+              '"record":2' in held, f"> log 2>&1: {status} {held!r}")
+    finally:
+        shutil.rmtree(tmp)
+    return None
+
+
+LINE_BREAK_TEXTS = ["one\nline break", "plain", "two\r\nCRLF", "a lone \r CR", "last"]
+
+
+def case_line_breaks():
+    """A decoded text holding a line break is written as it is, with one
+    warning at the end that counts them and names the forms that keep
+    values apart."""
+    values = [pack(t) for t in LINE_BREAK_TEXTS]
+    source = ("\n".join(values) + "\n").encode()
+    expect = ("\n".join(LINE_BREAK_TEXTS) + "\n").encode()
+    warning = ("zelkimport: warning: 3 texts hold a line break, written as it is, so output "
+               "lines no longer answer values one to one (--json or -z keeps them apart)\n")
+    for args, stdin in ((["-j", "1"], source), (["-j", "3"], source), (["--"] + values, b"")):
+        status, out, err = run(["decode"] + args, stdin)
+        check(status == 0 and out == expect and err == warning,
+              f"{args[:2]}: {status} {out!r} {err!r}")
+    status, out, err = run(["decode", values[0]])
+    check(status == 0 and err.endswith("1 text holds a line break, written as it is, so output "
+                                       "lines no longer answer values one to one (--json or -z "
+                                       "keeps them apart)\n"), f"one: {err!r}")
+    for args, stdin in ((["--json"], source), (["-q"], source),
+                        (["-z"], "\0".join(values).encode() + b"\0"),
+                        (["--csv", "--column", "1"], source)):
+        status, out, err = run(["decode"] + args, stdin)
+        check(status == 0 and err == "", f"{args}: warned: {err!r}")
+    # The count is of every batch, whatever the threads.
+    many = "".join(pack(f"v{i}\n" if i % 7 == 0 else f"v{i}") + "\n" for i in range(20000))
+    results = [run(["decode", "-j", j], many.encode()) for j in ("1", "8")]
+    check(results[0] == results[1] and
+          results[0][2] == warning.replace("3 texts", "2858 texts"),
+          f"many: {results[0][2]!r} {results[1][2]!r}")
+    return None
+
+
+def temporaries(folder, name):
+    import re
+    return sorted(n for n in os.listdir(folder)
+                  if re.fullmatch(re.escape(name) + r"\.zelkimport-[A-Za-z0-9]{6}", n))
+
+
+def start_output_run(target, others=()):
+    """A decode -o TARGET whose input stays open, once its temporary file
+    (not one of `others`) holds something."""
+    import time
+    p = subprocess.Popen(EXE + ["decode", "-j", "1", "-o", target], stdin=subprocess.PIPE,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    p.stdin.write((ABC + "\n").encode() * 5000)
+    p.stdin.flush()
+    folder, name = os.path.split(target)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        temp = [t for t in temporaries(folder, name) if t not in others]
+        if temp and os.path.getsize(os.path.join(folder, temp[0])) > 0:
+            return p, temp[0]
+        time.sleep(0.01)
+    check(False, "no temporary file beside the target")
+    return p, None
+
+
+def case_durable_output():
+    """-o flushes the new file before it takes the target's name and the
+    folder after; the temporary file a killed run leaves is removed by the
+    next run to the same target, never one a live run holds."""
+    if ON_WINDOWS:
+        return SKIP  # wine: no strace, no SIGKILL of a Windows process to test
+    import re
+    import shutil
+    import signal
+    tmp = tempfile.mkdtemp()
+    try:
+        target = os.path.join(tmp, "t")
+        if shutil.which("strace") is not None and not EMULATED:
+            trace = os.path.join(tmp, "trace")
+            p = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e",
+                                "trace=openat,fsync,fdatasync,rename,renameat,renameat2"] +
+                               EXE + ["decode", "-o", target, ABC],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
+            with open(trace) as f:
+                calls = [line.split(None, 1)[1] for line in f if " " in line]
+            os.unlink(trace)
+            temp_fd = folder_fd = None
+            order = []
+            for call in calls:
+                m = re.match(r'openat\(AT_FDCWD, "([^"]*)", ([^,)]*).*= (\d+)', call)
+                if m and m.group(1).startswith(target + ".zelkimport-"):
+                    temp_fd = m.group(3)
+                elif m and m.group(1) == tmp and "O_DIRECTORY" in m.group(2) and \
+                        "rename" in order:
+                    folder_fd = m.group(3)
+                elif re.match(r"f(data)?sync\((\d+)\)", call):
+                    fd = re.match(r"f(data)?sync\((\d+)\)", call).group(2)
+                    order.append("file" if fd == temp_fd and "rename" not in order else
+                                 "folder" if fd == folder_fd else "other")
+                elif call.startswith("rename") and f'"{target}"' in call:
+                    order.append("rename")
+            # Its status is not asked: a leak checker cannot run under a
+            # tracer and says so at the end.
+            with open(target, "rb") as f:
+                check(f.read() == b"abc\n" and order == ["file", "rename", "folder"],
+                      f"-o: flushes and rename in the order {order}: {p.stderr[-300:]!r}")
+        elif shutil.which("strace") is None:
+            print("strace not installed: the order of fsync and rename is not checked")
+        if os.path.exists(target):
+            os.unlink(target)
+
+        # A run killed by force leaves its temporary file...
+        killed, left = start_output_run(target)
+        killed.send_signal(signal.SIGKILL)
+        killed.wait()
+        killed.stdin.close()
+        check(temporaries(tmp, "t") == [left], f"SIGKILL: left {os.listdir(tmp)}")
+        # ...which the next run to the target removes, saying so; one that
+        # comes while that run goes keeps its file, and a name that only
+        # looks like one is no temporary file.
+        with open(os.path.join(tmp, "t.zelkimport-notes.txt"), "w") as f:
+            f.write("not ours\n")
+        live, held = start_output_run(target, others=[left])
+        check(temporaries(tmp, "t") == [held], f"the next run: the folder {os.listdir(tmp)}")
+        status, out, err = run(["decode", "-o", target, ABC])
+        check(status == 0 and err == "" and temporaries(tmp, "t") == [held] and
+              os.path.exists(os.path.join(tmp, "t.zelkimport-notes.txt")),
+              f"a run beside a live one: {status} {err!r}, the folder {sorted(os.listdir(tmp))}")
+        live.stdin.close()
+        said = live.stderr.read().decode()
+        live.stderr.close()
+        check(live.wait(timeout=60) == 0 and temporaries(tmp, "t") == [] and
+              f"removed {os.path.join(tmp, left)}, the temporary file of a run" in said,
+              f"the next run: {live.returncode} {said!r}")
+        with open(target, "rb") as f:
+            check(f.read() == b"abc\n" * 5000, "the live run's output did not take its place")
+    finally:
+        shutil.rmtree(tmp)
     return None
 
 
