@@ -9,6 +9,9 @@
 #   node    tool, and the Node.js package's build tools and test packages from
 #           npm (node-gyp, node-addon-api, @duckdb/node-api, typescript) into
 #           node/node_modules
+#   mariadb tool, and MariaDB's server, client, UDF header and test program
+#           for the MariaDB plugin (sql/mariadb/) and its tests on a private
+#           server, with Python's MySQLdb for the concurrent connections
 #   arm64   native plus the aarch64-linux-gnu cross compilers, zlib of the
 #           arm64 architecture and qemu-user, for the ARM64 Linux build
 #   all     (default) also mingw-w64 and wine for the Windows DLLs, the ARM64
@@ -57,21 +60,31 @@ web=("${tool[@]}" clang lld binaryen wasi-libc libc++-14-dev-wasm32 libc++abi-14
 # would replace that Node with Debian's own.
 node=("${tool[@]}" make python3 binutils)
 
+# The MariaDB plugin: the UDF interface is in the client's development
+# package (mysql.h); the tests start their own server from mariadb-server's
+# programs, run .test files with mariadb-test, and open many connections at
+# once through MySQLdb. Installing the server starts no service here, and
+# the tests never use one.
+mariadb=("${tool[@]}" make python3 mariadb-server mariadb-client libmariadb-dev mariadb-test
+         python3-mysqldb)
+
 case "$what" in
   tool) wanted=("${tool[@]}") ;;
   node) wanted=("${node[@]}") ;;
   native) wanted=("${native[@]}") ;;
+  mariadb) wanted=("${mariadb[@]}") ;;
   arm64) wanted=("${native[@]}" "${arm64[@]}") ;;
-  all) wanted=("${native[@]}" "${windows[@]}" "${arm64[@]}" "${node[@]}" "${web[@]}") ;;
+  all) wanted=("${native[@]}" "${windows[@]}" "${arm64[@]}" "${node[@]}" "${web[@]}"
+            "${mariadb[@]}") ;;
   bench) wanted=("${native[@]}" "${bench[@]}") ;;
   web) wanted=("${web[@]}") ;;
-  *) echo "usage: $0 [tool|native|node|web|arm64|all|bench]" >&2; exit 2 ;;
+  *) echo "usage: $0 [tool|native|node|web|mariadb|arm64|all|bench]" >&2; exit 2 ;;
 esac
 
 # The release: pkg-config for the consumer tests of the staged install; for
 # the packages, CPack's dpkg-shlibdeps and file, and lld-link for the MSVC-ABI
 # host of the Windows zip.
-if [ "$what" != tool ] && [ "$what" != web ]; then
+if [ "$what" != tool ] && [ "$what" != web ] && [ "$what" != mariadb ]; then
   wanted+=(pkgconf)
 fi
 if [ "$what" = all ]; then
