@@ -246,7 +246,7 @@ std::string LeftOutText(const LeftOut &l)
 void AppendExplanationMembers(const Explanation &e, std::string *out)
 {
     const bool failed = e.Failed();
-    const bool valid = !failed;
+    const bool valid = !failed || e.decoded;
     const bool inflated = valid || StreamFault(e.reason);
     const bool stopped = failed && StreamFault(e.reason);
     const bool past = e.reason == Reason::kPastCapacity;
@@ -270,6 +270,8 @@ void AppendExplanationMembers(const Explanation &e, std::string *out)
     } else {
         Null("ratio", out);
     }
+    if (e.decoded) /* only there, so every other value's members stay as they were */
+        Num("refused_at", e.refusedAt, out);
     NumIf(stopped, "read_bytes", e.bytesRead, out);
     NumIf(stopped, "at_byte", e.faultAt, out);
     NumIf(stopped, "at_unit", 2 * e.faultAt, out);
@@ -331,7 +333,11 @@ std::string ExplanationJson(const Explanation &e)
 std::string ExplanationText(const Explanation &e)
 {
     std::string s;
-    if (!e.Failed()) {
+    if (e.decoded) {
+        s = std::string(FailureText(e.reason)) + Format(" at %llu: ", e.refusedAt) +
+            Count(e.textUnits, "text unit") + " from " + Count(e.packedBytes, "packed byte") +
+            " decode, but are refused";
+    } else if (!e.Failed()) {
         char ratio[32];
         snprintf(ratio, sizeof ratio, "%.2f",
                  e.packedBytes ? (double)e.inflatedBytes / (double)e.packedBytes : 0.0);

@@ -43,6 +43,12 @@ struct Explanation {
     size_t excessBytes = 0;
     bool excessAtLeast = false;
     std::string zlibMessage;
+    /* A value the library decodes that the host refuses all the same (its
+     * text as UTF-8, its encoding, --strict): reason says why, the sizes
+     * above are the decoded value's, and refusedAt is the text unit (or
+     * packed byte) it points at. */
+    bool decoded = false;
+    size_t refusedAt = 0;
     bool salvageable = false; /* a damaged, cut or mis-summed stream */
     size_t salvageUnits = 0;  /* its units inflated before the fault */
 
