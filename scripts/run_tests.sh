@@ -8,6 +8,8 @@
 #            qemu-user
 #   scalar   every front end on the plain kernels only (ZELK_WITH_SIMD=OFF)
 #   node     the Node.js package (node/) and its tests, with zelkimport
+#   mariadb  the MariaDB plugin (sql/mariadb/) and its tests on a private
+#            server, with zelkimport
 #   web      the WebAssembly module and the decode page (the wasm preset), tested
 #            in Node.js and headless Chromium beside the release build's zelkimport
 #   package  scripts/package.sh (reusing the win32/win64 builds), then the .deb
@@ -28,16 +30,16 @@ cd "$(dirname "$0")/.."
 
 runs=("$@")
 if [ ${#runs[@]} -eq 0 ]; then
-  runs=(native win32 win64 arm64 scalar node web package asan tsan valgrind fuzz)
+  runs=(native win32 win64 arm64 scalar node mariadb web package asan tsan valgrind fuzz)
 fi
 
-# What the runs need: native, node, web and arm64 each their own, any other
-# run all.
+# What the runs need: native, node, mariadb, web and arm64 each their own,
+# any other run all.
 needs=()
 for r in "${runs[@]}"; do
   case "$r" in
     native|scalar) n=native ;;
-    node|web|arm64) n=$r ;;
+    node|mariadb|web|arm64) n=$r ;;
     *) n=all ;;
   esac
   [[ " ${needs[*]} " == *" $n "* ]] || needs+=("$n")
@@ -106,7 +108,7 @@ coverage_report() {
 for r in "${runs[@]}"; do
   echo "=== $r"
   case "$r" in
-    native|scalar|arm64|node|asan|tsan)
+    native|scalar|arm64|node|mariadb|asan|tsan)
       cmake --workflow --preset "$r" || failed+=("$r")
       ;;
     win32|win64)
