@@ -8,6 +8,10 @@
 #   zelkimport-<v>.tgz             the Node.js package (npm pack, node/tools/pack.sh)
 #   zelkimport-web-<v>.zip         the decode page and the WebAssembly module
 #                                  (the wasm preset's site/)
+#   mariadb-plugin-zelkimport_<v>_<arch>.deb
+#                                  the MariaDB plugin (sql/mariadb/, its own
+#                                  Makefile) in the server's plugin folder,
+#                                  with install.sql and uninstall.sql
 #   SHA256SUMS                     over all of the above
 # The Windows and web builds are their presets' own (build/win32, build/win64,
 # build/wasm), brought up to date here, so after scripts/run_tests.sh they are
@@ -39,6 +43,53 @@ web_zip() {
   mv "$out/web/$name.zip" dist/
   web_zip_name=$name.zip
 }
+# The MariaDB plugin's package, put together by dpkg-deb from the
+# Makefile's build: the plugin where this machine's server looks for
+# plugins, the SQL scripts and the manual beside the licence. Its libraries
+# are dpkg-shlibdeps' reading of the plugin; the server it needs is 10.11's
+# or later (Debian 12's).
+mariadb_deb() {
+  local name=mariadb-plugin-zelkimport dir=$out/mariadb arch plugindir v shlibs
+  arch=$(dpkg --print-architecture)
+  plugindir=$(mariadbd --no-defaults --verbose --help 2>/dev/null |
+                sed -n 's|^plugin-dir  *\(/.*[^/]\)/*$|\1|p')
+  [ -n "$plugindir" ] || { echo "package.sh: mariadbd names no plugin folder" >&2; return 1; }
+  rm -rf "$dir" dist/${name}_*.deb
+  mkdir -p "$dir/build" "$dir/root/DEBIAN" "$dir/root$plugindir" \
+    "$dir/root/usr/share/$name" "$dir/root/usr/share/doc/$name" "$dir/shlibs/debian"
+  make --no-print-directory -s -j "$jobs" -f "$PWD/sql/mariadb/Makefile" -C "$dir/build"
+  strip --strip-unneeded -o "$dir/root$plugindir/zelkimport.so" "$dir/build/zelkimport.so"
+  chmod 644 "$dir/root$plugindir/zelkimport.so"
+  install -m 644 sql/mariadb/install.sql sql/mariadb/uninstall.sql "$dir/root/usr/share/$name/"
+  install -m 644 LICENSE "$dir/root/usr/share/doc/$name/copyright"
+  install -m 644 sql/mariadb/README.md "$dir/root/usr/share/doc/$name/README.md"
+  v=$(sed -n 's/^#define ZELKIMPORT_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
+        ZelkImport/include/ZelkImport.h | paste -sd.)
+  printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$name" "$name" \
+    > "$dir/shlibs/debian/control"
+  shlibs=$(cd "$dir/shlibs" &&
+             dpkg-shlibdeps -O "$PWD/../root$plugindir/zelkimport.so" 2>/dev/null |
+             sed -n 's/^shlibs:Depends=//p')
+  cat > "$dir/root/DEBIAN/control" <<CONTROL
+Package: $name
+Version: $v
+Architecture: $arch
+Maintainer: The ZelkImport authors <zelkimport@localhost>
+Section: database
+Priority: optional
+Depends: $shlibs, mariadb-server (>= 1:10.11)
+Installed-Size: $(du -sk --exclude=DEBIAN "$dir/root" | cut -f1)
+Description: ZelkImport packed-text functions for MariaDB
+ zelk_decode, zelk_decode_or_error, zelk_encode, zelk_encode_level,
+ zelk_explain and zelk_version: packed text (hexadecimal digits spelling a
+ zlib stream without its two header bytes, holding UTF-16LE text) read back
+ into utf8mb4 text, and made from it. After installing, run
+ /usr/share/$name/install.sql in each database that uses them.
+CONTROL
+  dpkg-deb --root-owner-group -Zxz --build "$dir/root" "dist/${name}_${v}_${arch}.deb" >/dev/null
+  mariadb_deb_name=${name}_${v}_${arch}.deb
+}
+
 if [ "$what" = web ]; then
   web_zip
   echo "dist/$web_zip_name"
@@ -88,6 +139,7 @@ zip_name=ZelkImport-$version-windows.zip
    LICENSE README.md CHANGELOG.md include x86 x64)
 mv "$out/$zip_name" dist/
 web_zip
+mariadb_deb
 
 # The Node.js package: its sources and the tree's, built where it is installed.
 tgz=$(node/tools/pack.sh dist)
