@@ -160,13 +160,16 @@ give(zelk_text *text, int32_t reason, const char *function, int fault_is_warning
     return NULL;
 }
 
-/* ---- zelkimport_decode, zelkimport_decode_or_error ----------------------- */
+/* ---- zelkimport_decode, zelkimport_decode_or_error, zelkimport_explain ---- */
 
-static const char kDecodeUsage[] = "zelk_decode takes one argument: the packed text";
+typedef int32_t(ZELK_CALL *PackedCall)(const char *packed, size_t bytes, uint32_t flags,
+                                       const zelk_hooks *hooks, zelk_text *result);
 
+/* Decoded (or explained) as UTF-8, so that a text utf8mb4 cannot hold is
+ * refused by zelk_decode and explained as refused by zelk_explain. */
 static char *
-decode(UDF_INIT *initid, UDF_ARGS *args, const char *function, int fault_is_warning,
-       unsigned long *length, char *is_null, char *error)
+packed_value(UDF_INIT *initid, UDF_ARGS *args, PackedCall call, const char *function,
+             int fault_is_warning, unsigned long *length, char *is_null, char *error)
 {
     zelk_hooks hooks = hooks_for((Room *)initid->ptr);
     zelk_text text;
@@ -176,49 +179,32 @@ decode(UDF_INIT *initid, UDF_ARGS *args, const char *function, int fault_is_warn
         *is_null = 1;
         return NULL;
     }
-    reason = zelk_decode8(args->args[0], args->lengths[0], ZELK_TO_UTF8, &hooks, &text);
+    reason = call(args->args[0], args->lengths[0], ZELK_TO_UTF8, &hooks, &text);
     return give(&text, reason, function, fault_is_warning, length, is_null, error);
 }
 
-ZELK_UDF my_bool
-zelkimport_decode_init(UDF_INIT *initid, UDF_ARGS *args, char *message)
-{
-    return start(initid, args, message, kDecodeUsage, 1, 1);
-}
+/* The server finds a UDF by three names; those that take one packed text
+ * differ only in the call and in how a value's fault is told. */
+#define ZELK_PACKED_UDF(udf, function, call, fault_is_warning)                                \
+    ZELK_UDF my_bool udf##_init(UDF_INIT *initid, UDF_ARGS *args, char *message)             \
+    {                                                                                         \
+        return start(initid, args, message, function " takes one argument: the packed text", \
+                     1, 1);                                                                   \
+    }                                                                                         \
+    ZELK_UDF void udf##_deinit(UDF_INIT *initid) { finish(initid); }                         \
+    ZELK_UDF char *udf(UDF_INIT *initid, UDF_ARGS *args, char *result, unsigned long *length, \
+                       char *is_null, char *error)                                            \
+    {                                                                                         \
+        (void)result;                                                                         \
+        return packed_value(initid, args, call, function, fault_is_warning, length, is_null,  \
+                            error);                                                           \
+    }
 
-ZELK_UDF void
-zelkimport_decode_deinit(UDF_INIT *initid)
-{
-    finish(initid);
-}
-
-ZELK_UDF char *
-zelkimport_decode(UDF_INIT *initid, UDF_ARGS *args, char *result, unsigned long *length,
-                  char *is_null, char *error)
-{
-    (void)result;
-    return decode(initid, args, "zelk_decode", 1, length, is_null, error);
-}
-
-ZELK_UDF my_bool
-zelkimport_decode_or_error_init(UDF_INIT *initid, UDF_ARGS *args, char *message)
-{
-    return start(initid, args, message, kDecodeUsage, 1, 1);
-}
-
-ZELK_UDF void
-zelkimport_decode_or_error_deinit(UDF_INIT *initid)
-{
-    finish(initid);
-}
-
-ZELK_UDF char *
-zelkimport_decode_or_error(UDF_INIT *initid, UDF_ARGS *args, char *result,
-                           unsigned long *length, char *is_null, char *error)
-{
-    (void)result;
-    return decode(initid, args, "zelk_decode_or_error", 0, length, is_null, error);
-}
+ZELK_PACKED_UDF(zelkimport_decode, "zelk_decode", zelk_decode8, 1)
+ZELK_PACKED_UDF(zelkimport_decode_or_error, "zelk_decode_or_error", zelk_decode8, 0)
+/* A value that fails is what the explanation is for: only no memory fails
+ * the call. */
+ZELK_PACKED_UDF(zelkimport_explain, "zelk_explain", zelk_explain8, 0)
 
 /* ---- zelkimport_encode ----------------------------------------------------- */
 
@@ -273,39 +259,6 @@ zelkimport_encode(UDF_INIT *initid, UDF_ARGS *args, char *result, unsigned long 
     }
     reason = zelk_encode8(args->args[0], args->lengths[0], (int)level, &hooks, &text);
     return give(&text, reason, "zelk_encode", 0, length, is_null, error);
-}
-
-/* ---- zelkimport_explain ---------------------------------------------------- */
-
-ZELK_UDF my_bool
-zelkimport_explain_init(UDF_INIT *initid, UDF_ARGS *args, char *message)
-{
-    return start(initid, args, message, "zelk_explain takes one argument: the packed text", 1, 1);
-}
-
-ZELK_UDF void
-zelkimport_explain_deinit(UDF_INIT *initid)
-{
-    finish(initid);
-}
-
-/* Explained as zelk_decode decodes it, so a value it refuses is explained
- * as refused, by the same reason. */
-ZELK_UDF char *
-zelkimport_explain(UDF_INIT *initid, UDF_ARGS *args, char *result, unsigned long *length,
-                   char *is_null, char *error)
-{
-    zelk_hooks hooks = hooks_for((Room *)initid->ptr);
-    zelk_text text;
-    int32_t reason;
-
-    (void)result;
-    if (args->args[0] == NULL) {
-        *is_null = 1;
-        return NULL;
-    }
-    reason = zelk_explain8(args->args[0], args->lengths[0], ZELK_TO_UTF8, &hooks, &text);
-    return give(&text, reason, "zelk_explain", 0, length, is_null, error);
 }
 
 /* ---- zelkimport_version ---------------------------------------------------- */
