@@ -83,6 +83,65 @@ class Cases(unittest.TestCase):
                     self.assertIn(f"({case['reason']})", message)
         conn.close()
 
+    def test_each_character_set(self):
+        """Each case stored in an ascii, latin1, utf8mb3, utf8mb4 and binary
+        column wherever the column can hold it: the case's own answer,
+        except a latin1 value's bytes beyond ASCII, which are no UTF-8.
+        (MariaDB's latin1 is Windows' code page 1252.)"""
+        columns = {"a": ("ascii", "ascii"), "l": ("latin1", "cp1252"),
+                   "u3": ("utf8mb3", None), "u4": ("utf8mb4", "utf-8"), "b": ("binary", "utf-8")}
+
+        def holds(column, value):
+            charset, codec = columns[column]
+            if charset == "utf8mb3":
+                return all(ord(c) <= 0xFFFF for c in value)
+            try:
+                value.encode(codec)
+                return True
+            except UnicodeEncodeError:
+                return False
+        table = cases()
+        conn = connect()
+        cur = conn.cursor()
+        cur.execute("CREATE TABLE charsets (id INT PRIMARY KEY, " + ", ".join(
+            f"{c} VARBINARY(4000)" if charset == "binary" else
+            f"{c} VARCHAR(2000) CHARACTER SET {charset}"
+            for c, (charset, _) in columns.items()) + ")")
+        try:
+            for i, case in enumerate(table):
+                packed = case["packed"]
+                values = [packed if holds(c, packed) else None for c in columns]
+                values[-1] = packed.encode("utf-8")
+                cur.execute(f"INSERT INTO charsets VALUES (%s{', %s' * len(columns)})",
+                            [i] + values)
+            decoded = ", ".join(f"zelk_decode({c})" for c in columns)
+            for i, case in enumerate(table):
+                with self.subTest(case=case["what"]):
+                    cur.execute(f"SELECT {decoded} FROM charsets WHERE id = %s", (i,))
+                    got = dict(zip(columns, cur.fetchone()))
+                    messages = [m for _, _, m in conn.show_warnings()] if conn.warning_count() else []
+                    want, reasons = {}, []
+                    for c in columns:
+                        if not holds(c, case["packed"]):
+                            want[c] = None
+                        elif c == "l" and not case["packed"].isascii():
+                            # What this expects of such a value.
+                            self.assertRaises(UnicodeDecodeError,
+                                              case["packed"].encode("cp1252").decode, "utf-8")
+                            want[c] = None
+                            reasons.append("not valid UTF-8")
+                        else:
+                            want[c] = case["text"]
+                            if case["reason"] is not None:
+                                reasons.append(f"({case['reason']})")
+                    self.assertEqual(got, want)
+                    self.assertEqual(len(messages), len(reasons))
+                    for message, reason in zip(messages, reasons):
+                        self.assertIn(reason, message)
+        finally:
+            cur.execute("DROP TABLE charsets")
+            conn.close()
+
     def test_decode_or_error(self):
         conn = connect()
         cur = conn.cursor()
