@@ -21,6 +21,9 @@ mkdir -p "$build/plugin"
 cp "$build/zelkimport.so" "$build/plugin/zelkimport.so"
 server=$build/server
 trap '"$here/private_server.sh" stop "$server"' EXIT
+# A run stopped from outside (CTest's timeout, ^C) stops the server too.
+trap 'exit 143' TERM HUP
+trap 'exit 130' INT
 # 1 GB packets for the value over the library's size limit; room for 64
 # connections at once and more.
 "$here/private_server.sh" start "$server" "$build/plugin" --max-allowed-packet=1G \
