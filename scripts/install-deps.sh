@@ -63,8 +63,8 @@ node=("${tool[@]}" make python3 binutils)
 # The MariaDB plugin: the UDF interface is in the client's development
 # package (mysql.h); the tests start their own server from mariadb-server's
 # programs, run .test files with mariadb-test, and open many connections at
-# once through MySQLdb. Installing the server starts no service here, and
-# the tests never use one.
+# once through MySQLdb. The tests never use the system's own server, which
+# the package may start; theirs has its own socket and no TCP.
 mariadb=("${tool[@]}" make python3 mariadb-server mariadb-client libmariadb-dev mariadb-test
          python3-mysqldb)
 
