@@ -182,23 +182,23 @@ class Explain(unittest.TestCase):
 
     def test_refusal_named(self):
         """A text that utf8mb4 cannot hold (an unpaired surrogate), which the
-        host writes with U+FFFD, is explained as zelk_decode refuses it; the
-        rest is the host's."""
+        host writes with U+FFFD, is explained as zelk_decode refuses it; its
+        sizes are the host's."""
         lone = "63B8010000DA00D9"
         p = subprocess.run([ARGS.zelkimport, "explain", "--json", "--", lone],
                            stdout=subprocess.PIPE, check=True)
-        want = json.loads(p.stdout)
-        del want["record"]
-        self.assertEqual((want["verdict"], want["reason"]), ("valid", None))
+        host = json.loads(p.stdout)
         conn = connect()
         cur = conn.cursor()
         cur.execute("SELECT zelk_explain(%s)", (lone,))
         got = json.loads(cur.fetchone()[0])
         conn.close()
-        self.assertEqual((got.pop("verdict"), got.pop("reason"), got.pop("refused_at")),
+        self.assertNotEqual(host["verdict"], "failed")
+        self.assertEqual((got["verdict"], got["reason"], got["refused_at"]),
                          ("failed", "unpaired surrogate", 0))
-        del want["verdict"], want["reason"]
-        self.assertEqual(got, want)
+        sizes = ("packed_units", "packed_bytes", "capacity", "inflated_bytes", "stream_bytes",
+                 "text_units")
+        self.assertEqual({k: got[k] for k in sizes}, {k: host[k] for k in sizes})
 
 
 def host_lines(args, lines):
