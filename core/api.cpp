@@ -219,6 +219,11 @@ bool Scratch::Reserve(size_t want)
 {
     if (want <= capacity)
         return true;
+    if (units == nullptr && want <= kInline) {
+        units = inline_;
+        capacity = kInline;
+        return true;
+    }
     if (want > SIZE_MAX / 4 / sizeof(ZelkUnit))
         return false;
     size_t grown = std::max<size_t>(capacity * 2, 256);
@@ -227,19 +232,36 @@ bool Scratch::Reserve(size_t want)
     ZelkUnit *block = (ZelkUnit *)PlatformHeapAlloc(grown * sizeof(ZelkUnit));
     if (block == nullptr)
         return false;
-    PlatformHeapFree(units);
+    if (units != inline_)
+        PlatformHeapFree(units);
     units = block;
     capacity = grown;
     return true;
 }
 
-Scratch::~Scratch() { PlatformHeapFree(units); }
+Scratch::~Scratch()
+{
+    if (units != inline_)
+        PlatformHeapFree(units);
+}
 
 Reason ToUnits(const void *data, size_t length, uint32_t flags, bool bytes, Scratch *scratch,
-               size_t *count, zelk_text *r)
+               size_t *count, zelk_text *r, const ZelkUnit **units)
 {
     if (data == nullptr && length != 0)
         return Reason::kBadArgument;
+    if (!bytes && (flags & ZELK_TERMINATED) && data != nullptr) {
+        /* The host's units where they are, the zero after them its own. */
+        const uint16_t *s = (const uint16_t *)data;
+        const uint16_t *nul = std::find(s, s + length, uint16_t(0));
+        if (nul != s + length) {
+            r->at = (size_t)(nul - s);
+            return Reason::kHoldsNul;
+        }
+        *count = length;
+        *units = (const ZelkUnit *)s;
+        return Reason::kNone;
+    }
     if (!scratch->Reserve(length + 1))
         return Reason::kNoMemory;
     ZelkUnit *const out = scratch->units;
@@ -275,6 +297,7 @@ Reason ToUnits(const void *data, size_t length, uint32_t flags, bool bytes, Scra
         *count = d.units;
     }
     out[*count] = 0;
+    *units = out;
     return Reason::kNone;
 }
 
@@ -284,13 +307,14 @@ Reason DecodeValue(const void *data, size_t length, uint32_t flags, bool bytes,
     ClearResult(r);
     const Checker checker{hooks};
     size_t count = 0;
-    Reason reason = ToUnits(data, length, flags, bytes, scratch, &count, r);
+    const ZelkUnit *units = nullptr;
+    Reason reason = ToUnits(data, length, flags, bytes, scratch, &count, r, &units);
     if (reason != Reason::kNone)
         return Finish(r, reason);
     if (checker.Stop())
         return Finish(r, Reason::kStopped);
     DecodedText text;
-    switch (DecodePacked(scratch->units, count, &text)) {
+    switch (DecodePacked(units, count, &text)) {
     case DecodeStatus::kOk: break;
     case DecodeStatus::kTooLong: return Finish(r, Reason::kTooLong);
     case DecodeStatus::kNoMemory: return Finish(r, Reason::kNoMemory);
@@ -299,7 +323,7 @@ Reason DecodeValue(const void *data, size_t length, uint32_t flags, bool bytes,
             return Finish(r, Reason::kNotPacked);
         ZELK_TRY {
             Explanation e;
-            if (!ExplainFailed(scratch->units, count, &e))
+            if (!ExplainFailed(units, count, &e))
                 return Finish(r, Reason::kNotPacked);
             return Finish(r, e.reason);
         } ZELK_CATCH(std::bad_alloc) {
@@ -323,13 +347,18 @@ Reason DecodeValue(const void *data, size_t length, uint32_t flags, bool bytes,
         break;
     case ZELK_TO_NARROW:
         if (text.shape.bits < 0x100) {
-            uint8_t *out = (uint8_t *)Allocate(hooks, n + 1);
+            /* In the library's own block, front to back, unless the host
+             * gives the block: each byte lands before the unit it comes from. */
+            uint8_t *out = HostAllocates(hooks) ? (uint8_t *)Allocate(hooks, n + 1)
+                                                : (uint8_t *)text.units;
             if (out == nullptr) {
                 reason = Reason::kNoMemory;
                 break;
             }
             NarrowUnits(text.units, n, out);
             out[n] = 0;
+            if (out == (uint8_t *)text.units)
+                text.units = nullptr;
             r->data = out;
             r->length = n;
             r->shape |= ZELK_TEXT_NARROWED;
@@ -364,6 +393,43 @@ Reason DecodeValue(const void *data, size_t length, uint32_t flags, bool bytes,
         r->length = 0;
     }
     return Finish(r, reason);
+}
+
+void ApplyHostRules(const ZelkUnit *packed, size_t count, uint32_t flags,
+                    const zelk_hooks *hooks, Explanation *e)
+{
+    DecodedText text;
+    if (DecodePacked(packed, count, &text) != DecodeStatus::kOk)
+        return;
+    Reason reason = Reason::kNone;
+    size_t at = 0;
+    const size_t n = text.shape.length;
+    if ((flags & 0xF) == ZELK_TO_UTF8 && text.shape.surrogates) {
+        const Utf8Measure m = MeasureUtf8(text.units, n, LoneSurrogates::kRefuse);
+        if (!m.ok && !(flags & ZELK_REPLACE_LONE)) {
+            reason = Reason::kLoneSurrogate;
+            at = m.loneAt;
+        } else if (!m.ok) {
+            e->loneUnits = MeasureUtf8(text.units, n, LoneSurrogates::kReplace).replaced;
+            e->loneAt = m.loneAt;
+        }
+    }
+    if (reason == Reason::kNone && (flags & ZELK_STRICT) && e->leftOut.Any()) {
+        reason = LeftOutReason(e->leftOut);
+        at = LeftOutAt(e->leftOut);
+    }
+    if (reason == Reason::kNone && hooks != nullptr && hooks->accept != nullptr) {
+        const int32_t host = hooks->accept((const uint16_t *)text.units, n, &at, hooks->context);
+        if (host != 0)
+            reason = (Reason)host;
+    }
+    ReleaseText(text.units);
+    if (reason != Reason::kNone) {
+        e->reason = reason;
+        e->decoded = true;
+        e->refusedAt = at;
+        e->loneUnits = 0;
+    }
 }
 
 } // namespace zelk
@@ -412,34 +478,6 @@ Reason Pack(const ZelkUnit *units, size_t count, int level, const zelk_hooks *ho
     }
 }
 
-/* What a value the library decodes would still be refused for, by the
- * host's flags and hooks. */
-Reason Refusal(const ZelkUnit *units, size_t count, uint32_t flags, const zelk_hooks *hooks,
-               size_t *at)
-{
-    DecodedText text;
-    if (DecodePacked(units, count, &text) != DecodeStatus::kOk)
-        return Reason::kNone;
-    Reason reason = Reason::kNone;
-    const size_t n = text.shape.length;
-    if ((flags & 0xF) == ZELK_TO_UTF8 && !(flags & ZELK_REPLACE_LONE) && text.shape.surrogates) {
-        const Utf8Measure m = MeasureUtf8(text.units, n, LoneSurrogates::kRefuse);
-        if (!m.ok) {
-            reason = Reason::kLoneSurrogate;
-            *at = m.loneAt;
-        }
-    }
-    if (reason == Reason::kNone && (flags & ZELK_STRICT) && MayLeaveOut(text.facts))
-        reason = LeftOutReason(LeftOutOf(text.facts));
-    if (reason == Reason::kNone && hooks != nullptr && hooks->accept != nullptr) {
-        const int32_t host = hooks->accept((const uint16_t *)text.units, n, at, hooks->context);
-        if (host != 0)
-            reason = (Reason)host;
-    }
-    ReleaseText(text.units);
-    return reason;
-}
-
 Reason Explain(const void *data, size_t length, uint32_t flags, bool bytes,
                const zelk_hooks *hooks, zelk_text *r)
 {
@@ -448,21 +486,16 @@ Reason Explain(const void *data, size_t length, uint32_t flags, bool bytes,
         Scratch scratch;
         size_t count = 0;
         Explanation e;
-        const Reason refused = ToUnits(data, length, flags, bytes, &scratch, &count, r);
+        const ZelkUnit *units = nullptr;
+        const Reason refused = ToUnits(data, length, flags, bytes, &scratch, &count, r, &units);
         if (refused == Reason::kBadArgument || refused == Reason::kNoMemory)
             return Finish(r, refused);
         if (refused != Reason::kNone) {
             e = ExplainRefused(refused);
-        } else if (!ExplainPacked(scratch.units, count, &e)) {
+        } else if (!ExplainPacked(units, count, &e)) {
             return Finish(r, Reason::kNoMemory);
         } else if (!e.Failed()) {
-            size_t at = 0;
-            const Reason host = Refusal(scratch.units, count, flags, hooks, &at);
-            if (host != Reason::kNone) {
-                e.reason = host;
-                e.decoded = true;
-                e.refusedAt = at;
-            }
+            ApplyHostRules(units, count, flags, hooks, &e);
         }
         const std::string s =
             (flags & ZELK_EXPLAIN_TEXT) ? ExplanationText(e) : ExplanationJson(e);
@@ -473,12 +506,49 @@ Reason Explain(const void *data, size_t length, uint32_t flags, bool bytes,
         r->data = out;
         r->length = s.size();
         r->verdict = (int32_t)e.reason;
-        r->warning = e.Failed() ? 0 : (int32_t)LeftOutReason(e.leftOut);
+        r->warning = e.Failed()        ? 0
+                     : e.Warned()      ? (int32_t)LeftOutReason(e.leftOut)
+                     : e.loneUnits != 0 ? (int32_t)Reason::kLoneSurrogate
+                                        : 0;
         return Finish(r, Reason::kNone);
     } ZELK_CATCH(std::bad_alloc) {
         ClearResult(r);
         return Finish(r, Reason::kNoMemory);
     }
+}
+
+int32_t DecodeOne(const void *data, size_t length, uint32_t flags, bool bytes,
+                  const zelk_hooks *hooks, zelk_text *result)
+{
+    if (!Usable(hooks, result))
+        return ZELK_BAD_ARGUMENT;
+    Scratch scratch;
+    return (int32_t)DecodeValue(data, length, flags, bytes, hooks, &scratch, result);
+}
+
+/* The packer reads units: UTF-8 is made units first (refused by the
+ * position it goes wrong at); units are packed where they are, the packer
+ * refusing a U+0000 itself. */
+int32_t EncodeOne(const void *text, size_t length, bool bytes, int level,
+                  const zelk_hooks *hooks, zelk_text *result)
+{
+    if (!Usable(hooks, result))
+        return ZELK_BAD_ARGUMENT;
+    ClearResult(result);
+    if (text == nullptr && length != 0)
+        return (int32_t)Finish(result, Reason::kBadArgument);
+    static const ZelkUnit kNothing = 0;
+    if (!bytes)
+        return (int32_t)Pack(text != nullptr ? (const ZelkUnit *)text : &kNothing, length, level,
+                             hooks, result);
+    Scratch scratch;
+    size_t count = 0;
+    const ZelkUnit *units = nullptr;
+    const Reason refused = ToUnits(length ? text : "", length, 0, true, &scratch, &count, result,
+                                   &units);
+    if (refused != Reason::kNone)
+        return (int32_t)Finish(result, refused);
+    return (int32_t)Pack(units, count, level, hooks, result);
 }
 
 } // namespace
@@ -507,53 +577,25 @@ void ZELK_CALL zelk_free(void *block) { PlatformHeapFree(block); }
 int32_t ZELK_CALL zelk_decode16(const uint16_t *packed, size_t count, uint32_t flags,
                                 const zelk_hooks *hooks, zelk_text *result)
 {
-    if (!Usable(hooks, result))
-        return ZELK_BAD_ARGUMENT;
-    Scratch scratch;
-    return (int32_t)DecodeValue(packed, count, flags, false, hooks, &scratch, result);
+    return DecodeOne(packed, count, flags, false, hooks, result);
 }
 
 int32_t ZELK_CALL zelk_decode8(const char *packed, size_t bytes, uint32_t flags,
                                const zelk_hooks *hooks, zelk_text *result)
 {
-    if (!Usable(hooks, result))
-        return ZELK_BAD_ARGUMENT;
-    Scratch scratch;
-    return (int32_t)DecodeValue(packed, bytes, flags, true, hooks, &scratch, result);
+    return DecodeOne(packed, bytes, flags, true, hooks, result);
 }
 
 int32_t ZELK_CALL zelk_encode16(const uint16_t *text, size_t count, int level,
                                 const zelk_hooks *hooks, zelk_text *result)
 {
-    if (!Usable(hooks, result))
-        return ZELK_BAD_ARGUMENT;
-    ClearResult(result);
-    if (text == nullptr && count != 0)
-        return (int32_t)Finish(result, Reason::kBadArgument);
-    static const ZelkUnit kNothing = 0;
-    return (int32_t)Pack(text != nullptr ? (const ZelkUnit *)text : &kNothing, count, level,
-                         hooks, result);
+    return EncodeOne(text, count, false, level, hooks, result);
 }
 
 int32_t ZELK_CALL zelk_encode8(const char *text, size_t bytes, int level,
                                const zelk_hooks *hooks, zelk_text *result)
 {
-    if (!Usable(hooks, result))
-        return ZELK_BAD_ARGUMENT;
-    ClearResult(result);
-    if (text == nullptr && bytes != 0)
-        return (int32_t)Finish(result, Reason::kBadArgument);
-    Scratch scratch;
-    if (!scratch.Reserve(bytes + 1))
-        return (int32_t)Finish(result, Reason::kNoMemory);
-    const Utf8Decoded d = Utf8ToUnits(bytes ? text : "", bytes, scratch.units,
-                                      LoneSurrogates::kRefuse);
-    if (d.status != Utf8Status::kOk) {
-        result->at = d.at;
-        return (int32_t)Finish(result, d.status == Utf8Status::kHoldsNul ? Reason::kHoldsNul
-                                                                         : Reason::kNotUtf8);
-    }
-    return (int32_t)Pack(scratch.units, d.units, level, hooks, result);
+    return EncodeOne(text, bytes, true, level, hooks, result);
 }
 
 int32_t ZELK_CALL zelk_explain16(const uint16_t *packed, size_t count, uint32_t flags,

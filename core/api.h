@@ -27,10 +27,13 @@
 
 namespace zelk {
 
-/* Units that only grow, on the process heap. */
+/* Units that only grow: a short value's in the object itself (the stack of
+ * a one-value call, no allocation), a longer one's on the process heap. */
 struct Scratch {
+    static constexpr size_t kInline = 512;
     ZelkUnit *units = nullptr;
     size_t capacity = 0;
+    ZelkUnit inline_[kInline];
     Scratch() = default;
     Scratch(const Scratch &) = delete;
     Scratch &operator=(const Scratch &) = delete;
@@ -40,11 +43,12 @@ struct Scratch {
 
 void ClearResult(zelk_text *r);
 
-/* The value's units in scratch->units[0 .. *count), a zero unit after:
- * 16-bit units, or bytes (UTF-8, ASCII or Latin-1 by the flags). A refusal
- * sets r->at. */
+/* The value's units at *units[0 .. *count), a zero unit after: 16-bit
+ * units, or bytes (UTF-8, ASCII or Latin-1 by the flags), made in
+ * scratch->units, or with ZELK_TERMINATED the host's units themselves. A
+ * refusal sets r->at. */
 Reason ToUnits(const void *data, size_t length, uint32_t flags, bool bytes, Scratch *scratch,
-               size_t *count, zelk_text *r);
+               size_t *count, zelk_text *r, const ZelkUnit **units);
 
 /* zelk_decode16 (bytes false) or zelk_decode8 into *r, which it clears
  * first; returns r->reason. */

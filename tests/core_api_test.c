@@ -116,6 +116,12 @@ static void TestDecode(void)
             CHECK(t.data == NULL && t.at == k->at);
         }
         zelk_free(t.data);
+        /* The host's own units read where they are, the zero after them
+         * its own: the same answer. */
+        units[n] = 0;
+        CHECK(zelk_decode16(units, n, k->flags | ZELK_TERMINATED, NULL, &t) == k->reason);
+        CHECK(t.warning == k->warning && t.at == (k->reason == ZELK_OK ? 0 : k->at));
+        zelk_free(t.data);
         CHECK(zelk_decode16(units, n, k->flags | ZELK_TO_NARROW, NULL, &t) == k->reason);
         if (k->reason == ZELK_OK)
             CHECK((t.shape & ZELK_TEXT_NARROWED) && strcmp((const char *)t.data, k->utf8) == 0);

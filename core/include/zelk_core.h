@@ -199,6 +199,10 @@ typedef struct zelk_hooks {
                                   Buffer), not UTF-8: a byte above 0x7F is ZELK_NOT_ASCII */
 #define ZELK_FROM_LATIN1 0x80u /* the _8 calls: each byte is one unit, U+0000 to U+00FF
                                   (a host's one-byte string layout) */
+#define ZELK_TERMINATED 0x400u  /* the _16 calls (and a batch of units): the unit after the
+                                    last, packed[count], is readable and zero, so the core
+                                    reads the units where they are instead of copying them
+                                    (a host whose strings end in a zero unit) */
 #define ZELK_NO_DIAGNOSIS 0x200u /* a value that is not packed text is ZELK_NOT_PACKED, without
                                     the second look that names its kind (a batch that only
                                     needs to know which values failed) */

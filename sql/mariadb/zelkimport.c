@@ -12,7 +12,7 @@
  * The server hands a UDF the argument's bytes in its column's character
  * set and says nothing of which one; these read them as UTF-8, which is
  * what ASCII digits are in every character set and what utf8mb3 and utf8mb4
- * hold (see README.md for latin1 and binary).
+ * hold (see docs/mariadb.md for latin1 and binary).
  *
  * The interface has no call for a warning or an error. MariaDB's server
  * exports my_printf_error, whose ME_WARNING flag makes a warning; the
