@@ -97,7 +97,6 @@ Description: ZelkImport packed-text functions for MariaDB
  /usr/share/$name/install.sql in each database that uses them.
 CONTROL
   dpkg-deb --root-owner-group -Zxz --build "$dir/root" "dist/${name}_${v}_${arch}.deb" >/dev/null
-  mariadb_deb_name=${name}_${v}_${arch}.deb
 }
 
 if [ "$what" = web ]; then

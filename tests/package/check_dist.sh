@@ -354,8 +354,10 @@ check_mariadb() {
   if "$helper" start "$server" "$plugindir"; then
     socket=$("$helper" socket "$server")
     local client=(mariadb --no-defaults --socket="$socket" --user=root --default-character-set=utf8mb4)
-    "${client[@]}" -e "CREATE DATABASE app" &&
-      "${client[@]}" app < "/usr/share/$name/install.sql" || fail "$name: install.sql"
+    if ! { "${client[@]}" -e "CREATE DATABASE app" &&
+           "${client[@]}" app < "/usr/share/$name/install.sql"; }; then
+      fail "$name: install.sql"
+    fi
     out=$("${client[@]}" -NB app -e "SELECT zelk_decode('$sample'), zelk_version(),
                                       zelk_encode('abc') = '$sample'" 2>&1)
     expect_eq "$name: the installed functions" "$out" "abc	$version	1"
