@@ -8,9 +8,15 @@ Each is the best of --repeat runs; the engines' figures are the query's own
 time with the table already in memory, and beside them the same scan without
 the function, which is what the engine costs by itself.
 
-Needs the native build (build/native), root or a user that may install into
-PostgreSQL's folders, and a Python whose sqlite3 can load extensions
-(Debian's /usr/bin/python3).
+Then the same values written into a new table by INSERT ... SELECT
+zelk_decode(packed) in each engine, MariaDB's among them (its SQL function
+and its UDF inside CONVERT), beside the same INSERT of the packed texts
+themselves: the floor, what the engine costs to write that many rows.
+
+Needs the native build (build/native) and the mariadb preset's
+(build/mariadb), root or a user that may install into PostgreSQL's folders,
+and a Python whose sqlite3 can load extensions and that has MySQLdb
+(Debian's /usr/bin/python3 with python3-mysqldb).
 
 usage: benchmarks/sql_bulk.py [--values N] [--repeat N] [--workers N]
 """
@@ -29,6 +35,12 @@ from bulk_decode import data_file  # noqa: E402
 
 BUILD = os.path.join(ROOT, "build", "native")
 SERVER = os.path.join(ROOT, "sql", "postgresql", "test", "private_server.sh")
+MARIADB_BUILD = os.path.join(ROOT, "build", "mariadb", "sql", "mariadb")
+MARIADB_SERVER = os.path.join(ROOT, "sql", "mariadb", "test", "private_server.sh")
+
+# INSERT ... SELECT into a table made anew for each run: the decoding, and
+# the floor (the packed texts copied as they are).
+INSERTS = {"decode": "zelk_decode(packed)", "floor": "packed"}
 
 
 def best_of(repeat, run):
@@ -129,6 +141,15 @@ def bench_postgresql(data, values, repeat, workers):
         out["parallel"] = best_of(repeat, lambda: psql.timed(decode))
         out["parallel scan"] = best_of(repeat, lambda: psql.timed(scan))
         psql.query("RESET max_parallel_workers_per_gather")
+        psql.query("SET max_parallel_workers_per_gather = 0")
+
+        def insert(expr):
+            psql.query("DROP TABLE IF EXISTS decoded")
+            psql.query("CREATE TABLE decoded (text text)")
+            return psql.timed(f"INSERT INTO decoded SELECT {expr} FROM bulk")
+        out["insert"] = {k: best_of(repeat, lambda e=e: insert(e)) for k, e in INSERTS.items()}
+        psql.query("DROP TABLE decoded")
+        psql.query("RESET max_parallel_workers_per_gather")
         # A million more calls in this backend, then its memory again.
         psql.query(decode)
         out["memory"] = (memory_before, backend_memory(psql))
@@ -157,8 +178,74 @@ def bench_sqlite(data, values, repeat):
         return run
     out = {"serial": best_of(repeat, timed("SELECT count(zelk_decode(packed)) FROM bulk")),
            "serial scan": best_of(repeat, timed("SELECT count(length(packed)) FROM bulk"))}
+
+    def insert(expr):
+        conn.execute("DROP TABLE IF EXISTS decoded")
+        conn.execute("CREATE TABLE decoded (text TEXT)")
+        start = time.perf_counter()
+        conn.execute(f"INSERT INTO decoded SELECT {expr} FROM bulk")
+        conn.commit()
+        return time.perf_counter() - start
+    out["insert"] = {k: best_of(repeat, lambda e=e: insert(e)) for k, e in INSERTS.items()}
     conn.close()
     return out
+
+
+def bench_mariadb(data, values, repeat):
+    """A private server of the tests' own, with the plugin of the mariadb
+    preset's build; the functions installed by install.sql."""
+    import MySQLdb
+    work = tempfile.mkdtemp(prefix="zelk-mariadb-bench.")
+    plugins = os.path.join(work, "plugin")
+    os.mkdir(plugins)
+    with open(os.path.join(MARIADB_BUILD, "zelkimport.so"), "rb") as src, \
+            open(os.path.join(plugins, "zelkimport.so"), "wb") as dst:
+        dst.write(src.read())
+    server = os.path.join(work, "server")
+    subprocess.run([MARIADB_SERVER, "start", server, plugins, "--innodb-buffer-pool-size=4G",
+                    "--max-allowed-packet=1G"], check=True)
+    try:
+        socket = subprocess.run([MARIADB_SERVER, "socket", server], stdout=subprocess.PIPE,
+                                text=True, check=True).stdout.strip()
+        client = ["mariadb", "--no-defaults", f"--socket={socket}", "--user=root"]
+        subprocess.run(client + ["-e", "CREATE DATABASE bench"], check=True)
+        with open(os.path.join(ROOT, "sql", "mariadb", "install.sql"), "rb") as f:
+            subprocess.run(client + ["bench"], stdin=f, check=True)
+        conn = MySQLdb.connect(unix_socket=socket, user="root", database="bench",
+                               charset="utf8mb4", autocommit=True)
+        cur = conn.cursor()
+        cur.execute("CREATE TABLE bulk (packed LONGTEXT CHARACTER SET ascii)")
+        cur.execute("LOAD DATA INFILE %s INTO TABLE bulk (packed)", (os.path.abspath(data),))
+        cur.execute("SELECT count(*) FROM bulk")
+        assert cur.fetchone()[0] == values, "not every value loaded"
+
+        def timed(sql):
+            start = time.perf_counter()
+            cur.execute(sql)
+            cur.fetchall()
+            return time.perf_counter() - start
+        udf = "CONVERT(zelkimport_decode(packed) USING utf8mb4)"
+        decode = "SELECT count(zelk_decode(packed)) FROM bulk"
+        scan = "SELECT count(length(packed)) FROM bulk"
+        for sql in (decode, scan):  # warm the buffer pool
+            cur.execute(sql)
+        cur.execute(decode)
+        assert cur.fetchone()[0] == values, "not every value decoded"
+        out = {"serial": best_of(repeat, lambda: timed(decode)),
+               "serial udf": best_of(repeat, lambda: timed(f"SELECT count({udf}) FROM bulk")),
+               "serial scan": best_of(repeat, lambda: timed(scan))}
+
+        def insert(expr):
+            cur.execute("DROP TABLE IF EXISTS decoded")
+            cur.execute("CREATE TABLE decoded (text LONGTEXT CHARACTER SET utf8mb4)")
+            return timed(f"INSERT INTO decoded SELECT {expr} FROM bulk")
+        out["insert"] = {k: best_of(repeat, lambda e=e: insert(e))
+                         for k, e in dict(INSERTS, udf=udf).items()}
+        conn.close()
+        return out
+    finally:
+        subprocess.run([MARIADB_SERVER, "stop", server], check=True)
+        subprocess.run(["rm", "-rf", work], check=True)
 
 
 def main():
@@ -179,6 +266,7 @@ def main():
     host = time_host(args.zelkimport, data, args.repeat)
     pg = bench_postgresql(data, args.values, args.repeat, args.workers)
     lite = bench_sqlite(data, args.values, args.repeat)
+    maria = bench_mariadb(data, args.values, args.repeat)
 
     def row(name, seconds, scan=None, note=""):
         scan_text = f"{scan:6.2f} s" if scan is not None else "       -"
@@ -194,6 +282,23 @@ def main():
         "(target >= 4)")
     row("SQLite `zelk_decode`", lite["serial"], lite["serial scan"],
         f"{lite['serial'] / host:.2f} x the host (target <= 1.5)")
+    row("MariaDB `zelk_decode`", maria["serial"], maria["serial scan"],
+        f"{maria['serial'] / host:.2f} x the host")
+    row("MariaDB `CONVERT(zelkimport_decode(packed) USING utf8mb4)`", maria["serial udf"],
+        maria["serial scan"], f"{maria['serial udf'] / host:.2f} x the host")
+    print()
+    print("| `INSERT INTO decoded SELECT ... FROM bulk` | decoding | values/s | "
+          "the floor (the packed texts copied) | decoding less the floor |")
+    print("| --- | ---: | ---: | ---: | ---: |")
+
+    def insert_row(name, engine, key="decode"):
+        seconds, floor = engine["insert"][key], engine["insert"]["floor"]
+        print(f"| {name:<58} | {seconds:6.2f} s | {args.values / seconds / 1e6:5.2f} M/s "
+              f"| {floor:6.2f} s | {seconds - floor:6.2f} s |")
+    insert_row("PostgreSQL `zelk_decode(packed)`, serial", pg)
+    insert_row("SQLite `zelk_decode(packed)`", lite)
+    insert_row("MariaDB `zelk_decode(packed)`", maria)
+    insert_row("MariaDB `CONVERT(zelkimport_decode(packed) USING utf8mb4)`", maria, "udf")
     (rss0, ctx0), (rss1, ctx1) = pg["memory"]
     print(f"PostgreSQL backend from before the timed runs to after them and one more "
           f"decode of every value: private resident memory (RssAnon) {rss0 / 1024:.1f} -> {rss1 / 1024:.1f} MiB, memory contexts "

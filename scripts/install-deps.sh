@@ -9,6 +9,9 @@
 #   node    tool, and the Node.js package's build tools and test packages from
 #           npm (node-gyp, node-addon-api, @duckdb/node-api, typescript) into
 #           node/node_modules
+#   mariadb tool, and MariaDB's server, client, UDF header and test program
+#           for the MariaDB plugin (sql/mariadb/) and its tests on a private
+#           server, with Python's MySQLdb for the concurrent connections
 #   arm64   native plus the aarch64-linux-gnu cross compilers, zlib of the
 #           arm64 architecture and qemu-user, for the ARM64 Linux build
 #   java    arm64, mingw-w64 and wine (the JAR carries the library of four
@@ -83,24 +86,33 @@ dotnet=(mono-devel mono-utils nunit-console libnunit-cil-dev nuget)
 # would replace that Node with Debian's own.
 node=("${tool[@]}" make python3 binutils)
 
+# The MariaDB plugin: the UDF interface is in the client's development
+# package (mysql.h); the tests start their own server from mariadb-server's
+# programs, run .test files with mariadb-test, and open many connections at
+# once through MySQLdb. The tests never use the system's own server, which
+# the package may start; theirs has its own socket and no TCP.
+mariadb=("${tool[@]}" make python3 mariadb-server mariadb-client libmariadb-dev mariadb-test
+         python3-mysqldb)
+
 case "$what" in
   tool) wanted=("${tool[@]}") ;;
   node) wanted=("${node[@]}") ;;
   native) wanted=("${native[@]}") ;;
+  mariadb) wanted=("${mariadb[@]}") ;;
   arm64) wanted=("${native[@]}" "${arm64[@]}") ;;
   java) wanted=("${native[@]}" "${arm64[@]}" "${windows[@]}" "${java[@]}") ;;
   dotnet) wanted=("${native[@]}" "${windows[@]}" "${arm64[@]}" "${dotnet[@]}") ;;
   all) wanted=("${native[@]}" "${windows[@]}" "${arm64[@]}" "${node[@]}" "${web[@]}" "${java[@]}"
-               "${dotnet[@]}") ;;
+               "${dotnet[@]}" "${mariadb[@]}") ;;
   bench) wanted=("${native[@]}" "${bench[@]}") ;;
   web) wanted=("${web[@]}") ;;
-  *) echo "usage: $0 [tool|native|node|web|arm64|java|dotnet|all|bench]" >&2; exit 2 ;;
+  *) echo "usage: $0 [tool|native|node|web|mariadb|arm64|java|dotnet|all|bench]" >&2; exit 2 ;;
 esac
 
 # The release: pkg-config for the consumer tests of the staged install; for
 # the packages, CPack's dpkg-shlibdeps and file, and lld-link for the MSVC-ABI
 # host of the Windows zip.
-if [ "$what" != tool ] && [ "$what" != web ]; then
+if [ "$what" != tool ] && [ "$what" != web ] && [ "$what" != mariadb ]; then
   wanted+=(pkgconf)
 fi
 if [ "$what" = all ]; then

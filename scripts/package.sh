@@ -23,6 +23,10 @@
 #   ZelkImport.<v>.nupkg           the .NET package (the dotnet preset's), with
 #                                  the core library of win32, win64, arm64 and
 #                                  this machine inside
+#   mariadb-plugin-zelkimport_<v>_<arch>.deb
+#                                  the MariaDB plugin (sql/mariadb/, its own
+#                                  Makefile) in the server's plugin folder,
+#                                  with install.sql and uninstall.sql
 #   SHA256SUMS                     over all of the above
 # The Windows, web and .NET builds are their presets' own (build/win32,
 # build/win64, build/wasm, build/dotnet and build/arm64's core library),
@@ -59,6 +63,52 @@ web_zip() {
   mv "$out/web/$name.zip" dist/
   web_zip_name=$name.zip
 }
+# The MariaDB plugin's package, put together by dpkg-deb from the
+# Makefile's build: the plugin where this machine's server looks for
+# plugins, the SQL scripts and the manual beside the licence. Its libraries
+# are dpkg-shlibdeps' reading of the plugin; the server it needs is 10.11's
+# or later (Debian 12's).
+mariadb_deb() {
+  local name=mariadb-plugin-zelkimport dir=$out/mariadb arch plugindir v shlibs
+  arch=$(dpkg --print-architecture)
+  plugindir=$(mariadbd --no-defaults --verbose --help 2>/dev/null |
+                sed -n 's|^plugin-dir  *\(/.*[^/]\)/*$|\1|p')
+  [ -n "$plugindir" ] || { echo "package.sh: mariadbd names no plugin folder" >&2; return 1; }
+  rm -rf "$dir" dist/${name}_*.deb
+  mkdir -p "$dir/build" "$dir/root/DEBIAN" "$dir/root$plugindir" \
+    "$dir/root/usr/share/$name" "$dir/root/usr/share/doc/$name" "$dir/shlibs/debian"
+  make --no-print-directory -s -j "$jobs" -f "$PWD/sql/mariadb/Makefile" -C "$dir/build"
+  strip --strip-unneeded -o "$dir/root$plugindir/zelkimport.so" "$dir/build/zelkimport.so"
+  chmod 644 "$dir/root$plugindir/zelkimport.so"
+  install -m 644 sql/mariadb/install.sql sql/mariadb/uninstall.sql "$dir/root/usr/share/$name/"
+  install -m 644 LICENSE "$dir/root/usr/share/doc/$name/copyright"
+  install -m 644 docs/mariadb.md "$dir/root/usr/share/doc/$name/README.md"
+  v=$(sed -n 's/^#define ZELKIMPORT_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
+        ZelkImport/include/ZelkImport.h | paste -sd.)
+  printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$name" "$name" \
+    > "$dir/shlibs/debian/control"
+  shlibs=$(cd "$dir/shlibs" &&
+             dpkg-shlibdeps -O "$PWD/../root$plugindir/zelkimport.so" 2>/dev/null |
+             sed -n 's/^shlibs:Depends=//p')
+  cat > "$dir/root/DEBIAN/control" <<CONTROL
+Package: $name
+Version: $v
+Architecture: $arch
+Maintainer: The ZelkImport authors <zelkimport@localhost>
+Section: database
+Priority: optional
+Depends: $shlibs, mariadb-server (>= 1:10.11)
+Installed-Size: $(du -sk --exclude=DEBIAN "$dir/root" | cut -f1)
+Description: ZelkImport packed-text functions for MariaDB
+ zelk_decode, zelk_decode_or_error, zelk_encode, zelk_encode_level,
+ zelk_explain and zelk_version: packed text (hexadecimal digits spelling a
+ zlib stream without its two header bytes, holding UTF-16LE text) read back
+ into utf8mb4 text, and made from it. After installing, run
+ /usr/share/$name/install.sql in each database that uses them.
+CONTROL
+  dpkg-deb --root-owner-group -Zxz --build "$dir/root" "dist/${name}_${v}_${arch}.deb" >/dev/null
+}
+
 if [ "$what" = web ]; then
   web_zip
   echo "dist/$web_zip_name"
@@ -166,6 +216,7 @@ zip_name=ZelkImport-$version-windows.zip
 mv "$out/$zip_name" dist/
 web_zip
 source_archives
+mariadb_deb
 
 # The Node.js package: its sources and the tree's, built where it is installed.
 tgz=$(node/tools/pack.sh dist)

@@ -11,6 +11,8 @@
 #   dotnet   the .NET package (dotnet/) under mono, its NUnit suite and its
 #            NuGet package, which takes the core library of the win32, win64
 #            and arm64 builds (brought up to date here, that target alone)
+#   mariadb  the MariaDB plugin (sql/mariadb/) and its tests on a private
+#            server, with zelkimport
 #   web      the WebAssembly module and the decode page (the wasm preset), tested
 #            in Node.js and headless Chromium beside the release build's zelkimport
 #   java     the Java package (java/): its native library cross-built for ARM64
@@ -44,16 +46,17 @@ cd "$(dirname "$0")/.."
 
 runs=("$@")
 if [ ${#runs[@]} -eq 0 ]; then
-  runs=(native win32 win64 arm64 scalar node dotnet web java package source clang asan tsan valgrind fuzz)
+  runs=(native win32 win64 arm64 scalar node dotnet mariadb web java package source clang asan tsan
+        valgrind fuzz)
 fi
 
-# What the runs need: native, node, web, arm64, java and dotnet each their
-# own, any other run all.
+# What the runs need: native, node, mariadb, web, arm64, java and dotnet each
+# their own, any other run all.
 needs=()
 for r in "${runs[@]}"; do
   case "$r" in
     native|scalar) n=native ;;
-    node|web|arm64|java|dotnet) n=$r ;;
+    node|mariadb|web|arm64|java|dotnet) n=$r ;;
     *) n=all ;;
   esac
   [[ " ${needs[*]} " == *" $n "* ]] || needs+=("$n")
@@ -132,7 +135,7 @@ coverage_report() {
 for r in "${runs[@]}"; do
   echo "=== $r"
   case "$r" in
-    native|scalar|arm64|node|asan|tsan)
+    native|scalar|arm64|node|mariadb|asan|tsan)
       cmake --workflow --preset "$r" || failed+=("$r")
       ;;
     clang)

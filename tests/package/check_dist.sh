@@ -25,13 +25,18 @@
 #   nuget the .NET package, installed by nuget from a folder into a fresh
 #         one, a program built on it and run under mono
 #         (dotnet/tests/consumer/consumer.sh)
-# Usage: tests/package/check_dist.sh [debs] [arm64] [zip] [npm] [web] [jar] [nuget]   (all
-# when none given; debs installs packages, so it needs root or sudo)
+#   mariadb  the MariaDB plugin's package: fields, contents, the plugin's
+#         exports; installed for real with apt-get, the plugin loaded from
+#         the server's plugin folder by a private server, install.sql and
+#         uninstall.sql from the package run there; removed again
+# Usage: tests/package/check_dist.sh [debs] [arm64] [zip] [npm] [web] [jar] [nuget] [mariadb]
+# (all when none given; debs and mariadb install packages, so they need root
+# or sudo)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(debs arm64 zip npm web jar nuget)
+[ ${#parts[@]} -gt 0 ] || parts=(debs arm64 zip npm web jar nuget mariadb)
 version=$(sed -n 's/^#define ZELKIMPORT_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
             ZelkImport/include/ZelkImport.h | paste -sd.)
 major=${version%%.*}
@@ -144,8 +149,11 @@ check_debs() {
        echo installed || echo not installed)" "not installed"
   expect_eq "zelkimport decode, alone" "$(zelkimport decode "$sample")" abc
   # This machine's own four: apt would take the arm64 ones as a foreign
-  # architecture's and replace the tool with them.
-  if ! "${apt[@]}" install ./dist/*_"${arch}".deb >"$work/apt.log" 2>&1; then
+  # architecture's and replace the tool with them. (The MariaDB plugin's
+  # package is the mariadb part's.)
+  local debs=() p
+  for p in "${pkgs[@]}"; do debs+=("./dist/${p}_${version}_${arch}.deb"); done
+  if ! "${apt[@]}" install "${debs[@]}" >"$work/apt.log" 2>&1; then
     cat "$work/apt.log"; fail "apt-get install of the packages"; return
   fi
   for p in "${pkgs[@]}"; do
@@ -302,6 +310,76 @@ check_web() {
        console.log(decode('$sample') + ' ' + version);")" "abc $version"
 }
 
+# The MariaDB plugin's package, as files and then installed: a private
+# server (the tests' own helper) loads the plugin from the folder the
+# package put it in, and the package's install.sql and uninstall.sql run
+# there as a user runs them.
+check_mariadb() {
+  local name=mariadb-plugin-zelkimport arch plugindir deb sudo=()
+  arch=$(dpkg --print-architecture)
+  deb=dist/${name}_${version}_${arch}.deb
+  [ -f "$deb" ] || { fail "no $deb"; return; }
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  plugindir=$(mariadbd --no-defaults --verbose --help 2>/dev/null |
+                sed -n 's|^plugin-dir  *\(/.*[^/]\)/*$|\1|p')
+  expect_eq "$name Package" "$(dpkg-deb -f "$deb" Package)" "$name"
+  expect_eq "$name Version" "$(dpkg-deb -f "$deb" Version)" "$version"
+  expect_eq "$name Architecture" "$(dpkg-deb -f "$deb" Architecture)" "$arch"
+  local want
+  for want in "mariadb-server (>= 1:10.11)" zlib1g libstdc++6; do
+    case ", $(dpkg-deb -f "$deb" Depends)" in
+      *", $want"*) echo "ok: $name depends on $want" ;;
+      *) fail "$name Depends [$(dpkg-deb -f "$deb" Depends)] lacks $want" ;;
+    esac
+  done
+  expect_eq "$name files" "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}' | sort | paste -sd' ')" \
+    "$(printf '%s\n' "$plugindir/zelkimport.so" "/usr/share/$name/install.sql" \
+         "/usr/share/$name/uninstall.sql" "/usr/share/doc/$name/copyright" \
+         "/usr/share/doc/$name/README.md" | sort | paste -sd' ')"
+  local root=$work/deb-$name f
+  rm -rf "$root" && dpkg-deb -x "$deb" "$root"
+  for f in LICENSE:doc/$name/copyright sql/mariadb/install.sql:$name/install.sql \
+           sql/mariadb/uninstall.sql:$name/uninstall.sql docs/mariadb.md:doc/$name/README.md; do
+    cmp -s "${f%%:*}" "$root/usr/share/${f#*:}" || fail "$name: ${f#*:} is not ${f%%:*}"
+  done
+  expect_eq "$name: what the plugin exports" \
+    "$(nm -D --defined-only "$root$plugindir/zelkimport.so" | awk '{print $3}' | sort | paste -sd' ')" \
+    "$(printf 'zelkimport_%s\n' decode decode_deinit decode_init decode_or_error decode_or_error_deinit \
+         decode_or_error_init encode encode_deinit encode_init explain explain_deinit explain_init \
+         version version_init | sort | paste -sd' ')"
+  expect_eq "$name: ELF machine" "$(readelf -h "$root$plugindir/zelkimport.so" | sed -n 's/^ *Machine: *//p')" \
+    "${elf_machine[$arch]:-}"
+
+  local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
+  if ! "${apt[@]}" install "./$deb" >"$work/apt-mariadb.log" 2>&1; then
+    cat "$work/apt-mariadb.log"; fail "apt-get install of $name"; return
+  fi
+  expect_eq "$name status" "$(dpkg-query -W -f='${Status} ${Version}' "$name")" "install ok installed $version"
+  local server=$work/mariadb-server socket out
+  local helper=$source_dir/sql/mariadb/test/private_server.sh
+  if "$helper" start "$server" "$plugindir"; then
+    socket=$("$helper" socket "$server")
+    local client=(mariadb --no-defaults --socket="$socket" --user=root --default-character-set=utf8mb4)
+    if ! { "${client[@]}" -e "CREATE DATABASE app" &&
+           "${client[@]}" app < "/usr/share/$name/install.sql"; }; then
+      fail "$name: install.sql"
+    fi
+    out=$("${client[@]}" -NB app -e "SELECT zelk_decode('$sample'), zelk_version(),
+                                      zelk_encode('abc') = '$sample'" 2>&1)
+    expect_eq "$name: the installed functions" "$out" "abc	$version	1"
+    "${client[@]}" app < "/usr/share/$name/uninstall.sql" || fail "$name: uninstall.sql"
+    expect_eq "$name: functions left after uninstall.sql" \
+      "$("${client[@]}" -NB -e "SELECT COUNT(*) FROM mysql.func WHERE dl = 'zelkimport.so';
+           SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = 'app'" | paste -sd' ')" \
+      "0 0"
+    "$helper" stop "$server"
+  else
+    fail "$name: a private server with the system's plugin folder"
+  fi
+  "${apt[@]}" purge "$name" >/dev/null || fail "apt-get purge $name"
+  [ ! -e "$plugindir/zelkimport.so" ] || fail "$plugindir/zelkimport.so left after purge"
+}
+
 for part in "${parts[@]}"; do
   echo "=== dist: $part"
   case "$part" in
@@ -320,6 +398,7 @@ for part in "${parts[@]}"; do
     nuget)
       dotnet/tests/consumer/consumer.sh "dist/ZelkImport.$version.nupkg" || fail "the NuGet package"
       ;;
+    mariadb) check_mariadb ;;
     *) echo "unknown part: $part" >&2; exit 2 ;;
   esac
 done
