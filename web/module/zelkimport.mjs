@@ -200,6 +200,16 @@ function withValue(packed, what, index, onUnits, onBytes) {
     : `${what}: value ${index} is ${typeName(packed)}, not a string or a Buffer`);
 }
 
+// A string's 16-bit units, a zero unit after them, in the module's memory.
+function putUnits(text) {
+  const n = text.length;
+  const at = reserve(2 * n + 2);
+  const first = at >>> 1;
+  for (let i = 0; i < n; i++) u16[first + i] = text.charCodeAt(i);
+  u16[first + n] = 0;
+  return at;
+}
+
 function decodeOne(packed, what, index) {
   const reason = withValue(packed, what, index, w.zelk_decode_units, w.zelk_decode_bytes);
   if (reason !== 0) throw failure(reason, index);
@@ -327,12 +337,7 @@ export function encode(text, opts) {
     }
     level = o.level;
   }
-  const n = text.length;
-  const at = reserve(2 * n + 2);
-  const first = at >>> 1;
-  for (let i = 0; i < n; i++) u16[first + i] = text.charCodeAt(i);
-  u16[first + n] = 0;
-  const reason = w.zelk_encode_units(at, n, level);
+  const reason = w.zelk_encode_units(putUnits(text), text.length, level);
   if (reason !== 0 && isNoMemory(reason)) throw failure(reason);
   if (reason !== 0) {
     const e = rangeError(isHoldsNul(reason)
@@ -360,6 +365,19 @@ export function explainText(packed) {
   return explained(packed, 'explainText', 1);
 }
 
+/** For a packed text that fails, the text that inflated before its fault
+ * (what `zelkimport decode --salvage` writes); null when it decodes, or
+ * when its fault leaves nothing to recover. */
+export function salvage(packed) {
+  if (typeof packed !== 'string') throw typeError('salvage: expected a string');
+  // U+0000 is refused before the library sees the value.
+  if (packed.includes('\0') || w.zelk_salvage_units(putUnits(packed), packed.length) === 0) {
+    return null;
+  }
+  const r = result();
+  return unitsToString(r.data, r.length);
+}
+
 /** A CSV or TSV record's fields (the header's names). */
 export function csvFields(record, separator = ',') {
   const at = reserve(record.length + 1);
@@ -371,17 +389,32 @@ export function csvFields(record, separator = ',') {
   return names;
 }
 
+// UTF-8 lines, each ended by LF, as a list.
+function lines(bytes) {
+  const list = utf8.decode(bytes).split('\n');
+  list.pop();
+  return list;
+}
+
 /** A CSV, TSV or JSON Lines file decoded a piece at a time, by the
  * command-line host's rules: push() each piece, the last with last = true;
- * each returns the decoded bytes of the records it completed (a copy) and
- * the count of values tried and failed in them. */
+ * each returns the decoded bytes of the records it completed (a copy), the
+ * count of values tried and failed in them, and their notes: the lines
+ * `zelkimport decode --report` writes for them (bytes), the explanation's
+ * words for each of the first `shown` notes of the file, and what is said
+ * of the file as a whole (a quote that never closes), a line each.
+ * `columnName` names the column in the report as a user names it to the
+ * tool (its header's name, or its number). */
 export class RecordDecoder {
-  constructor({ form = 'csv', column = 0, field = '', header = false } = {}) {
-    const name = encoder.encode(field);
+  constructor({
+    form = 'csv', column = 0, columnName = String(column + 1), field = '', header = false,
+    shown = 0,
+  } = {}) {
+    const name = encoder.encode(form === 'jsonl' ? field : columnName);
     const at = reserve(name.length + 1);
     u8.set(name, at);
     this.handle = w.zelk_records_open(form === 'jsonl' ? 1 : 0, form === 'tsv' ? 9 : 44,
-      column, at, name.length, header ? 1 : 0);
+      column, at, name.length, header ? 1 : 0, shown);
     if (this.handle === 0) throw new RangeError('zelkimport: out of memory');
   }
 
@@ -390,7 +423,17 @@ export class RecordDecoder {
     u8.set(bytes, at);
     w.zelk_records_feed(this.handle, at, bytes.length, last ? 1 : 0);
     const r = result();
-    return { bytes: u8.slice(r.data, r.data + r.length), values: r.values, failed: r.failed };
+    const piece = { bytes: u8.slice(r.data, r.data + r.length), values: r.values, failed: r.failed };
+    piece.report = this.notes(0).slice();
+    piece.words = lines(this.notes(1));
+    piece.messages = lines(this.notes(2));
+    return piece;
+  }
+
+  notes(which) {
+    w.zelk_records_notes(this.handle, which);
+    const r = result();
+    return u8.subarray(r.data, r.data + r.length);
   }
 
   close() {
