@@ -248,6 +248,8 @@ async function choose(chosen) {
   $('file-name').textContent = `${file.name} (${plural(file.size, 'byte')})`;
   $('form').value = formOf(file.name);
   $('choices').hidden = false;
+  $('column-note').textContent = '';
+  $('form-note').hidden = true;
   clearResult();
   sample = {
     bytes: new Uint8Array(await file.slice(0, kSample).arrayBuffer()),
