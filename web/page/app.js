@@ -101,30 +101,36 @@ function jsonObject(bytes) {
 
 const formNames = { csv: 'CSV', tsv: 'TSV', jsonl: 'JSON Lines' };
 
-// Why the file's start does not read as the chosen form, and which form it
-// reads as, or ''.
+// Why the file's start does not read as the chosen form, and the form it
+// reads as; null when it reads as the chosen one.
 function formMismatch(form, first) {
   const nonBlank = first.filter((l) => new TextDecoder().decode(l).trim() !== '');
-  if (nonBlank.length === 0) return '';
+  if (nonBlank.length === 0) return null;
   if (form === 'jsonl') {
-    if (nonBlank.slice(0, 5).some((l) => jsonObject(l) !== null)) return '';
-    const tabs = csvFields(nonBlank[0], '\t').length;
-    const other = tabs > 1 ? 'TSV' : 'CSV';
-    return `This file is not JSON Lines: its first records are not JSON objects. ` +
-      `Is it ${other}?`;
+    if (nonBlank.slice(0, 5).some((l) => jsonObject(l) !== null)) return null;
+    const other = csvFields(nonBlank[0], '\t').length > 1 ? 'tsv' : 'csv';
+    return {
+      text: 'This file is not JSON Lines: its first records are not JSON objects. ' +
+        `Is it ${formNames[other]}?`,
+      other,
+    };
   }
   if (jsonObject(nonBlank[0]) !== null) {
-    return `This file is not ${formNames[form]}: its first record is a JSON object. ` +
-      'Is it JSON Lines?';
+    return {
+      text: `This file is not ${formNames[form]}: its first record is a JSON object. ` +
+        'Is it JSON Lines?',
+      other: 'jsonl',
+    };
   }
   const own = csvFields(nonBlank[0], form === 'tsv' ? '\t' : ',').length;
-  const otherForm = form === 'tsv' ? 'csv' : 'tsv';
-  const other = csvFields(nonBlank[0], form === 'tsv' ? ',' : '\t').length;
-  if (own === 1 && other > 1) {
-    return `This file does not read as ${formNames[form]}: its first record is one field, ` +
-      `but ${other} fields as ${formNames[otherForm]}. Is it ${formNames[otherForm]}?`;
-  }
-  return '';
+  const other = form === 'tsv' ? 'csv' : 'tsv';
+  const fields = csvFields(nonBlank[0], form === 'tsv' ? ',' : '\t').length;
+  if (own !== 1 || fields < 2) return null;
+  return {
+    text: `This file does not read as ${formNames[form]}: its first record is one field, ` +
+      `but ${fields} fields as ${formNames[other]}. Is it ${formNames[other]}?`,
+    other,
+  };
 }
 
 // Each candidate's values in the sample decoded as the file would be:
@@ -133,7 +139,7 @@ function trySample(options) {
   const d = new RecordDecoder(options);
   try {
     const r = d.push(sample.bytes, sample.whole);
-    return { values: r.values, decoded: r.values - r.failed };
+    return { values: r.values, decoded: r.values - r.failed, messages: r.messages };
   } finally {
     d.close();
   }
@@ -178,7 +184,10 @@ function sampleChoices(form, header) {
     if (c.share !== null && c.share.decoded > 0 &&
         (best < 0 || c.share.decoded > candidates[best].share.decoded)) best = i;
   });
-  return { form, candidates, best, mismatch: formMismatch(form, first) };
+  // What the first candidate's run said of the file holds for them all.
+  const said = candidates.length > 0 && candidates[0].share !== null
+    ? candidates[0].share.messages : [];
+  return { form, candidates, best, mismatch: formMismatch(form, first), said };
 }
 
 const percent = (part, whole) => `${Math.round((100 * part) / whole)} %`;
@@ -218,8 +227,16 @@ async function showChoices() {
   $('field-choice').hidden = csv;
   choice = sampleChoices(form, $('header').checked);
   const note = $('form-note');
-  note.hidden = choice === null || choice.mismatch === '';
-  note.textContent = choice === null ? '' : choice.mismatch;
+  const mismatch = choice !== null ? choice.mismatch : null;
+  $('form-note-text').textContent = mismatch !== null ? mismatch.text : '';
+  $('switch-form').hidden = mismatch === null;
+  if (mismatch !== null) {
+    $('switch-form').textContent = `Read it as ${formNames[mismatch.other]}`;
+    $('switch-form').dataset.form = mismatch.other;
+  }
+  const said = choice !== null ? choice.said : [];
+  $('sample-messages').replaceChildren(...said.map(item));
+  note.hidden = mismatch === null && said.length === 0;
   if (choice === null) return;
   const guess = choice.best >= 0 ? choice.best : 0;
   if (csv) {
@@ -259,6 +276,11 @@ async function choose(chosen) {
 }
 
 $('pick').addEventListener('change', (e) => choose(e.target.files[0]));
+$('switch-form').addEventListener('click', (e) => {
+  $('form').value = e.target.dataset.form;
+  showChoices();
+  $('form').focus();
+});
 $('form').addEventListener('change', showChoices);
 $('header').addEventListener('change', showChoices);
 $('column').addEventListener('change', showShare);
@@ -305,6 +327,12 @@ function offer(link, blob, name) {
   link.hidden = false;
 }
 
+function item(text) {
+  const li = document.createElement('li');
+  li.textContent = text;
+  return li;
+}
+
 function cell(row, text) {
   const td = document.createElement('td');
   td.textContent = text;
@@ -318,7 +346,7 @@ function showReport(m) {
   body.replaceChildren();
   for (const { note, words } of m.rows) {
     const row = document.createElement('tr');
-    row.className = note.verdict;
+    row.className = `verdict-${note.verdict}`;
     cell(row, note.record.toLocaleString('en'));
     cell(row, note[what.toLowerCase()]);
     cell(row, note.verdict);
@@ -349,11 +377,7 @@ function fileMessages(m) {
     said.push(`${m.failed.toLocaleString('en')} of ${plural(m.values, 'value')} in this ` +
       `${what} failed: is it the right ${what}?`);
   }
-  $('file-messages').replaceChildren(...said.map((text) => {
-    const li = document.createElement('li');
-    li.textContent = text;
-    return li;
-  }));
+  $('file-messages').replaceChildren(...said.map(item));
 }
 
 worker.addEventListener('message', ({ data: m }) => {

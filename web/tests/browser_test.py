@@ -321,6 +321,8 @@ class PageTest(unittest.TestCase):
         said = [line.removeprefix("zelkimport: ")
                 for line in r.stderr.decode().splitlines() if "never closes" in line]
         self.assertEqual(len(said), 1)
+        # The whole file is the sample: said before the run, too.
+        self.assertIn(said[0], page.find("#form-note").text)
         self.decode_file()
         self.assertEqual(self.messages(), said)
         self.assertEqual(page.find("#counts").text, "Done: 2 values, 1 failed.")
@@ -435,9 +437,12 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.messages(),
                          ["51 of 51 records are not JSON objects: this file is not JSON Lines."])
         self.show("#file-title", "3f-not-json-lines.png")
-        # Read as CSV, the same file says nothing more.
-        Select(page.find("#form")).select_by_visible_text("CSV")
+        # Read as CSV, by the note's own button, the same file says nothing more.
+        self.assertEqual(page.find("#switch-form").text, "Read it as CSV")
+        page.find("#switch-form").send_keys(Keys.ENTER)
         page.wait(lambda d: not page.find("#form-note").is_displayed())
+        self.assertEqual(Select(page.find("#form")).first_selected_option.text, "CSV")
+        self.assertEqual(page.driver.switch_to.active_element.get_attribute("id"), "form")
         self.assertEqual(self.selected_column(), "2: payload")
         self.decode_file()
         self.assertEqual(self.messages(), [])
