@@ -360,7 +360,7 @@ function showReport(m) {
     : `The ${plural(m.notes, 'value')} that failed or left something out.`;
   $('report').hidden = m.notes === 0;
   if (m.notes > 0) {
-    offer($('report-download'), m.report, reportName(file.name));
+    offer($('report-download'), m.report, reportName(running.file.name));
     $('report-download').textContent =
       `Download the report (JSON Lines, ${plural(m.notes, 'line')})`;
   }
@@ -396,7 +396,7 @@ worker.addEventListener('message', ({ data: m }) => {
     $('counts').textContent = `Done: ${counts(m)}.`;
     $('counts').removeAttribute('aria-busy');
     while (downloads.length > 0) URL.revokeObjectURL(downloads.pop());
-    offer($('download'), m.blob, decodedName(file.name, 'decoded'));
+    offer($('download'), m.blob, decodedName(running.file.name, 'decoded'));
     showReport(m);
     running = null;
     $('start').removeAttribute('aria-disabled');
