@@ -123,7 +123,8 @@ struct Records {
         const bool object = FindJsonMember(s, n, field, &found, &start, &end);
         if (!object || !found) {
             ++failed;
-            notes.Refused(records, object ? zelk::Reason::kNoSuchField : zelk::Reason::kNotJsonObject);
+            notes.Refused(records,
+                          object ? zelk::Reason::kNoSuchField : zelk::Reason::kNotJsonObject);
             out.append(s, n);
             return;
         }
@@ -132,10 +133,12 @@ struct Records {
             out.append("null");
         } else {
             size_t count = 0;
-            const JsonStringStatus status = JsonStringToUnits(s + start, end - start, &units, &count);
+            const JsonStringStatus status =
+                JsonStringToUnits(s + start, end - start, &units, &count);
             if (status != JsonStringStatus::kOk)
-                notes.Refused(records, status == JsonStringStatus::kHoldsNul ? zelk::Reason::kHoldsNul
-                                                                             : zelk::Reason::kNotJsonString);
+                notes.Refused(records, status == JsonStringStatus::kHoldsNul
+                                           ? zelk::Reason::kHoldsNul
+                                           : zelk::Reason::kNotJsonString);
             if (status != JsonStringStatus::kOk || !Decoded(count, nullptr, &out)) {
                 out.append("null");
                 ++failed;

@@ -423,7 +423,9 @@ export class RecordDecoder {
     u8.set(bytes, at);
     w.zelk_records_feed(this.handle, at, bytes.length, last ? 1 : 0);
     const r = result();
-    const piece = { bytes: u8.slice(r.data, r.data + r.length), values: r.values, failed: r.failed };
+    const piece = {
+      bytes: u8.slice(r.data, r.data + r.length), values: r.values, failed: r.failed,
+    };
     piece.report = this.notes(0).slice();
     piece.words = lines(this.notes(1));
     piece.messages = lines(this.notes(2));

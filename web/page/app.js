@@ -251,6 +251,7 @@ async function showChoices() {
 }
 
 function clearResult() {
+  $('progress').hidden = true;
   $('download').hidden = true;
   $('report-download').hidden = true;
   $('report').hidden = true;

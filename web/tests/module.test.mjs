@@ -279,14 +279,16 @@ test('the report\'s lines and what is said of the file are the tool\'s, in any p
     // The words of a note are the tool's explain line for its value.
     const explained = new Map();
     for (const line of run(['explain', ...args], bytes).toString('utf8').trimEnd().split('\n')) {
-      const [, record, words] = line.match(/^(?:record|line) (\d+)(?:, (?:column|field) [^:]*)?: (.*)$/);
+      const [, record, words] =
+        line.match(/^(?:record|line) (\d+)(?:, (?:column|field) [^:]*)?: (.*)$/);
       explained.set(Number(record), words);
     }
     const shown = 3;
     const words = notes.slice(0, shown).map((n) => explained.get(n.record));
     for (const piece of [1, 3, 64, 1 << 20]) {
       const got = decodeFile(bytes, { ...opts, shown }, piece);
-      assert.equal(got.report.toString('utf8'), report.toString('utf8'), `${what}, pieces of ${piece}`);
+      assert.equal(got.report.toString('utf8'), report.toString('utf8'),
+        `${what}, pieces of ${piece}`);
       assert.deepEqual(got.messages, said, `${what}, pieces of ${piece}`);
       assert.deepEqual(got.words, words, `${what}, pieces of ${piece}`);
     }
