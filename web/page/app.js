@@ -104,6 +104,16 @@ const formNames = { csv: 'CSV', tsv: 'TSV', jsonl: 'JSON Lines' };
 // Why the file's start does not read as the chosen form, and the form it
 // reads as; null when it reads as the chosen one.
 function formMismatch(form, first) {
+  // UTF-16 (a spreadsheet's "Unicode text"), or not text at all: every
+  // record would fail, whatever the form.
+  const b = sample.bytes;
+  if ((b[0] === 0xFF && b[1] === 0xFE) || (b[0] === 0xFE && b[1] === 0xFF) || b.includes(0)) {
+    return {
+      text: 'This file is not UTF-8 text: it holds zero bytes, as UTF-16 ("Unicode text") ' +
+        'does. Save it as UTF-8 and pick it again.',
+      other: null,
+    };
+  }
   const nonBlank = first.filter((l) => new TextDecoder().decode(l).trim() !== '');
   if (nonBlank.length === 0) return null;
   if (form === 'jsonl') {
@@ -229,8 +239,8 @@ async function showChoices() {
   const note = $('form-note');
   const mismatch = choice !== null ? choice.mismatch : null;
   $('form-note-text').textContent = mismatch !== null ? mismatch.text : '';
-  $('switch-form').hidden = mismatch === null;
-  if (mismatch !== null) {
+  $('switch-form').hidden = mismatch === null || mismatch.other === null;
+  if (mismatch !== null && mismatch.other !== null) {
     $('switch-form').textContent = `Read it as ${formNames[mismatch.other]}`;
     $('switch-form').dataset.form = mismatch.other;
   }

@@ -453,6 +453,10 @@ class PageTest(unittest.TestCase):
         self.choose_file("tabs.csv", ("\n".join(rows) + "\n").encode())
         self.assertIn("Is it TSV?", page.find("#form-note").text)
         self.show("#file-title", "3f-tsv-as-csv.png")
+        # A spreadsheet's "Unicode text": UTF-16, which no form reads.
+        self.choose_file("unicode.txt", "\n".join(rows).encode("utf-16"))
+        self.assertIn("not UTF-8 text", page.find("#form-note").text)
+        self.assertFalse(page.find("#switch-form").is_displayed())
 
     def test_3g_keyboard_and_screen_reader(self):
         page = self.page
