@@ -10,9 +10,9 @@
  * under 1 KiB is inflated on the stack and copied into a block of the
  * text's size.
  *
- * The inflater is Debian's libdeflate with our patch
- * (inflate/libdeflate-zlib-verdicts.patch), which adds exactly the streams
- * zlib rejects and libdeflate did not, and lets the decompressor live in the
+ * The inflater is libdeflate's pinned release with our patches
+ * (third_party/libdeflate/series), which add exactly the streams zlib
+ * rejects and libdeflate did not, and let the decompressor live in the
  * caller's memory: here, this call's stack, so that no call keeps anything
  * and none takes a block for it. Built with ZELK_INFLATER=zlib, zlib does the
  * same work, with the same verdicts.

@@ -1,13 +1,13 @@
 # zlib for a target with no zlib of its own (WebAssembly): Debian's source
-# package, fetched by scripts/debian-source.sh into the build tree, its
-# inflate and deflate files built as ZLIB::ZLIB, the name every target here
-# links.
-execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/debian-source.sh zlib
-                OUTPUT_VARIABLE zelk_zlib_dir OUTPUT_STRIP_TRAILING_WHITESPACE
-                RESULT_VARIABLE zelk_zlib_status)
-if(NOT zelk_zlib_status EQUAL 0)
-  message(FATAL_ERROR "Cannot fetch zlib's source package (scripts/debian-source.sh zlib)")
+# package, which scripts/install-deps.sh web unpacks into build/deps/src/
+# (configuring fetches nothing), its inflate and deflate files built as
+# ZLIB::ZLIB, the name every target here links.
+file(GLOB zelk_zlib_dir LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/build/deps/src/zlib-[0-9]*)
+list(FILTER zelk_zlib_dir INCLUDE REGEX "/zlib-[0-9][^/]*$")
+if(NOT zelk_zlib_dir)
+  message(FATAL_ERROR "zlib's source not found in build/deps/src/: run scripts/install-deps.sh web (Debian's source package)")
 endif()
+list(GET zelk_zlib_dir 0 zelk_zlib_dir)
 set(zelk_zlib_sources adler32.c crc32.c deflate.c inffast.c inflate.c inftrees.c trees.c zutil.c)
 list(TRANSFORM zelk_zlib_sources PREPEND ${zelk_zlib_dir}/)
 add_library(zelk_zlib STATIC ${zelk_zlib_sources})

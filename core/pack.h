@@ -49,9 +49,9 @@ public:
      * in one call; zlib deflates the empty text (its fixed block is shorter
      * than libdeflate's stored one) and the longer texts, in pieces a check
      * can stop between, as it did everything before. With our patch
-     * (core/libdeflate-short-inputs.patch) libdeflate's set-up follows the
-     * input's length, so that a text of up to 108 units costs under a third
-     * of zlib's time; on the bulk set's kind of text
+     * (third_party/libdeflate/05-short-inputs.patch) libdeflate's set-up
+     * follows the input's length, so that a text of up to 108 units costs
+     * under a third of zlib's time; on the bulk set's kind of text
      * (benchmarks/zelk_pack.cpp) it writes at most 1 % more than zlib at any
      * of those lengths. Past 12 Ki units its level 6 is about twice zlib's
      * speed but writes 1.4 % (16 Ki) to 9 % (1 Mi) more. */

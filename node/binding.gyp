@@ -1,10 +1,11 @@
 # The addon, built from the tree's own list files (read by tools/gyp_list.js):
-# the library's sources and Debian's libdeflate patched as the library's
-# build patches it, the front ends' core, and this package's src/. Each piece
-# is compiled with the flags its list gives; zlib (for the packer and the
-# diagnosis) is linked in statically and its symbols bound inside the addon,
-# so it is never the zlib inside the node binary (another version, whose
-# deflate output would differ from zelkimport encode's).
+# the library's sources and libdeflate's pinned release patched as the
+# library's build patches it (tools/gyp_list.js libdeflate), the front ends'
+# core, and this package's src/. Each piece is compiled with the flags its
+# list gives; zlib (for the packer and the diagnosis) is linked in
+# statically and its symbols bound inside the addon, so it is never the
+# zlib inside the node binary (another version, whose deflate output would
+# differ from zelkimport encode's).
 {
   'variables': {
     'zelk_defines': ['ZELKIMPORT_STATIC', 'NAPI_VERSION=8'],
@@ -22,8 +23,8 @@
         '<!@(node tools/gyp_list.js paths lib ZELK_LIBDEFLATE_SOURCES)',
         '<!@(node tools/gyp_list.js paths core ZELK_CORE_LIBDEFLATE_SOURCES)',
       ],
-      'include_dirs': ['<!(node tools/gyp_list.js paths lib ZELK_LIBDEFLATE_DIR)'],
-      # Debian's code as it is: node-gyp's -Wall -Wextra are for ours.
+      'include_dirs': ['<!(node tools/gyp_list.js libdeflate)'],
+      # libdeflate's code as it is: node-gyp's -Wall -Wextra are for ours.
       'cflags_c': ['<!@(node tools/gyp_list.js words lib ZELK_LIBDEFLATE_FLAGS)', '-w'],
     },
     {
@@ -33,7 +34,7 @@
       'include_dirs': [
         '<!(node tools/gyp_list.js root)/ZelkImport/include',
         '<!(node tools/gyp_list.js root)/ZelkImport',
-        '<!(node tools/gyp_list.js paths lib ZELK_LIBDEFLATE_DIR)',
+        '<!(node tools/gyp_list.js libdeflate)',
       ],
       'defines': ['<@(zelk_defines)', '<!@(node tools/gyp_list.js words lib ZELK_LIB_DEFINES)'],
       'cflags_cc': ['<!@(node tools/gyp_list.js words lib ZELK_LIB_FLAGS)'],
@@ -48,7 +49,7 @@
         '<!(node tools/gyp_list.js root)/core',
         '<!(node tools/gyp_list.js root)/ZelkImport/include',
         '<!(node tools/gyp_list.js root)/ZelkImport',
-        '<!(node tools/gyp_list.js paths lib ZELK_LIBDEFLATE_DIR)',
+        '<!(node tools/gyp_list.js libdeflate)',
       ],
       'defines': ['<@(zelk_defines)'],
       'cflags_cc!': ['-fno-exceptions'],

@@ -3,13 +3,15 @@ core become static archives (build_clib) that the module links, with the
 patched libdeflate the library inflates with, so the wheel needs nothing but
 the system's zlib. What they are made of, and with which flags, is read from
 the list files the CMake build reads too (ZelkImport/sources.list,
-core/sources.list), in the tree this folder sits in, so build from the
-source tree (pip builds a local folder in place); the patched libdeflate is
-made in that tree's build folder by scripts/prepare-libdeflate.sh, as for
-every build.
+core/sources.list), in the tree this folder sits in (pip builds a local
+folder in place), or in zelk/ of a source distribution, which carries the
+same files. The patched libdeflate is made in the build folder by
+cmake/libdeflate.cmake (CMake in script mode), as for every build; the
+environment's ZELK_LIBDEFLATE_SOURCE names libdeflate's release (a folder or
+a tarball) where the tree has none.
 
 ZELK_WITH_SIMD=OFF in the environment builds the plain forms only, in the
-library and the core, as CMake's option of that name does.
+library, the core and libdeflate, as CMake's option of that name does.
 """
 import glob
 import os
@@ -26,8 +28,10 @@ from setuptools.command.install import install
 
 # setuptools takes paths relative to this folder, and runs here.
 os.chdir(os.path.dirname(os.path.abspath(__file__)))
-LIB = os.path.join("..", "ZelkImport")
-CORE = os.path.join("..", "core")
+# A source distribution carries the tree's parts in zelk/.
+ROOT = "zelk" if os.path.isdir(os.path.join("zelk", "ZelkImport")) else ".."
+LIB = os.path.join(ROOT, "ZelkImport")
+CORE = os.path.join(ROOT, "core")
 HEADER = os.path.join(LIB, "include", "ZelkImport.h")
 LIB_LIST = os.path.join(LIB, "sources.list")
 CORE_LIST = os.path.join(CORE, "sources.list")
@@ -96,11 +100,15 @@ lib_list = ListFile(LIB_LIST)
 core_list = ListFile(CORE_LIST)
 LIB_SOURCES = lib_list.paths("ZELK_LIB_SOURCES", "ZELK_LIB_SOURCES_LINUX")
 CORE_SOURCES = core_list.paths("ZELK_CORE_SOURCES")
-LIBDEFLATE_DIR = os.path.normpath(lib_list.paths("ZELK_LIBDEFLATE_DIR")[0])
+# A build tree outside the source tree when asked (the CMake build does).
+BUILD_DIR = os.environ.get("ZELK_PYTHON_BUILD_DIR")
+BUILD_BASE = os.path.join(os.path.abspath(BUILD_DIR), "build") if BUILD_DIR else "build"
+LIBDEFLATE_DIR = os.path.join(BUILD_BASE, "libdeflate")
 LIBDEFLATE_SOURCES = [os.path.join(LIBDEFLATE_DIR, s) for s in
                       lib_list["ZELK_LIBDEFLATE_SOURCES"] + core_list["ZELK_CORE_LIBDEFLATE_SOURCES"]]
-if subprocess.call([os.path.join("..", "scripts", "prepare-libdeflate.sh")]) != 0:
-    sys.exit("zelkimport: cannot make the patched libdeflate (scripts/prepare-libdeflate.sh)")
+if subprocess.call([os.environ.get("CMAKE", "cmake"), f"-DZELK_LIBDEFLATE_OUT={LIBDEFLATE_DIR}", "-P",
+                    os.path.join(ROOT, "cmake", "libdeflate.cmake")]) != 0:
+    sys.exit("zelkimport: cannot make the patched libdeflate (cmake/libdeflate.cmake)")
 EXT_SOURCES = [os.path.join("ext", s) for s in ("module.cpp", "pipeline.cpp", "units.cpp")]
 OPTIMIZE = lib_list["ZELK_OPTIMIZE"]
 VISIBILITY = lib_list["ZELK_VISIBILITY_FLAGS"]
@@ -130,6 +138,7 @@ zelk_library = ("zelkimport_static", {
 zelk_libdeflate = ("zelk_libdeflate", {
     "sources": LIBDEFLATE_SOURCES,
     "include_dirs": [LIBDEFLATE_DIR],
+    "macros": SIMD_MACROS,
     "cflags": ["-fPIC"] + OPTIMIZE + lib_list["ZELK_LIBDEFLATE_FLAGS"],
     "obj_deps": {"": [LIB_LIST, CORE_LIST]},
 })
@@ -226,12 +235,10 @@ class Install(install):
                 setattr(self, debian_only, None)
 
 
-# A build tree outside the source tree when asked (the CMake build does).
 options = {}
-if os.environ.get("ZELK_PYTHON_BUILD_DIR"):
-    out = os.path.abspath(os.environ["ZELK_PYTHON_BUILD_DIR"])
-    options = {"build": {"build_base": os.path.join(out, "build")},
-               "egg_info": {"egg_base": out}}
+if BUILD_DIR:
+    options = {"build": {"build_base": BUILD_BASE},
+               "egg_info": {"egg_base": os.path.abspath(BUILD_DIR)}}
 
 setup(
     version=library_version(),

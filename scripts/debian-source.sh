@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 name=$1
 src=build/deps/src
-found() { ls -d "$src/$name"-[0-9]*/ 2>/dev/null | head -n1; }
+found() { find "$src" -mindepth 1 -maxdepth 1 -type d -name "$name-[0-9]*" 2>/dev/null | sort | head -n1; }
 existing=$(found || true)
 if [ -n "$existing" ]; then
   realpath "$existing"

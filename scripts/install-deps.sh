@@ -20,11 +20,13 @@ set -euo pipefail
 
 what=${1:-all}
 # zelkimport reads and writes JSON Lines (header-only). The library's
-# inflater is built from Debian's libdeflate source package, patched:
-# apt-get source needs dpkg-dev, the patch needs patch (and the package's
-# source lines, which scripts/debian-source.sh adds when it fetches it).
-tool=(cmake ninja-build gcc g++ zlib1g-dev nlohmann-json3-dev dpkg-dev patch)
-native=("${tool[@]}" googletest libgtest-dev python3 xxd)
+# inflater is built from libdeflate's pinned release, which on Debian comes
+# as its source package (apt-get source needs dpkg-dev, and the package's
+# source lines, which scripts/debian-source.sh adds when it fetches it);
+# CMake checks and patches it.
+tool=(cmake ninja-build gcc g++ zlib1g-dev nlohmann-json3-dev dpkg-dev)
+# GNU patch: the test that holds CMake's reading of the patch series to it.
+native=("${tool[@]}" googletest libgtest-dev python3 xxd patch)
 # The SQL extensions (on in the native preset): PGXS and a server to test
 # against, SQLite's headers and shell.
 native+=(make postgresql-15 postgresql-server-dev-15 libsqlite3-dev sqlite3)
@@ -79,9 +81,10 @@ if [ "$what" = all ]; then
   wanted+=(dpkg-dev file lld)
 fi
 
-# Sanitizer, fuzzing, memcheck and coverage runs.
+# Sanitizer, fuzzing, memcheck and coverage runs; the clang run, which
+# also lints the scripts (shellcheck).
 if [ "$what" = all ]; then
-  wanted+=(clang libclang-rt-14-dev llvm valgrind)
+  wanted+=(clang libclang-rt-14-dev llvm valgrind shellcheck)
 fi
 
 sudo=()
@@ -131,7 +134,14 @@ if [ "$what" = node ] || [ "$what" = all ]; then
   fi
 fi
 
-# The patched libdeflate every build of the library compiles (a copy in
-# build/deps/, made once; CMake, setup.py and the SQL Makefiles run the same
-# script, which does nothing when the copy is up to date).
-"$(dirname "$0")/prepare-libdeflate.sh"
+# The sources the builds read and never fetch: libdeflate's release as
+# Debian's source package (build/deps/src/), unless this is a source
+# release, which carries it; zlib's for the WebAssembly module.
+root=$(dirname "$0")/..
+version=$(sed -n 's/^ZELK_LIBDEFLATE_VERSION *= *//p' "$root/ZelkImport/sources.list")
+if [ ! -f "$root/third_party/libdeflate/libdeflate-$version.tar.gz" ]; then
+  "$root/scripts/debian-source.sh" libdeflate >/dev/null
+fi
+if [ "$what" = web ] || [ "$what" = all ]; then
+  "$root/scripts/debian-source.sh" zlib >/dev/null
+fi

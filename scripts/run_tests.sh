@@ -14,6 +14,14 @@
 #            packages installed for real (the arm64 ones checked as files) and
 #            the Windows zip's hosts under wine
 #            (tests/package/check_dist.sh; installs packages: root or sudo)
+#   source   scripts/package.sh source, then the source release and the
+#            Python source distribution built offline by a user who is not
+#            root, with no apt-get, sudo or dpkg-source on PATH; a changed
+#            libdeflate refused; a fresh clone built leaving /etc/apt as it
+#            was, and npm install in its node/ (tests/package/check_source.sh;
+#            root)
+#   clang    the library, zelkimport and the GoogleTest suite built with clang,
+#            warnings as errors; shellcheck over scripts/ and .ci/
 #   asan     the whole suite with AddressSanitizer and UBSan (gcc)
 #   tsan     the whole suite with ThreadSanitizer (gcc), threads test included
 #   valgrind the native suite under valgrind memcheck
@@ -28,7 +36,7 @@ cd "$(dirname "$0")/.."
 
 runs=("$@")
 if [ ${#runs[@]} -eq 0 ]; then
-  runs=(native win32 win64 arm64 scalar node web package asan tsan valgrind fuzz)
+  runs=(native win32 win64 arm64 scalar node web package source clang asan tsan valgrind fuzz)
 fi
 
 # What the runs need: native, node, web and arm64 each their own, any other
@@ -109,6 +117,10 @@ for r in "${runs[@]}"; do
     native|scalar|arm64|node|asan|tsan)
       cmake --workflow --preset "$r" || failed+=("$r")
       ;;
+    clang)
+      { cmake --workflow --preset clang &&
+        shellcheck scripts/*.sh .ci/run tests/package/check_source.sh; } || failed+=("$r")
+      ;;
     win32|win64)
       with_wine_server "$r" cmake --workflow --preset "$r" || failed+=("$r")
       ;;
@@ -118,6 +130,9 @@ for r in "${runs[@]}"; do
       ;;
     package)
       { scripts/package.sh && tests/package/check_dist.sh; } || failed+=("$r")
+      ;;
+    source)
+      { scripts/package.sh source && tests/package/check_source.sh; } || failed+=("$r")
       ;;
     valgrind)
       # Dashboard mode (-T) ignores test presets, hence --test-dir. Tests

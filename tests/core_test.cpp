@@ -596,8 +596,8 @@ TEST(CorePack, EveryTextDecodesBack)
         zelktest::Prose(from - 1), zelktest::Prose(from), zelktest::Prose(to),
         zelktest::Prose(to + 1),
         std::u16string(to, u'\u4E16'), /* libdeflate's, past 10 : 1 */
-        /* Each side of our patch's lengths (core/libdeflate-short-inputs.patch):
-         * a block given codes of its own from 256 bytes, 3-byte matches
+        /* Each side of our patch's lengths
+         * (third_party/libdeflate/05-short-inputs.patch): a block given codes of its own from 256 bytes, 3-byte matches
          * under 1 KiB, hash tables sized to inputs up to 16 KiB; each
          * after a longer text has filled the tables. */
         zelktest::Prose(127), zelktest::Prose(128), zelktest::Prose(511),

@@ -7,6 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 dest=$(mkdir -p "$1" && cd "$1" && pwd)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-"$here/stage.sh" "$stage/zelkimport"
+cmake -DZELK_LIBDEFLATE_OUT="$stage/libdeflate" -P "$here/../../cmake/libdeflate.cmake" >&2
+"$here/stage.sh" "$stage/zelkimport" "$stage/libdeflate"
 name=$(cd "$stage/zelkimport" && npm pack --silent --pack-destination "$dest")
 echo "$dest/$name"

@@ -2,18 +2,19 @@
 # Puts the npm package together in DEST, as npm pack and the build tree's
 # tests take it: this folder's files, and in zelk/ what the addon is built
 # from in the tree's layout (the library's and the core's sources and list
-# files, the patched libdeflate that scripts/prepare-libdeflate.sh makes),
-# with node-addon-api (bundled, so an install needs nothing from a
-# registry). Usage: node/tools/stage.sh DEST
+# files) and the patched libdeflate a build made (LIBDEFLATE, by
+# cmake/libdeflate.cmake), with node-addon-api (bundled, so an install needs
+# nothing from a registry, nor CMake). Usage: node/tools/stage.sh DEST LIBDEFLATE
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 tree=$(dirname "$here")
 dest=$1
+libdeflate=$2
 
 [ -d "$here/node_modules/node-addon-api" ] ||
   { echo "stage: no node/node_modules/node-addon-api (scripts/install-deps.sh node)" >&2; exit 1; }
-"$tree/scripts/prepare-libdeflate.sh"
-libdeflate=$tree/ZelkImport/$(sed -n 's/^ZELK_LIBDEFLATE_DIR *= *//p' "$tree/ZelkImport/sources.list")
+[ -f "$libdeflate/.zelk-stamp" ] ||
+  { echo "stage: $libdeflate is no patched libdeflate (cmake/libdeflate.cmake)" >&2; exit 1; }
 
 mkdir -p "$dest"
 rm -rf "$dest/zelk" "$dest/src" "$dest/tools" "$dest/node_modules"

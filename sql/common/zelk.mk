@@ -11,9 +11,11 @@
 # reach the engine.
 #
 # The inflater's C files and the packer's compressor come from the patched
-# libdeflate that scripts/prepare-libdeflate.sh makes in the tree's build
-# folder, which the list names; they are compiled as the CMake build
-# compiles them.
+# libdeflate that cmake/libdeflate.cmake makes (CMake in script mode) in
+# zelk/deps/libdeflate, or the folder ZELK_LIBDEFLATE names (the CMake build
+# passes its own copy); they are compiled as the CMake build compiles them.
+# ZELK_LIBDEFLATE_SOURCE names libdeflate's release (a folder or a tarball)
+# where the tree has none (README: Building from source).
 #
 # ZELK_WITH_SIMD=OFF builds the plain forms only, in the library and the
 # core, as the CMake option of that name does (which passes it on here).
@@ -39,7 +41,9 @@ endif
 ZELK_LIB_SRCS := $(addprefix $(ZELK_ROOT)/ZelkImport/,$(ZELK_LIB_SOURCES) $(ZELK_LIB_SOURCES_LINUX))
 ZELK_CORE_SRCS := $(addprefix $(ZELK_ROOT)/core/,$(ZELK_CORE_SOURCES))
 ZELK_GLUE_SRCS := $(ZELK_ROOT)/sql/common/zelk_sql.cpp
-ZELK_LIBDEFLATE := $(abspath $(ZELK_ROOT)/ZelkImport/$(ZELK_LIBDEFLATE_DIR))
+ZELK_LIBDEFLATE ?= zelk/deps/libdeflate
+ZELK_LIBDEFLATE := $(abspath $(ZELK_LIBDEFLATE))
+ZELK_CMAKE ?= cmake
 ZELK_LIBDEFLATE_SRCS := $(addprefix $(ZELK_LIBDEFLATE)/,$(ZELK_LIBDEFLATE_SOURCES) \
                           $(ZELK_CORE_LIBDEFLATE_SOURCES))
 ZELK_OBJS := $(patsubst $(ZELK_ROOT)/%.cpp,zelk/%.o,$(ZELK_LIB_SRCS) $(ZELK_CORE_SRCS) $(ZELK_GLUE_SRCS)) \
@@ -57,7 +61,7 @@ ZELK_LIB_CXXFLAGS := $(strip $(ZELK_CXX_COMMON) $(addprefix -D,$(ZELK_LIB_DEFINE
                      $(ZELK_SIMD_DEFINES) $(ZELK_LIB_FLAGS) -I$(ZELK_ROOT)/ZelkImport \
                      -I$(ZELK_LIBDEFLATE))
 ZELK_LIBDEFLATE_CFLAGS := -fPIC $(ZELK_OPTIMIZE) $(ZELK_DEBUG) $(ZELK_LIBDEFLATE_FLAGS) -MMD -MP \
-                          -I$(ZELK_LIBDEFLATE)
+                          $(ZELK_SIMD_DEFINES) -I$(ZELK_LIBDEFLATE)
 ZELK_CORE_CXXFLAGS := $(strip $(ZELK_CXX_COMMON) $(ZELK_SIMD_DEFINES) -I$(ZELK_ROOT)/core \
                       -I$(ZELK_LIBDEFLATE))
 # The glue sees the core's headers as the core was built.
@@ -77,12 +81,14 @@ zelk-flags-check: ;
 .PHONY: zelk-flags-check
 
 # The patched copy, made (or found up to date) before anything that reads
-# it is compiled; its stamp names the patches it was made from.
-$(ZELK_LIBDEFLATE)/.zelk-patch: $(addprefix $(ZELK_ROOT)/ZelkImport/,$(ZELK_LIBDEFLATE_PATCH))
-	$(ZELK_ROOT)/scripts/prepare-libdeflate.sh
-$(ZELK_LIBDEFLATE_SRCS): $(ZELK_LIBDEFLATE)/.zelk-patch ;
+# it is compiled; its stamp names the source and the patches it was made
+# from.
+ZELK_LIBDEFLATE_PATCH_DIR := $(ZELK_ROOT)/ZelkImport/$(ZELK_LIBDEFLATE_PATCHES)
+$(ZELK_LIBDEFLATE)/.zelk-stamp: $(ZELK_LIBDEFLATE_PATCH_DIR)/series $(wildcard $(ZELK_LIBDEFLATE_PATCH_DIR)/*.patch)
+	$(ZELK_CMAKE) -DZELK_LIBDEFLATE_OUT=$(ZELK_LIBDEFLATE) -P $(ZELK_ROOT)/cmake/libdeflate.cmake
+$(ZELK_LIBDEFLATE_SRCS): $(ZELK_LIBDEFLATE)/.zelk-stamp ;
 
-zelk/ZelkImport/%.o: $(ZELK_ROOT)/ZelkImport/%.cpp zelk/flags | $(ZELK_LIBDEFLATE)/.zelk-patch
+zelk/ZelkImport/%.o: $(ZELK_ROOT)/ZelkImport/%.cpp zelk/flags | $(ZELK_LIBDEFLATE)/.zelk-stamp
 	@mkdir -p $(@D)
 	$(ZELK_CXX) $(ZELK_LIB_CXXFLAGS) -c -o $@ $<
 
@@ -90,7 +96,7 @@ zelk/libdeflate/%.o: $(ZELK_LIBDEFLATE)/%.c zelk/flags
 	@mkdir -p $(@D)
 	$(ZELK_CC) $(ZELK_LIBDEFLATE_CFLAGS) -c -o $@ $<
 
-zelk/core/%.o: $(ZELK_ROOT)/core/%.cpp zelk/flags | $(ZELK_LIBDEFLATE)/.zelk-patch
+zelk/core/%.o: $(ZELK_ROOT)/core/%.cpp zelk/flags | $(ZELK_LIBDEFLATE)/.zelk-stamp
 	@mkdir -p $(@D)
 	$(ZELK_CXX) $(ZELK_CORE_CXXFLAGS) -c -o $@ $<
 

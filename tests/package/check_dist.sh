@@ -41,7 +41,7 @@ expect_eq() { # what got want
 
 (cd dist && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
 expect_eq "files in SHA256SUMS" "$(awk '{print $2}' dist/SHA256SUMS | sort | paste -sd' ')" \
-  "$(cd dist && ls -- *.deb *.zip zelkimport-*.tgz | sort | paste -sd' ')"
+  "$(cd dist && ls -- *.deb *.zip zelkimport-*.tgz zelkimport-*.tar.gz | sort | paste -sd' ')"
 
 pkgs=(libzelkimport1 libzelkimport-dev zelkimport)
 # What readelf -h calls each architecture's machine.
