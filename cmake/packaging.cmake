@@ -6,9 +6,10 @@
 
 # Debian wants each package's licence as /usr/share/doc/<package>/copyright.
 set(zelk_deb_runtime libzelkimport1)
+set(zelk_deb_core_runtime libzelkimportcore1)
 set(zelk_deb_development libzelkimport-dev)
 set(zelk_deb_tool zelkimport)
-foreach(component runtime development tool)
+foreach(component runtime core_runtime development tool)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${zelk_deb_${component}}
     RENAME copyright COMPONENT ${component})
@@ -20,7 +21,7 @@ set(CPACK_PACKAGE_CONTACT "The ZelkImport authors <zelkimport@localhost>")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
-set(CPACK_COMPONENTS_ALL runtime development tool)
+set(CPACK_COMPONENTS_ALL runtime core_runtime development tool)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -53,13 +54,23 @@ ZelkImport reads text values stored as packed text (hexadecimal digits
 spelling a zlib stream without its two header bytes, holding UTF-16LE text)
 back into text. This package holds the shared library.")
 
+set(CPACK_DEBIAN_CORE_RUNTIME_PACKAGE_NAME ${zelk_deb_core_runtime})
+set(CPACK_DEBIAN_CORE_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_CORE_RUNTIME_DESCRIPTION
+  "ZelkImport packed-text reader, the core for language bindings
+The C interface that language bindings are built on (zelk_core.h): decode
+to UTF-8 or UTF-16 with a reason for every failure, encode, explain, and a
+batch decoder on all processors. This package holds the shared library.")
+
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${zelk_deb_development})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime core_runtime)
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
   "ZelkImport packed-text reader, development files
-The C header, the CMake package (find_package(ZelkImport)) and the
-pkg-config file (zelkimport) for building against libzelkimport1.")
+The C headers (ZelkImport.h, zelk_core.h), the core's static archive, the
+CMake package (find_package(ZelkImport)) and the pkg-config files
+(zelkimport, zelkimport-core) for building against libzelkimport1 and
+libzelkimportcore1.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${zelk_deb_tool})
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)

@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <memory>
 
 /* By its path, as decode.cpp does. */
@@ -184,6 +185,9 @@ bool ExplainFailed(const ZelkUnit *packed, size_t count, Explanation *e, UnitStr
     e->reason = ReasonOfFault(d.fault);
     if (e->reason == Reason::kNoMemory)
         return false;
+    e->noDigits = count != 0 && std::none_of(packed, packed + count, [](ZelkUnit u) {
+        return (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'f');
+    });
     e->packed = true;
     e->packedUnits = d.packedUnits;
     e->packedBytes = d.packedBytes;
@@ -236,9 +240,18 @@ std::string LeftOutText(const LeftOut &l)
     if (l.unitsAfterZero != 0)
         s += (s.empty() ? "" : "; ") + Count(l.unitsAfterZero, "unit") +
              Format(" after a zero unit (unit %llu of the text)", l.zeroAt);
+    return s;
+}
+
+std::string NotedText(const LeftOut &l, const char *verb)
+{
+    std::string s = LeftOutText(l);
+    if (!s.empty())
+        s = std::string(verb) + " " + s;
     if (l.oddByte >= 0)
         s += (s.empty() ? "" : "; ") +
-             Format("an odd inflated byte (0x%02llX, taken as the last unit U+%04llX)",
+             Format("the inflated bytes end in an odd byte (0x%02llX), kept as the text's last "
+                    "character U+%04llX",
                     (unsigned long long)l.oddByte, (unsigned long long)l.oddByte);
     return s;
 }
@@ -246,13 +259,13 @@ std::string LeftOutText(const LeftOut &l)
 void AppendExplanationMembers(const Explanation &e, std::string *out)
 {
     const bool failed = e.Failed();
-    const bool valid = !failed;
+    const bool valid = !failed || e.decoded;
     const bool inflated = valid || StreamFault(e.reason);
     const bool stopped = failed && StreamFault(e.reason);
     const bool past = e.reason == Reason::kPastCapacity;
     const bool pairs = inflated && e.specialPairs != 0;
     out->append("\"verdict\":\"");
-    out->append(failed ? "failed" : e.Warned() ? "warning" : "valid");
+    out->append(failed ? "failed" : e.Noted() ? "warning" : "valid");
     out->push_back('"');
     StrIf(failed, "reason", ReasonName(e.reason), out);
     StrIf(!e.zlibMessage.empty(), "detail", e.zlibMessage, out);
@@ -270,6 +283,8 @@ void AppendExplanationMembers(const Explanation &e, std::string *out)
     } else {
         Null("ratio", out);
     }
+    if (e.decoded) /* only there, so every other value's members stay as they were */
+        Num("refused_at", e.refusedAt, out);
     NumIf(stopped, "read_bytes", e.bytesRead, out);
     NumIf(stopped, "at_byte", e.faultAt, out);
     NumIf(stopped, "at_unit", 2 * e.faultAt, out);
@@ -316,6 +331,12 @@ void AppendExplanationMembers(const Explanation &e, std::string *out)
             Num("byte", (size_t)l.oddByte, out);
             out->push_back('}');
         }
+        if (e.loneUnits != 0) {
+            open(Reason::kLoneSurrogate);
+            Num("units", e.loneUnits, out);
+            Num("at_unit", e.loneAt, out);
+            out->push_back('}');
+        }
     }
     out->push_back(']');
 }
@@ -331,7 +352,11 @@ std::string ExplanationJson(const Explanation &e)
 std::string ExplanationText(const Explanation &e)
 {
     std::string s;
-    if (!e.Failed()) {
+    if (e.decoded) {
+        s = std::string(FailureText(e.reason)) + Format(" at %llu: ", e.refusedAt) +
+            Count(e.textUnits, "text unit") + " from " + Count(e.packedBytes, "packed byte") +
+            " decode, but are refused";
+    } else if (!e.Failed()) {
         char ratio[32];
         snprintf(ratio, sizeof ratio, "%.2f",
                  e.packedBytes ? (double)e.inflatedBytes / (double)e.packedBytes : 0.0);
@@ -339,7 +364,15 @@ std::string ExplanationText(const Explanation &e)
             Count(e.packedBytes, "packed byte") + " (" + Count(e.inflatedBytes, "byte") +
             " inflated, ratio " + ratio + ")";
         if (e.Warned())
-            s += "; leaves out " + LeftOutText(e.leftOut);
+            s += "; " + NotedText(e.leftOut, "leaves out");
+        if (e.loneUnits != 0)
+            s += "; " + Count(e.loneUnits, "unpaired surrogate") +
+                 Format(" (the first at text unit %llu), written as U+FFFD in UTF-8", e.loneAt);
+    } else if (e.noDigits) {
+        /* Not a stream cut short, as the library's reading of it would
+         * say: there is nothing of one. */
+        s = std::string(FailureText(Reason::kNotPacked)) +
+            ": it holds no hexadecimal digit, so it spells no stream";
     } else {
         s = FailureText(e.reason);
         switch (e.reason) {
@@ -377,8 +410,12 @@ std::string ExplanationText(const Explanation &e)
     if (e.packed && e.specialPairs != 0) {
         s += "; " + Count(e.specialPairs, "pair") +
              Format(" not two plain digits, the first at unit %llu: ", e.firstPairAt);
-        s += std::string(PairRuleName(e.firstPairRule)) + " (" +
-             Shown(e.firstPair, e.firstPairUnits) + ")";
+        const std::string shown = " (" + Shown(e.firstPair, e.firstPairUnits) + ")";
+        if (e.firstPairRule == kPairSpace)
+            s += "white space" + shown + ", which the reader skips while each pair still "
+                 "starts two characters on, so the digits after it pair up differently";
+        else
+            s += PairRuleName(e.firstPairRule) + shown;
     }
     return s;
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "decode.h"
+#include "include/zelk_core.h"
 #include "reasons.h"
 #include "utf.h"
 
@@ -43,12 +44,33 @@ struct Explanation {
     size_t excessBytes = 0;
     bool excessAtLeast = false;
     std::string zlibMessage;
+    /* A value the library decodes that the host refuses all the same (its
+     * text as UTF-8, its encoding, --strict): reason says why, the sizes
+     * above are the decoded value's, and refusedAt is the text unit (or
+     * packed byte) it points at. */
+    bool decoded = false;
+    size_t refusedAt = 0;
+    /* A valid value's lone surrogates, where the host writes U+FFFD for
+     * them (UTF-8 output): how many, and the text unit of the first. */
+    size_t loneUnits = 0;
+    size_t loneAt = 0;
+    bool noDigits = false;    /* a failed one holds no hexadecimal digit at all */
     bool salvageable = false; /* a damaged, cut or mis-summed stream */
     size_t salvageUnits = 0;  /* its units inflated before the fault */
 
     bool Failed() const { return reason != Reason::kNone; }
     bool Warned() const { return !Failed() && leftOut.Any(); }
+    /* A warning of either kind (what is left out, what is replaced). */
+    bool Noted() const { return Warned() || (!Failed() && loneUnits != 0); }
 };
+
+/* What a host's own rules make of a value the library decodes (include/
+ * zelk_core.h's flags and hooks): with UTF-8 output its lone surrogates
+ * refuse it, or with ZELK_REPLACE_LONE are noted; with ZELK_STRICT what it
+ * leaves out refuses it; the host's accept hook may refuse it. The
+ * explanation *e, of a valid value, then says so. */
+void ApplyHostRules(const ZelkUnit *packed, size_t count, uint32_t flags,
+                    const zelk_hooks *hooks, Explanation *e);
 
 /* Explains the packed text of `count` units (zero after them). A value
  * that decodes is explained from what ReadString's own road saw; one that
@@ -84,8 +106,13 @@ std::string ExplanationJson(const Explanation &e);
 std::string ExplanationText(const Explanation &e);
 
 /* What a decoded text leaves out, for a warning: "14 packed bytes after the
- * stream's end (from packed byte 12)"; several joined by "; ". */
+ * stream's end (from packed byte 12)"; several joined by "; ". An odd last
+ * byte is not among them: it is kept (NotedText). */
 std::string LeftOutText(const LeftOut &l);
+
+/* Everything a warning says of a decoded text: `verb` ("left out") and what
+ * LeftOutText says, and the odd last byte kept as its last character. */
+std::string NotedText(const LeftOut &l, const char *verb);
 
 /* The reason of the first thing left out (kBytesAfterEnd, ...), or kNone. */
 Reason LeftOutReason(const LeftOut &l);

@@ -12,6 +12,8 @@
 
 namespace zelk {
 
+/* The numbers are the public header's zelk_reason (include/zelk_core.h),
+ * which api.cpp holds them to. */
 enum class Reason : uint8_t {
     kNone,
     /* The packed text itself, as the library reads it. The first is said
@@ -41,6 +43,11 @@ enum class Reason : uint8_t {
     kNotJsonObject,
     kNoSuchColumn,
     kNoSuchField,
+    /* The call itself. */
+    kStopped,
+    kBadArgument,
+    kNotInEncoding,
+    kCount
 };
 
 /* Why a value a binding was handed has no text, as its decode loop tells it
@@ -59,6 +66,10 @@ Reason ReasonOf(ValueFailure failure);
 /* The name: "not a valid packed text", "checksum mismatch", "over the size
  * limit", "holds U+0000", ... */
 const char *ReasonName(Reason reason);
+
+/* The identifier for programs: "CHECKSUM_MISMATCH", "HOLDS_U_0000", ...
+ * (the JavaScript packages' ERR_ZELK_ codes); never reworded. */
+const char *ReasonCode(Reason reason);
 
 /* Whether the reason is a kind of "not a valid packed text". */
 bool IsPackedTextFault(Reason reason);

@@ -5,13 +5,16 @@ export type Packed = string | Uint8Array;
 
 /** A value is not a valid packed text. */
 export declare class ZelkDecodeError extends Error {
+  /** As the package makes them: the message, the reason's name, and from a
+   *  batch the value's position. */
+  constructor(message: string, reason: string, index?: number);
   readonly name: 'ZelkDecodeError';
   /** Why, by the name every ZelkImport front end gives: 'empty',
    *  'damaged stream', 'checksum mismatch', 'cut short', 'past the capacity',
    *  'over the size limit', 'holds U+0000', 'bytes that are not ASCII'. */
   readonly reason: string;
-  /** 'ERR_ZELK_' and the reason in capitals, words joined by '_'
-   *  ('ERR_ZELK_CHECKSUM_MISMATCH'). */
+  /** 'ERR_ZELK_' and the reason's code from the core's table
+   *  ('ERR_ZELK_CHECKSUM_MISMATCH'); the same in every release. */
   readonly code: string;
   /** From decodeMany and decodeManySync: the value's position. */
   readonly index?: number;
@@ -80,12 +83,17 @@ export declare function decodeMany(values: Iterable<Packed>,
                                    options?: DecodeManyOptions & { errors?: 'throw' }): Promise<string[]>;
 export declare function decodeMany(values: Iterable<Packed>,
                                    options: DecodeManyOptions & { errors: 'null' }): Promise<(string | null)[]>;
+/** With options whose errors is not known until run time. */
+export declare function decodeMany(values: Iterable<Packed>,
+                                   options?: DecodeManyOptions): Promise<(string | null)[]>;
 
 /** decodeMany, blocking the calling thread until it is done. */
 export declare function decodeManySync(values: Iterable<Packed>,
                                        options?: DecodeManyOptions & { errors?: 'throw' }): string[];
 export declare function decodeManySync(values: Iterable<Packed>,
                                        options: DecodeManyOptions & { errors: 'null' }): (string | null)[];
+export declare function decodeManySync(values: Iterable<Packed>,
+                                       options?: DecodeManyOptions): (string | null)[];
 
 /** The packed text of a string, exactly what `zelkimport encode` writes. */
 export declare function encode(text: string, options?: EncodeOptions): string;

@@ -3,68 +3,17 @@
 // work with the library and the shared core of its front ends; this file
 // checks arguments and gives the API its shape.
 const { Transform } = require('stream');
-const { StringDecoder } = require('string_decoder');
 const binding = require('./build/Release/zelkimport.node');
 
-/** A value is not a valid packed text; .reason is the name every front end
- *  of ZelkImport gives the cause ('checksum mismatch', 'cut short', ...). */
-class ZelkDecodeError extends Error {
-  constructor(message, reason, index) {
-    super(message);
-    this.reason = reason;
-    // An identifier, as Node's own codes are: 'ERR_ZELK_CHECKSUM_MISMATCH'.
-    this.code = 'ERR_ZELK_' + reason.toUpperCase().replace(/[^A-Z0-9]+/g, '_');
-    if (index !== undefined) this.index = index;
-  }
-}
-Object.defineProperty(ZelkDecodeError.prototype, 'name', {
-  value: 'ZelkDecodeError', writable: true, configurable: true,
-});
+const common = require('./common.js');
+
+const { ZelkDecodeError, failure, reasonNumber } = common.setup(binding.reasons);
 binding.setup(ZelkDecodeError);
-
-function typeError(message) {
-  const e = new TypeError(message);
-  e.code = 'ERR_INVALID_ARG_TYPE';
-  return e;
-}
-
-function rangeError(message) {
-  const e = new RangeError(message);
-  e.code = 'ERR_OUT_OF_RANGE';
-  return e;
-}
-
-function options(what, given, allowed) {
-  if (given === undefined || given === null) return {};
-  if (typeof given !== 'object') throw typeError(`${what}: options must be an object`);
-  for (const key of Object.keys(given)) {
-    if (!allowed.includes(key)) throw typeError(`${what}: no option '${key}'`);
-  }
-  return given;
-}
+const { typeError, options } = common;
+const kNotUtf8 = reasonNumber('NOT_VALID_UTF_8');
 
 function batchArguments(what, values, opts) {
-  if (typeof values === 'string' || values instanceof Uint8Array) {
-    throw typeError(`${what}: expected an iterable of packed texts, not a single value ` +
-                    '(use decode for one value)');
-  }
-  if (values === null || values === undefined || typeof values[Symbol.iterator] !== 'function') {
-    throw typeError(`${what}: expected an iterable of packed texts`);
-  }
-  const o = options(what, opts, ['jobs', 'errors']);
-  let jobs = binding.processorCount;
-  if (o.jobs !== undefined) {
-    if (typeof o.jobs !== 'number') throw typeError(`${what}: jobs must be a number`);
-    if (!Number.isInteger(o.jobs) || o.jobs < 1 || o.jobs > 1024) {
-      throw rangeError(`${what}: jobs must be a whole number from 1 to 1024`);
-    }
-    jobs = o.jobs;
-  }
-  const errors = o.errors === undefined ? 'throw' : o.errors;
-  if (errors !== 'throw' && errors !== 'null') {
-    throw typeError(`${what}: errors must be 'throw' or 'null'`);
-  }
-  return [Array.isArray(values) ? values : Array.from(values), jobs, errors === 'throw'];
+  return common.batchArguments(what, values, opts, binding.processorCount).slice(0, 3);
 }
 
 /** The text of one packed text (a string, or a Buffer of ASCII digits). */
@@ -95,16 +44,7 @@ function decodeManySync(values, opts) {
 /** The packed text of a string, exactly what `zelkimport encode` writes. */
 function encode(text, opts) {
   if (typeof text !== 'string') throw typeError('encode: expected a string');
-  const o = options('encode', opts, ['level']);
-  let level = 6;
-  if (o.level !== undefined) {
-    if (typeof o.level !== 'number') throw typeError('encode: level must be a number');
-    if (!Number.isInteger(o.level) || o.level < 0 || o.level > 9) {
-      throw rangeError('encode: level must be a whole number from 0 to 9');
-    }
-    level = o.level;
-  }
-  return binding.encode(text, level);
+  return binding.encode(text, common.encodeLevel('encode', opts));
 }
 
 /** What a value is, or exactly why it fails: the fields of
@@ -117,16 +57,28 @@ function explain(packed) {
  *  a byte-order mark at the start skipped) to their texts: a line each as
  *  UTF-8 (an empty line for a failure with errors: 'null'), or with
  *  objectMode an object a value, { line, text } (line from 1, text null
- *  for a failure). Each chunk's values are
- *  decoded as decodeMany decodes them, in order. */
+ *  for a failure). Each chunk's values are decoded as decodeMany decodes
+ *  them, in order; a line that is not UTF-8 fails as zelkimport says it
+ *  does. With errors: 'throw', every line before the failing one is pushed
+ *  before the error, as zelkimport decode --fail-fast writes them. */
 function createDecodeStream(opts) {
   const o = options('createDecodeStream', opts, ['jobs', 'errors', 'objectMode']);
   const [, jobs, stop] = batchArguments('createDecodeStream', [], { jobs: o.jobs, errors: o.errors });
   const objectMode = Boolean(o.objectMode);
-  const decoder = new StringDecoder('utf8');
-  let rest = '';
+  const utf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+  let rest = Buffer.alloc(0);
   let first = true;
   let line = 0;
+  let failed = null;
+
+  // The error after the lines before it: a stream destroyed at once would
+  // drop what it holds for its reader, so it goes once they are read.
+  function fail(stream, e, done) {
+    failed = e;
+    done();
+    const once = () => (stream.readableLength === 0 ? stream.destroy(e) : setImmediate(once));
+    setImmediate(once);
+  }
 
   function push(stream, texts, at) {
     if (objectMode) {
@@ -137,41 +89,93 @@ function createDecodeStream(opts) {
     }
   }
 
+  // A line's bytes as its string, or null when they are not UTF-8.
+  function text(bytes) {
+    try {
+      return utf8.decode(bytes);
+    } catch {
+      return null;
+    }
+  }
+
+  // The error of line `index` of a chunk, which failed: as decode says it.
+  function lineError(value, at, index) {
+    let e;
+    if (value === null) {
+      e = failure(kNotUtf8);
+    } else {
+      try {
+        binding.decode(value);
+        return null;
+      } catch (thrown) {
+        e = thrown;
+      }
+    }
+    if (e instanceof ZelkDecodeError) {
+      e.message = `line ${at + index + 1}: ${e.message}`;
+      e.line = at + index + 1;
+      e.index = index;
+    }
+    return e;
+  }
+
   function decodeLines(stream, lines, done) {
     if (!lines.length) return done();
     const at = line;
     line += lines.length;
-    binding.decodeBatch(lines, jobs, stop)
-      .then((texts) => { push(stream, texts, at); done(); }, (e) => {
-        if (e instanceof ZelkDecodeError && e.index !== undefined) {
-          e.message = e.message.replace(/^value \d+/, `line ${at + e.index + 1}`);
-          e.line = at + e.index + 1;
+    const values = lines.map(text);
+    const valid = values.map((v) => (v === null ? '' : v));
+    // Every value of the chunk, failures as null, so that what comes before
+    // the first failure is pushed whole before its error.
+    binding.decodeBatch(valid, jobs, false).then((texts) => {
+      for (let i = 0; i < texts.length; i++) {
+        if (values[i] === null) texts[i] = null;
+        if (texts[i] === null && stop) {
+          const e = lineError(values[i], at, i);
+          if (e !== null) {
+            push(stream, texts.slice(0, i), at);
+            return fail(stream, e, done);
+          }
         }
-        done(e);
-      });
+      }
+      push(stream, texts, at);
+      return done();
+    }, done);
   }
 
-  function split(text) {
-    if (first && text.length) {
-      if (text.charCodeAt(0) === 0xFEFF) text = text.slice(1);
+  function split(bytes, last) {
+    let data = rest.length ? Buffer.concat([rest, bytes]) : bytes;
+    if (first && (data.length >= 3 || last)) {
+      if (data[0] === 0xEF && data[1] === 0xBB && data[2] === 0xBF) data = data.subarray(3);
       first = false;
+    } else if (first) {
+      rest = data;
+      return [];
     }
-    const lines = (rest + text).split('\n');
-    rest = lines.pop();
-    return lines.map((l) => (l.endsWith('\r') ? l.slice(0, -1) : l));
+    const lines = [];
+    let start = 0;
+    for (let lf = data.indexOf(0x0A); lf >= 0; lf = data.indexOf(0x0A, start)) {
+      lines.push(data.subarray(start, lf > start && data[lf - 1] === 0x0D ? lf - 1 : lf));
+      start = lf + 1;
+    }
+    rest = Buffer.from(data.subarray(start));
+    if (last && rest.length) {
+      const end = rest[rest.length - 1] === 0x0D ? rest.length - 1 : rest.length;
+      lines.push(rest.subarray(0, end));
+      rest = Buffer.alloc(0);
+    }
+    return lines;
   }
 
   return new Transform({
     readableObjectMode: objectMode,
     transform(chunk, encoding, done) {
-      const text = typeof chunk === 'string' ? chunk : decoder.write(chunk);
-      decodeLines(this, split(text), done);
+      if (failed !== null) return done(); // the error is on its way
+      const bytes = typeof chunk === 'string' ? Buffer.from(chunk, encoding) : chunk;
+      return decodeLines(this, split(bytes, false), done);
     },
     flush(done) {
-      const lines = split(decoder.end());
-      if (rest.length) lines.push(rest.endsWith('\r') ? rest.slice(0, -1) : rest);
-      rest = '';
-      decodeLines(this, lines, done);
+      if (failed === null) decodeLines(this, split(Buffer.alloc(0), true), done);
     },
   });
 }

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "host_platform.h"
+#include "csv_scan.h"
 #include "json_text.h"
 #include "tool_output.h"
 
@@ -23,7 +24,6 @@ const size_t kChunk = 64 * 1024;
  * the limit stops being kept. The scan writes the bytes it keeps back into
  * the buffer behind where it reads, so dropping costs no copy. */
 
-enum CsvState : uint8_t { kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted, kAfterQuoted };
 
 enum JsonState : uint8_t {
     kBeforeObject, kExpectKey, kInKey, kExpectColon, kExpectValue, kInValue, kOutside
@@ -155,42 +155,18 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
         const char c = out.d[k++];
         if (c == '\n')
             ++r->inputLine;
-        bool content = false, fieldEnd = false, recordEnd = false;
-        switch (sc.state) {
-        case kQuoted:
-            if (c == '"')
-                sc.state = kQuoteInQuoted;
-            else
-                content = true;
-            break;
-        case kQuoteInQuoted:
-            if (c == '"') {
-                sc.state = kQuoted;
-                content = true;
-                break;
-            }
-            /* The quote before was the closing one: a field cut short gets
-             * it back, so the record's later fields stay where they were. */
-            if (sc.dropping)
-                out.PutBack('"');
-            sc.state = kAfterQuoted;
-            [[fallthrough]]; /* to what follows the closing quote */
-        default:
-            if (c == sep) {
-                fieldEnd = true;
-            } else if (c == '\n') {
-                recordEnd = true;
-            } else if (c == '"' && sc.state == kFieldStart) {
-                sc.state = kQuoted;
-                sc.quoteLine = r->inputLine;
-            } else {
-                /* A quote inside an unquoted field is data, as the field
-                 * reader takes it. */
-                if (sc.state == kFieldStart)
-                    sc.state = kUnquoted;
-                content = true;
-            }
-        }
+        const CsvState before = (CsvState)sc.state;
+        CsvState state = before;
+        const unsigned what = CsvStep(&state, c, sep);
+        sc.state = state;
+        /* The quote before was the closing one: a field cut short gets it
+         * back, so the record's later fields stay where they were. */
+        if ((what & kCsvClosed) && sc.dropping)
+            out.PutBack('"');
+        if (before == kFieldStart && state == kQuoted)
+            sc.quoteLine = r->inputLine;
+        const bool content = (what & kCsvContent) != 0, fieldEnd = (what & kCsvFieldEnd) != 0,
+                   recordEnd = (what & kCsvRecordEnd) != 0;
         if (recordEnd) {
             if (sc.dropping && sc.droppedCr)
                 out.PutBack('\r');

@@ -324,7 +324,7 @@ private:
             }
         }
         if (note.verdict == Verdict::kLeftOut)
-            return "left out " + zelk::LeftOutText(note.leftOut) + " (--strict)";
+            return zelk::NotedText(note.leftOut, "left out") + " (--strict)";
         std::string text = zelk::FailureText(note.reason);
         if (note.salvaged) {
             char buf[64];
@@ -397,7 +397,7 @@ private:
             if (failed)
                 Message(number, where, Describe(note), r);
             else if (leftOut)
-                Message(number, where, "warning: left out " + zelk::LeftOutText(note.leftOut), r);
+                Message(number, where, "warning: " + zelk::NotedText(note.leftOut, "left out"), r);
             if (note.replaced)
                 Message(number, where,
                         "warning: unpaired surrogate written as U+FFFD (--json keeps it)", r);
@@ -499,6 +499,10 @@ private:
         /* Out of memory: once more, as a decode would. */
         if (!zelk::ExplainPacked(units_.data(), count, &e))
             zelk::ExplainPacked(units_.data(), count, &e);
+        /* What decode would write for it: U+FFFD for a lone surrogate. */
+        if (!e.Failed())
+            zelk::ApplyHostRules(units_.data(), count, ZELK_TO_UTF8 | ZELK_REPLACE_LONE, nullptr,
+                                 &e);
         Explained(e, dst);
     }
 

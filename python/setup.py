@@ -156,7 +156,7 @@ zelk_core = ("zelk_core", {
 core = Extension(
     "zelkimport._core",
     sources=EXT_SOURCES,
-    include_dirs=[CORE, os.path.join(LIB, "include")],
+    include_dirs=[CORE, os.path.join(CORE, "include"), os.path.join(LIB, "include")],
     define_macros=STATIC + SIMD_MACROS,
     # The core calls ReadString and zlib, so it comes first for the linker,
     # then the library, then what the library calls.

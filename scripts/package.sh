@@ -142,11 +142,12 @@ for pair in x86:win32:i686 x64:win64:x86_64; do
   cmake --install "build/$preset" --prefix "$prefix" >/dev/null
   mkdir -p "$zip_root/$arch"
   cp "$prefix/bin/ZelkImport.dll" "$prefix/lib/ZelkImport.lib" "$prefix/lib/libZelkImport.dll.a" \
-     "$prefix/lib/ZelkImport.def" "$zip_root/$arch/"
+     "$prefix/lib/ZelkImport.def" "$prefix/bin/ZelkImportCore.dll" \
+     "$prefix/lib/libZelkImportCore.dll.a" "$zip_root/$arch/"
   "$triplet-w64-mingw32-strip" -o "$zip_root/$arch/zelkimport.exe" "$prefix/bin/zelkimport.exe"
 done
 mkdir -p "$zip_root/include"
-cp "$out/stage/x64/include/ZelkImport.h" "$zip_root/include/"
+cp "$out/stage/x64/include/ZelkImport.h" "$out/stage/x64/include/zelk_core.h" "$zip_root/include/"
 cp LICENSE README.md CHANGELOG.md "$zip_root/"
 zip_name=ZelkImport-$version-windows.zip
 (cd "$zip_root" && cmake -E tar cf "../$zip_name" --format=zip -- \

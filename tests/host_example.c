@@ -1,5 +1,5 @@
 /*
- * host_example.c - the smallest C host, as the README shows it: linked
+ * host_example.c - the smallest C host, as docs/windows.md shows it: linked
  * against the import library through the public header, it decodes the
  * packed text given on the command line, prints it as UTF-8 and frees the
  * block on the process heap. On failure ReadString has left the variable

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "batch.h"
-#include "explain.h"
 #include "pack.h"
 #include "processors.h"
 #include "values.h"
@@ -47,17 +46,16 @@ Napi::Value Decode(const Napi::CallbackInfo &info)
     Napi::Env env = info.Env();
     Failure failure;
     const size_t length = ArgumentUnits(info, "decode", &failure);
-    zelk::DecodedText text;
+    zelk_text t;
+    int32_t reason = (int32_t)ReasonOf(failure);
     if (failure == Failure::kNone)
-        failure = DecodeUnits(t_units.data(), length, &text);
-    if (failure != Failure::kNone) {
-        const zelk::Reason reason = Diagnosed(t_units.data(), length, failure);
-        t_units.Trim(kKeepUnits);
-        throw FailureError(env, reason, -1);
-    }
+        reason = zelk_decode16((const uint16_t *)t_units.data(), length,
+                               ZELK_TO_UTF16 | ZELK_TERMINATED, nullptr, &t);
     t_units.Trim(kKeepUnits);
-    napi_value s = TextToString(env, text.units, text.shape.length);
-    zelk::ReleaseText(text.units);
+    if (reason != ZELK_OK)
+        throw FailureError(env, (zelk::Reason)reason, -1);
+    napi_value s = TextToString(env, (const ZelkUnit *)t.data, t.length);
+    zelk_free(t.data);
     return Napi::Value(env, s);
 }
 
@@ -85,10 +83,22 @@ struct AsyncBatch {
      * function they call is gone. */
     Batch batch;
 
+    /* A piece's strings are made on a turn of the event loop of its own
+     * (setImmediate), so timers and I/O run between pieces: the function's
+     * queue would otherwise run each piece that came back meanwhile at once,
+     * the whole batch in one turn. One piece is out at a time, so one call
+     * waits at a time, and none once the batch is over. */
     static void PieceDone(void *context)
     {
         AsyncBatch *self = (AsyncBatch *)context;
-        self->tsfn.NonBlockingCall([self](Napi::Env, Napi::Function) { self->Advance(); });
+        self->tsfn.NonBlockingCall([self](Napi::Env env, Napi::Function) {
+            if (self->over)
+                return;
+            Napi::Function later = env.Global().Get("setImmediate").As<Napi::Function>();
+            later.Call({Napi::Function::New(env, [self](const Napi::CallbackInfo &) {
+                self->Advance();
+            })});
+        });
     }
 
     void Advance()
@@ -147,9 +157,7 @@ Napi::Error EncodeError(Napi::Env env, zelk::Reason reason, const char *message)
 {
     Napi::Error e = Napi::RangeError::New(env, std::string("encode: ") + message);
     e.Set("reason", Napi::String::New(env, zelk::ReasonName(reason)));
-    e.Set("code", Napi::String::New(env, reason == zelk::Reason::kHoldsNul
-                                             ? "ERR_ZELK_HOLDS_U_0000"
-                                             : "ERR_ZELK_TOO_LONG_TO_PACK"));
+    e.Set("code", Napi::String::New(env, std::string("ERR_ZELK_") + zelk::ReasonCode(reason)));
     return e;
 }
 
@@ -189,24 +197,25 @@ Napi::Value ExplainJson(const Napi::CallbackInfo &info)
     Napi::Env env = info.Env();
     Failure failure;
     const size_t length = ArgumentUnits(info, "explain", &failure);
-    std::string json;
-    try {
-        zelk::Explanation e;
-        if (failure == Failure::kNone) {
-            if (!zelk::ExplainPacked(t_units.data(), length, &e))
-                failure = Failure::kNoMemory;
-        } else if (failure != Failure::kNoMemory) {
-            e = zelk::ExplainRefused(ReasonOf(failure));
-        }
-        if (failure != Failure::kNoMemory)
-            json = zelk::ExplanationJson(e);
-    } catch (const std::bad_alloc &) {
-        failure = Failure::kNoMemory;
+    zelk_text t;
+    /* A string carries lone surrogates: decode refuses nothing of the text.
+     * A Buffer past ASCII is refused as decode refuses it. */
+    const uint32_t flags = 0;
+    int32_t reason;
+    if (failure == Failure::kNotAscii) {
+        const char *bytes = nullptr;
+        size_t n = 0;
+        napi_get_buffer_info(env, info[0], (void **)&bytes, &n);
+        reason = zelk_explain8(bytes, n, flags | ZELK_FROM_ASCII, nullptr, &t);
+    } else {
+        reason = zelk_explain16((const uint16_t *)t_units.data(), length, flags, nullptr, &t);
     }
     t_units.Trim(kKeepUnits);
-    if (failure == Failure::kNoMemory)
+    if (reason != ZELK_OK)
         throw FailureError(env, zelk::Reason::kNoMemory, -1);
-    return Napi::String::New(env, json);
+    Napi::String json = Napi::String::New(env, (const char *)t.data, t.length);
+    zelk_free(t.data);
+    return json;
 }
 
 Napi::Object Init(Napi::Env env, Napi::Object exports)
@@ -219,6 +228,16 @@ Napi::Object Init(Napi::Env env, Napi::Object exports)
     exports.Set("explainJson", Napi::Function::New(env, ExplainJson, "explainJson"));
     exports.Set("version", Napi::String::New(env, ZELKIMPORT_VERSION_STRING));
     exports.Set("processorCount", Napi::Number::New(env, zelk::ProcessorCount()));
+    /* The core's reason table, by number, for the error class (js/zelk_common.js). */
+    Napi::Array reasons = Napi::Array::New(env, (size_t)zelk::Reason::kCount);
+    for (size_t r = 0; r < (size_t)zelk::Reason::kCount; ++r) {
+        Napi::Object row = Napi::Object::New(env);
+        row.Set("code", zelk::ReasonCode((zelk::Reason)r));
+        row.Set("name", zelk::ReasonName((zelk::Reason)r));
+        row.Set("message", zelk::FailureText((zelk::Reason)r));
+        reasons.Set((uint32_t)r, row);
+    }
+    exports.Set("reasons", reasons);
     return exports;
 }
 

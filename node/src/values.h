@@ -13,6 +13,7 @@
 
 #include "ZelkImport.h"
 #include "decode.h"
+#include "include/zelk_core.h"
 #include "reasons.h"
 
 namespace zelknode {

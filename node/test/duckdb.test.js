@@ -2,7 +2,7 @@
 // DuckDB from Node (@duckdb/node-api, which carries its engine): a scalar
 // function zelk_decode over this package, applied to a column of a CSV that
 // DuckDB's read_csv reads, equal to what zelkimport decode --csv makes of
-// the same file (read back by DuckDB too). The README's recipe.
+// the same file (read back by DuckDB too). The recipe of docs/node.md.
 const assert = require('assert/strict');
 const fs = require('fs');
 const os = require('os');

@@ -131,6 +131,22 @@ test('the event loop keeps turning during a long decodeMany', async () => {
   assert.equal(texts[values.length - 1], text);
 });
 
+test('the event loop turns between the pieces of strings decodeMany makes', async () => {
+  // Many short values, which decode faster than their strings are made: the
+  // strings of each piece (some thousands of values) come on a turn of their
+  // own, so immediates queued meanwhile run between pieces, not after the
+  // whole batch.
+  const values = new Array(400000).fill(encode('some text of a stored value'));
+  let turns = 0;
+  let going = true;
+  const spin = () => { turns++; if (going) setImmediate(spin); };
+  setImmediate(spin);
+  const texts = await decodeMany(values, { jobs: 4 });
+  going = false;
+  assert.equal(texts.length, values.length);
+  assert.ok(turns >= 10, `only ${turns} turns for ${values.length} values`);
+});
+
 test('worker threads use the addon at once', async () => {
   const values = MIXED.slice(0, 4000).map((v) => (Buffer.isBuffer(v) ? v.toString() : v));
   const expected = EXPECTED.slice(0, 4000);
@@ -217,6 +233,34 @@ test('the decode stream in object mode, and its errors', async () => {
     for await (const t of source) void t;
   }), (e) => e instanceof ZelkDecodeError && e.line === 3 && e.reason === 'cut short' &&
     e.message === 'line 3: not a valid packed text (cut short)');
+});
+
+test('the decode stream writes every line before the one that fails', async () => {
+  // One 64 KiB read holding lines before and after the failing one: what
+  // comes before it is written, as zelkimport decode --fail-fast writes it.
+  const lines = Array.from({ length: 2000 }, (_, i) => (i === 1500 ? 'zz' : '4B64486248660000049A0127'));
+  const input = Buffer.from(lines.join('\n') + '\n');
+  const out = [];
+  await assert.rejects(pipeline(Readable.from([input]), zelkimport.createDecodeStream(),
+    async function* (source) { for await (const c of source) out.push(c); }),
+  (e) => e instanceof ZelkDecodeError && e.line === 1501);
+  assert.equal(Buffer.concat(out).toString('utf8'), 'abc\n'.repeat(1500));
+  const cli = cliStatus(['decode', '-q', '--fail-fast'], input);
+  assert.equal(Buffer.concat(out).toString('utf8'), cli.toString('utf8'));
+});
+
+test('the decode stream refuses a line that is not UTF-8, as zelkimport does', async () => {
+  const input = Buffer.concat([Buffer.from('4B64486248660000049A0127\n4B64486248660000049A0127'),
+    Buffer.from([0xFF]), Buffer.from('\n4B64486248660000049A0127\n')]);
+  const out = [];
+  await pipeline(Readable.from([input]), zelkimport.createDecodeStream({ errors: 'null' }),
+    async function* (source) { for await (const c of source) out.push(c); });
+  assert.equal(Buffer.concat(out).toString('utf8'), cliStatus(['decode', '-q'], input).toString('utf8'));
+  assert.equal(Buffer.concat(out).toString('utf8'), 'abc\n\nabc\n');
+  await assert.rejects(pipeline(Readable.from([input]), zelkimport.createDecodeStream(),
+    async function* (source) { for await (const c of source) void c; }),
+  (e) => e instanceof ZelkDecodeError && e.line === 2 && e.reason === 'not valid UTF-8' &&
+    e.code === 'ERR_ZELK_NOT_VALID_UTF_8');
 });
 
 test('a large file through the stream', async () => {

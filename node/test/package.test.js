@@ -26,7 +26,7 @@ test('the packed tarball installs offline and works', () => {
     : execFileSync(path.join(HERE, 'tools', 'pack.sh'), [tmp], { env, encoding: 'utf8' }).trim();
   assert.equal(path.basename(tgz), `zelkimport-${version}.tgz`);
   const files = execFileSync('tar', ['-tzf', tgz], { encoding: 'utf8' }).split('\n');
-  for (const f of ['package/index.js', 'package/index.mjs', 'package/index.d.ts',
+  for (const f of ['package/index.js', 'package/index.mjs', 'package/index.d.ts', 'package/common.js',
     'package/binding.gyp', 'package/zelk/ZelkImport/sources.list', 'package/zelk/core/sources.list',
     'package/zelk/build/deps/libdeflate/lib/deflate_decompress.c',
     'package/node_modules/node-addon-api/napi.h', 'package/LICENSE', 'package/README.md']) {

@@ -2,7 +2,7 @@
 // README shows and refuse what the API refuses.
 import zelkimport, {
   decode, decodeMany, decodeManySync, encode, explain, createDecodeStream, ZelkDecodeError,
-  version, type Explanation, type DecodedLine,
+  version, type Explanation, type DecodedLine, type DecodeManyOptions,
 } from 'zelkimport';
 
 const text: string = decode('4B64486248660000049A0127');
@@ -26,6 +26,15 @@ try {
     void [r, c, i];
   }
 }
+// The exported option types are accepted by the functions they are for.
+const o: DecodeManyOptions = { jobs: 2 };
+const mode: 'throw' | 'null' = Math.random() < 2 ? 'null' : 'throw';
+const typed: Promise<(string | null)[]> = decodeMany(['x'], o);
+const moded: (string | null)[] = decodeManySync(['x'], { errors: mode });
+const made: ZelkDecodeError = new ZelkDecodeError('value 0: checksum mismatch', 'checksum mismatch', 0);
+// @ts-expect-error a ZelkDecodeError is made with its message and reason
+new ZelkDecodeError();
+void [typed, moded, made];
 // @ts-expect-error a number is no packed text
 decode(42);
 // @ts-expect-error errors is 'throw' or 'null'

@@ -21,6 +21,8 @@ rm -rf "$dest/zelk" "$dest/src" "$dest/tools" "$dest/node_modules"
 # What package.json's "files" names, and package.json itself.
 (cd "$here" && cp -L --parents package.json index.js index.mjs index.d.ts binding.gyp \
    sources.list README.md LICENSE tools/gyp_list.js tools/build.js src/*.cpp src/*.h "$dest/")
+# The error class and options both JavaScript packages share.
+cp "$tree/js/zelk_common.js" "$dest/common.js"
 copy() { # FROM TO: the sources, headers and list files under FROM
   (cd "$1" && find . -type f \( -name '*.c' -o -name '*.cpp' -o -name '*.h' -o -name sources.list \) \
      -exec cp --parents {} "$2/" \;)

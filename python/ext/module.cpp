@@ -7,11 +7,8 @@
 #include <new>
 #include <string>
 
-#include "explain.h"
-#include "pack.h"
 #include "pipeline.h"
 #include "processors.h"
-#include "reasons.h"
 #include "units.h"
 
 namespace zelkpy {
@@ -24,47 +21,17 @@ PyObject *g_DecodeError; // zelkimport.DecodeError, a ValueError
  * threads run meanwhile. */
 constexpr Py_ssize_t kReleaseGilFrom = 4096;
 
-/* Why the library refused a value, in the words of its diagnosis (run only
- * for the value that raises, never for every value); kNoMemory when it had
- * none. Needs no GIL. */
-zelk::Reason Diagnosed(const Source &src, Failure failure)
-{
-    if (failure != Failure::kNotPacked)
-        return ReasonOf(failure);
-    Units units;
-    if (ToUnits(src, &units) != Failure::kNone)
-        return zelk::Reason::kNoMemory; /* it converted once: only memory can fail now */
-    try {
-        zelk::Explanation e;
-        zelk::ExplainFailed(units.data, units.length, &e);
-        return e.reason;
-    } catch (const std::bad_alloc &) {
-        return zelk::Reason::kNoMemory;
-    }
-}
-
-zelk::Reason DiagnosedReleasingGil(const Source &src, Failure failure)
-{
-    if (failure != Failure::kNotPacked || src.length < kReleaseGilFrom)
-        return Diagnosed(src, failure);
-    zelk::Reason reason;
-    Py_BEGIN_ALLOW_THREADS
-    reason = Diagnosed(src, failure);
-    Py_END_ALLOW_THREADS
-    return reason;
-}
-
 /* Raises what a failure stands for: MemoryError when the memory ran out,
  * otherwise DecodeError with the reason's name, the same every front end
  * gives, and, from decode_many, the index of the value. */
-void RaiseFailure(zelk::Reason reasonCode, Py_ssize_t index)
+void RaiseFailure(int32_t reasonCode, Py_ssize_t index)
 {
-    if (reasonCode == zelk::Reason::kNoMemory) {
+    if (reasonCode == ZELK_NO_MEMORY) {
         PyErr_NoMemory();
         return;
     }
-    const char *reason = zelk::ReasonName(reasonCode);
-    const char *text = zelk::FailureText(reasonCode);
+    const char *reason = zelk_reason_name(reasonCode);
+    const char *text = zelk_reason_message(reasonCode);
     PyObject *message = index >= 0 ? PyUnicode_FromFormat("value %zd: %s", index, text)
                                    : PyUnicode_FromString(text);
     if (message == nullptr)
@@ -88,38 +55,28 @@ void RaiseFailure(zelk::Reason reasonCode, Py_ssize_t index)
  * decode
  */
 
-/* Each thread's units for decode(), kept from call to call unless a long
- * value made them large. */
-thread_local Units t_units;
-constexpr size_t kKeepUnits = 1 << 16;
-
 PyObject *Decode(PyObject *, PyObject *packed)
 {
     Source src;
     if (!GetSource(packed, &src, "decode", -1))
         return nullptr;
-    Units *units = &t_units;
-    zelk::DecodedText text;
-    Failure failure;
+    zelk_text t;
     if (src.length >= kHearSignalsFrom) {
-        if (!DecodeHearingSignals(src, &text, &failure))
+        if (!DecodeHearingSignals(src, &t))
             return nullptr;
     } else if (src.length >= kReleaseGilFrom) {
         Py_BEGIN_ALLOW_THREADS
-        failure = DecodeValue(src, units, &text);
+        DecodeSource(src, kStrFlags, &t);
         Py_END_ALLOW_THREADS
     } else {
-        failure = DecodeValue(src, units, &text);
+        DecodeSource(src, kStrFlags, &t);
     }
-    if (units->capacity > kKeepUnits)
-        units->Release();
-    if (failure != Failure::kNone) {
-        RaiseFailure(DiagnosedReleasingGil(src, failure), -1);
+    if (t.reason != ZELK_OK) {
+        RaiseFailure(t.reason, -1);
         return nullptr;
     }
-    /* Straight from the library's block into the new str. */
-    PyObject *s = TextToStr(text);
-    zelk::ReleaseText(text.units);
+    PyObject *s = TextToStr(t);
+    zelk_free(t.data);
     return s;
 }
 
@@ -190,9 +147,8 @@ PyObject *DecodeMany(PyObject *, PyObject *args, PyObject *kwargs)
     {
         const Outcome outcome = DecodeAll(sources, count, jobs, stopAtFailure, result);
         if (!outcome.done) {
-            if (outcome.failure != Failure::kNone)
-                RaiseFailure(DiagnosedReleasingGil(sources[outcome.index], outcome.failure),
-                             (Py_ssize_t)outcome.index);
+            if (outcome.reason != ZELK_STOPPED)
+                RaiseFailure(outcome.reason, (Py_ssize_t)outcome.index);
             Py_CLEAR(result);
         }
     }
@@ -222,31 +178,42 @@ PyObject *Encode(PyObject *, PyObject *args, PyObject *kwargs)
     Source src;
     if (!GetSource(text, &src, "encode", -1))
         return nullptr;
-    Units units;
-    std::string hex;
-    const Failure failure = ToUnits(src, &units);
-    zelk::PackStatus packed = zelk::PackStatus::kOk;
-    if (failure == Failure::kNone) {
-        Py_BEGIN_ALLOW_THREADS
-        packed = zelk::PackUnits(units.data, units.length, level, &hex);
-        Py_END_ALLOW_THREADS
+    /* The core packs units; a one-byte str is widened to them first. */
+    size_t count = (size_t)src.length;
+    const uint16_t *units = (const uint16_t *)src.data;
+    uint16_t *made = nullptr;
+    if (src.kind == PyUnicode_1BYTE_KIND) {
+        made = (uint16_t *)PyMem_RawMalloc((count ? count : 1) * sizeof(uint16_t));
+        for (size_t i = 0; made != nullptr && i < count; ++i)
+            made[i] = ((const uint8_t *)src.data)[i];
+        units = made;
+    } else if (src.kind == PyUnicode_4BYTE_KIND) {
+        units = made = WideUnits(src, &count);
     }
-    if (failure == Failure::kNoMemory)
+    if (units == nullptr && count != 0)
         return PyErr_NoMemory();
-    if (failure != Failure::kNone || packed == zelk::PackStatus::kHoldsNul) {
+    zelk_text t;
+    Py_BEGIN_ALLOW_THREADS
+    zelk_encode16(units, count, level, nullptr, &t);
+    Py_END_ALLOW_THREADS
+    PyMem_RawFree(made);
+    switch (t.reason) {
+    case ZELK_OK: break;
+    case ZELK_NO_MEMORY: return PyErr_NoMemory();
+    case ZELK_HOLDS_NUL:
         PyErr_SetString(PyExc_ValueError,
                         "encode: the text holds U+0000, where a decoded text would end");
         return nullptr;
-    }
-    if (packed != zelk::PackStatus::kOk) {
+    default:
         PyErr_SetString(PyExc_ValueError,
                         "encode: the text is longer than the largest packed text the "
                         "library reads");
         return nullptr;
     }
-    PyObject *s = PyUnicode_New((Py_ssize_t)hex.size(), 0x7F);
+    PyObject *s = PyUnicode_New((Py_ssize_t)t.length, 0x7F);
     if (s != nullptr)
-        memcpy(PyUnicode_DATA(s), hex.data(), hex.size());
+        memcpy(PyUnicode_DATA(s), t.data, t.length);
+    zelk_free(t.data);
     return s;
 }
 
@@ -259,35 +226,21 @@ PyObject *ExplainJson(PyObject *, PyObject *packed)
     Source src;
     if (!GetSource(packed, &src, "explain", -1))
         return nullptr;
-    std::string json;
-    bool noMemory = false;
-    auto explain = [&] {
-        try {
-            Units units;
-            const Failure failure = ToUnits(src, &units);
-            zelk::Explanation e;
-            if (failure == Failure::kNoMemory ||
-                (failure == Failure::kNone && !zelk::ExplainPacked(units.data, units.length, &e))) {
-                noMemory = true;
-                return;
-            }
-            if (failure != Failure::kNone)
-                e = zelk::ExplainRefused(ReasonOf(failure));
-            json = zelk::ExplanationJson(e);
-        } catch (const std::bad_alloc &) {
-            noMemory = true;
-        }
-    };
+    zelk_text t;
+    /* A str carries lone surrogates, so decode refuses nothing of the
+     * text: the explanation is the library's own. */
     if (src.length >= kReleaseGilFrom) {
         Py_BEGIN_ALLOW_THREADS
-        explain();
+        ExplainSource(src, 0, &t);
         Py_END_ALLOW_THREADS
     } else {
-        explain();
+        ExplainSource(src, 0, &t);
     }
-    if (noMemory)
+    if (t.reason != ZELK_OK)
         return PyErr_NoMemory();
-    return PyUnicode_FromStringAndSize(json.data(), (Py_ssize_t)json.size());
+    PyObject *s = PyUnicode_FromStringAndSize((const char *)t.data, (Py_ssize_t)t.length);
+    zelk_free(t.data);
+    return s;
 }
 
 PyDoc_STRVAR(DecodeDoc,
@@ -373,7 +326,7 @@ PyMODINIT_FUNC PyInit__core(void)
     Py_XDECREF(defaults);
     if (g_DecodeError == nullptr ||
         PyModule_AddObjectRef(module, "DecodeError", g_DecodeError) < 0 ||
-        PyModule_AddStringConstant(module, "__version__", ZELKIMPORT_VERSION_STRING) < 0) {
+        PyModule_AddStringConstant(module, "__version__", zelk_version()) < 0) {
         Py_DECREF(module);
         return nullptr;
     }

@@ -1,15 +1,14 @@
 /*
- * pipeline.cpp - decode_many's threads. The values are decoded by `jobs`
- * threads, the calling one among them, in chunks taken in order. The calling
- * thread alone turns decoded chunks into strs, in input order and holding the
- * GIL only for that; meanwhile the others decode on. Decoded chunks wait in
- * a ring of slots, so only that many of the library's blocks are alive at
- * once, however long the input; a thread that runs a full ring ahead waits.
+ * pipeline.cpp - decode_many on the core's batch decoder (zelk_decode_batch):
+ * its threads decode, and the calling thread, between its own pieces, takes
+ * the GIL to turn each piece handed over into strs (in input order) and to
+ * hear signals. Values of one layout go in one batch; a list that mixes
+ * layouts (one-byte strs, two-byte strs, bytes) is decoded a batch a layout.
  *
  * Python runs its signal handlers (KeyboardInterrupt's among them) only on
- * the main thread and only when asked, so the calling thread asks every
- * kSignalSlice, whether it waits, decodes or makes strs. When a handler
- * raises, every thread leaves its chunk at the next value and is joined.
+ * the main thread and only when asked, so the batch's stop callback asks at
+ * most every kSignalSlice. When a handler raises, the batch stops after the
+ * pieces under way, and every thread is joined.
  */
 #include "pipeline.h"
 
@@ -18,17 +17,17 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <algorithm>
+#include <memory>
 #include <new>
+#include <vector>
 
 namespace zelkpy {
 
 namespace {
-
-constexpr size_t kChunk = 64;
 
 using Clock = std::chrono::steady_clock;
 
@@ -70,196 +69,55 @@ private:
     Clock::time_point last_;
 };
 
-/* One value's outcome. */
-struct Slot {
-    StrText text;
-    Failure failure;
+/* One batch: the values of one layout, where their results go in the list,
+ * and the GIL's state while the batch runs. */
+struct Run {
+    PyThreadState **state;
+    Listener *ear;
+    PyObject *list;
+    const size_t *index;   // list position of batch value i
+    zelk_text *results;
+    bool stopAtFailure;
+    bool heardStop = false;
+    bool noMemory = false;
+    size_t failedAt = SIZE_MAX; // lowest list position that failed
+    int32_t failure = ZELK_OK;
 };
 
-struct Pipeline {
-    const Source *sources;
-    size_t count;
-    size_t chunks;
-    Slot *ring;        // ringChunks * kChunk slots; chunk c uses place c % ringChunks
-    size_t ringChunks;
-    std::atomic<size_t> *decoded; // per place: 1 + the chunk decoded there
-
-    std::mutex lock;
-    std::condition_variable workWaits, mainWaits;
-    size_t next = 0;       // the next chunk to hand out
-    size_t converted = 0;  // chunks made into strs; their places are free
-    bool stop = false;
-    /* A signal handler raised: chunks are left where they are. */
-    std::atomic<bool> abandon{false};
-    /* Who sleeps, so that only a wake-up someone waits for is sent. */
-    size_t workersWaiting = 0;
-    size_t mainWaitsFor = SIZE_MAX;
-
-    Slot *Place(size_t chunk) { return ring + (chunk % ringChunks) * kChunk; }
-
-    /* Hands out the next chunk if its place is free, else returns false. */
-    bool Take(size_t *chunk)
-    {
-        if (stop || next >= chunks || next >= converted + ringChunks)
-            return false;
-        *chunk = next++;
-        return true;
-    }
-
-    /* Decodes a chunk taken with Take, without the lock or the GIL; the
-     * calling thread comes with its ear. An abandoned chunk is never marked
-     * decoded: nobody waits for it any more. */
-    void Run(size_t chunk, Units *units, Listener *ear)
-    {
-        const size_t start = chunk * kChunk;
-        const size_t end = start + kChunk < count ? start + kChunk : count;
-        Slot *slots = Place(chunk);
-        for (size_t i = start; i < end; ++i) {
-            if (abandon.load(std::memory_order_relaxed) || (ear != nullptr && !ear->Hear())) {
-                abandon.store(true);
-                return;
-            }
-            Slot *slot = &slots[i - start];
-            /* The blocks of the chunk this place held before go back here,
-             * off the thread that makes the strs. */
-            ReleaseStrText(&slot->text);
-            zelk::DecodedText text;
-            slot->failure = DecodeValue(sources[i], units, &text);
-            if (slot->failure == Failure::kNone)
-                slot->failure = PrepareText(text, &slot->text);
-        }
-        bool wake;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            decoded[chunk % ringChunks].store(chunk + 1, std::memory_order_release);
-            wake = mainWaitsFor == chunk;
-        }
-        if (wake)
-            mainWaits.notify_one();
-    }
-
-    /* Decodes the next chunk if its place is free, `held` (the lock)
-     * released meanwhile; returns whether there was one. */
-    bool RunNext(std::unique_lock<std::mutex> &held, Units *units, Listener *ear)
-    {
-        size_t chunk;
-        if (!Take(&chunk))
-            return false;
-        held.unlock();
-        Run(chunk, units, ear);
-        held.lock();
-        if (abandon.load())
-            stop = true;
-        return true;
-    }
-};
-
-void *Worker(void *arg)
+int ZELK_CALL HearSignals(void *context)
 {
-    Pipeline *p = (Pipeline *)arg;
-    Units units;
-    std::unique_lock<std::mutex> held(p->lock);
-    for (;;) {
-        if (p->RunNext(held, &units, nullptr))
-            continue;
-        if (p->stop || p->next >= p->chunks)
-            return nullptr;
-        ++p->workersWaiting;
-        p->workWaits.wait(held);
-        --p->workersWaiting;
-    }
+    Run *run = (Run *)context;
+    if (!run->ear->Hear())
+        run->heardStop = true;
+    return run->heardStop || run->noMemory;
 }
 
-/* Runs the pipeline over its values into `result`. */
-Outcome RunPipeline(Pipeline *p, bool stopAtFailure, size_t threads, PyObject *result)
+/* A piece handed over: its strs into the list, its blocks given back. */
+void ZELK_CALL TakePiece(size_t first, size_t count, void *context)
 {
-    /* At most 257 threads whatever `jobs` says; a thread that cannot be
-     * started leaves its share to the others. */
-    pthread_t extra[256];
-    size_t started = 0;
-    for (; started + 1 < threads && started < sizeof extra / sizeof extra[0]; ++started)
-        if (pthread_create(&extra[started], nullptr, Worker, p) != 0)
-            break;
-
-    Outcome outcome = {true, Failure::kNone, 0};
-    Units units;
-    PyThreadState *state = nullptr;
-    Listener ear(&state);
-    for (size_t chunk = 0; outcome.done && chunk < p->chunks; ++chunk) {
-        if (p->decoded[chunk % p->ringChunks].load(std::memory_order_acquire) != chunk + 1) {
-            /* Decode meanwhile, or wait for the chunk, without the GIL. */
-            state = PyEval_SaveThread();
-            std::unique_lock<std::mutex> held(p->lock);
-            while (!p->abandon.load() &&
-                   p->decoded[chunk % p->ringChunks].load(std::memory_order_acquire) !=
-                       chunk + 1) {
-                if (p->RunNext(held, &units, &ear))
-                    continue;
-                p->mainWaitsFor = chunk;
-                p->mainWaits.wait_for(held, kSignalSlice);
-                p->mainWaitsFor = SIZE_MAX;
-                held.unlock();
-                if (!ear.Hear())
-                    p->abandon.store(true);
-                held.lock();
+    Run *run = (Run *)context;
+    PyEval_RestoreThread(*run->state);
+    for (size_t i = first; i < first + count; ++i) {
+        zelk_text &t = run->results[i];
+        const size_t at = run->index[i];
+        PyObject *item = nullptr;
+        if (t.reason == ZELK_OK && !run->noMemory) {
+            item = TextToStr(t);
+            if (item == nullptr) {
+                PyErr_Clear();
+                run->noMemory = true;
             }
-            held.unlock();
-            PyEval_RestoreThread(state);
-            if (p->abandon.load()) {
-                /* The handler's exception is set. */
-                outcome = {false, Failure::kNone, 0};
-                break;
+        } else if (t.reason != ZELK_OK && (t.reason == ZELK_NO_MEMORY || run->stopAtFailure)) {
+            if (at < run->failedAt) {
+                run->failedAt = at;
+                run->failure = t.reason;
             }
         }
-        const size_t start = chunk * kChunk;
-        const size_t end = start + kChunk < p->count ? start + kChunk : p->count;
-        Slot *slots = p->Place(chunk);
-        for (size_t i = start; outcome.done && i < end; ++i) {
-            Slot *slot = &slots[i - start];
-            PyObject *s;
-            if (slot->failure == Failure::kNone) {
-                s = StrTextToStr(slot->text);
-                outcome.done = s != nullptr;
-                /* Alone, this thread frees its own blocks while they are
-                 * still in its cache. */
-                if (started == 0)
-                    ReleaseStrText(&slot->text);
-            } else if (slot->failure == Failure::kNoMemory || stopAtFailure) {
-                outcome = {false, slot->failure, i};
-                s = nullptr;
-            } else {
-                s = Py_NewRef(Py_None);
-            }
-            if (s != nullptr)
-                PyList_SET_ITEM(result, (Py_ssize_t)i, s);
-        }
-        /* Making strs of chunks decoded long ago can take a while too. */
-        if (outcome.done && !ear.HearHoldingGil()) {
-            outcome = {false, Failure::kNone, 0};
-            p->abandon.store(true);
-        }
-        /* One place is free again: one waiting thread may go on. */
-        bool wake;
-        {
-            std::lock_guard<std::mutex> hold(p->lock);
-            p->converted = chunk + 1;
-            p->stop = !outcome.done;
-            wake = p->workersWaiting > 0;
-        }
-        if (wake)
-            p->workWaits.notify_one();
+        zelk_free(t.data);
+        t.data = nullptr;
+        PyList_SET_ITEM(run->list, (Py_ssize_t)at, item != nullptr ? item : Py_NewRef(Py_None));
     }
-
-    state = PyEval_SaveThread();
-    {
-        std::lock_guard<std::mutex> hold(p->lock);
-        p->stop = true;
-    }
-    p->workWaits.notify_all();
-    for (size_t i = 0; i < started; ++i)
-        pthread_join(extra[i], nullptr);
-    PyEval_RestoreThread(state);
-    return outcome;
+    *run->state = PyEval_SaveThread();
 }
 
 } // namespace
@@ -267,30 +125,83 @@ Outcome RunPipeline(Pipeline *p, bool stopAtFailure, size_t threads, PyObject *r
 Outcome DecodeAll(const Source *sources, size_t count, size_t jobs, bool stopAtFailure,
                   PyObject *result)
 {
-    const size_t chunks = (count + kChunk - 1) / kChunk;
-    const size_t threads = jobs < chunks ? jobs : (chunks ? chunks : 1);
-    /* Room for 16 chunks a thread (64 at least), or the whole input. */
-    const size_t room = 16 * threads > 64 ? 16 * threads : 64;
-    const size_t ringChunks = chunks == 0 ? 1 : chunks < room ? chunks : room;
-    Slot *ring = (Slot *)PyMem_Calloc(ringChunks * kChunk, sizeof(Slot));
-    std::atomic<size_t> *decoded =
-        (std::atomic<size_t> *)PyMem_Calloc(ringChunks, sizeof(std::atomic<size_t>));
-    Outcome outcome = {false, Failure::kNoMemory, 0};
-    if (ring != nullptr && decoded != nullptr) {
-        Pipeline pipeline;
-        pipeline.sources = sources;
-        pipeline.count = count;
-        pipeline.chunks = chunks;
-        pipeline.ring = ring;
-        pipeline.ringChunks = ringChunks;
-        pipeline.decoded = decoded;
-        outcome = RunPipeline(&pipeline, stopAtFailure, threads, result);
+    /* The layouts present, each a batch: bytes, Latin-1 bytes, units. A
+     * four-byte str is made units first. */
+    struct Group {
+        uint32_t flags;
+        std::vector<zelk_value> values;
+        std::vector<size_t> index;
+    };
+    Group groups[3] = {{ZELK_BATCH_BYTES | ZELK_FROM_ASCII, {}, {}},
+                       {ZELK_BATCH_BYTES | ZELK_FROM_LATIN1, {}, {}},
+                       {0, {}, {}}};
+    std::vector<uint16_t *> wide;
+    Outcome outcome = {false, ZELK_NO_MEMORY, 0};
+    try {
+        for (size_t i = 0; i < count; ++i) {
+            const Source &s = sources[i];
+            Group &g = groups[s.kind == kBytesKind ? 0 : s.kind == PyUnicode_1BYTE_KIND ? 1 : 2];
+            zelk_value v = {s.data, (size_t)s.length};
+            if (s.kind == PyUnicode_4BYTE_KIND) {
+                uint16_t *units = WideUnits(s, &v.length);
+                if (units == nullptr)
+                    throw std::bad_alloc();
+                wide.push_back(units);
+                v.data = units;
+            }
+            g.values.push_back(v);
+            g.index.push_back(i);
+        }
+        size_t used = 0;
+        for (const Group &g : groups)
+            used += !g.values.empty();
+        /* A batch call at most this many values: its results stay few and
+         * warm, however long the list. */
+        constexpr size_t kCallValues = size_t(1) << 16;
+        std::unique_ptr<zelk_text[]> results(new zelk_text[std::min(count, kCallValues)]);
+        PyThreadState *state = PyEval_SaveThread();
+        Listener ear(&state);
+        Run run{&state, &ear, result, nullptr, nullptr, stopAtFailure};
+        int32_t reason = ZELK_OK;
+        run.results = results.get();
+        for (Group &g : groups) {
+            /* The first failure in input order stops a lone batch; among
+             * several, the lowest failing position is found after them all. */
+            uint32_t flags = kStrFlags | g.flags;
+            if (stopAtFailure && used == 1)
+                flags |= ZELK_BATCH_STOP_AT_FAILURE;
+            if (!stopAtFailure)
+                flags |= ZELK_NO_DIAGNOSIS;
+            const zelk_batch batch = {sizeof(zelk_batch), flags, (uint32_t)jobs, 0,
+                                      HearSignals, TakePiece, &run};
+            for (size_t from = 0; from < g.values.size(); from += kCallValues) {
+                if (reason != ZELK_OK || run.noMemory ||
+                    (stopAtFailure && used == 1 && run.failedAt != SIZE_MAX))
+                    break;
+                const size_t n = std::min(kCallValues, g.values.size() - from);
+                run.index = g.index.data() + from;
+                reason = zelk_decode_batch(g.values.data() + from, n, &batch, results.get());
+                /* A value's own failure: run.failedAt says which. What was
+                 * not handed over holds nothing, and a list that is not
+                 * done is dropped. */
+                if (reason != ZELK_STOPPED && reason != ZELK_NO_MEMORY)
+                    reason = ZELK_OK;
+            }
+        }
+        PyEval_RestoreThread(state);
+        if (run.heardStop)
+            outcome = {false, ZELK_STOPPED, 0};
+        else if (run.noMemory || reason == ZELK_NO_MEMORY)
+            outcome = {false, ZELK_NO_MEMORY, 0};
+        else if (run.failedAt != SIZE_MAX)
+            outcome = {false, run.failure, run.failedAt};
+        else
+            outcome = {true, ZELK_OK, 0};
+    } catch (const std::bad_alloc &) {
+        outcome = {false, ZELK_NO_MEMORY, 0};
     }
-    if (ring != nullptr)
-        for (size_t i = 0; i < ringChunks * kChunk; ++i)
-            ReleaseStrText(&ring[i].text); // the blocks of the last round, or of a stopped one
-    PyMem_Free(decoded);
-    PyMem_Free(ring);
+    for (uint16_t *units : wide)
+        PyMem_RawFree(units);
     return outcome;
 }
 
@@ -306,9 +217,7 @@ struct LoneValue {
     bool leftBehind = false;
     void *copy = nullptr;
     Source src{};
-    Units units;
-    zelk::DecodedText text{};
-    Failure failure = Failure::kNone;
+    zelk_text text{};
 
     ~LoneValue() { free(copy); }
 };
@@ -316,7 +225,7 @@ struct LoneValue {
 void *DecodeLone(void *arg)
 {
     LoneValue *v = (LoneValue *)arg;
-    v->failure = DecodeValue(v->src, &v->units, &v->text);
+    DecodeSource(v->src, kStrFlags, &v->text);
     bool alone;
     {
         std::lock_guard<std::mutex> hold(v->lock);
@@ -326,8 +235,7 @@ void *DecodeLone(void *arg)
             v->finished.notify_one();
     }
     if (alone) {
-        if (v->failure == Failure::kNone)
-            zelk::ReleaseText(v->text.units);
+        zelk_free(v->text.data);
         delete v;
     }
     return nullptr;
@@ -335,7 +243,7 @@ void *DecodeLone(void *arg)
 
 } // namespace
 
-bool DecodeHearingSignals(const Source &src, zelk::DecodedText *text, Failure *failure)
+bool DecodeHearingSignals(const Source &src, zelk_text *text)
 {
     const size_t width = src.kind == kBytesKind ? 1 : (size_t)src.kind;
     const size_t bytes = (size_t)src.length * width;
@@ -353,8 +261,7 @@ bool DecodeHearingSignals(const Source &src, zelk::DecodedText *text, Failure *f
     if (!started) {
         /* No room or no thread for it: decoded here, deaf meanwhile. */
         delete v;
-        Units units;
-        *failure = DecodeValue(src, &units, text);
+        DecodeSource(src, kStrFlags, text);
         PyEval_RestoreThread(state);
         return true;
     }
@@ -378,7 +285,6 @@ bool DecodeHearingSignals(const Source &src, zelk::DecodedText *text, Failure *f
     held.unlock();
     pthread_join(thread, nullptr);
     *text = v->text;
-    *failure = v->failure;
     delete v;
     PyEval_RestoreThread(state);
     return true;

@@ -1,5 +1,5 @@
 /*
- * units.cpp - Python values to units and the library's text to str.
+ * units.cpp - Python values to the core's calls and its texts to str.
  */
 #include "units.h"
 
@@ -12,31 +12,6 @@
 static_assert(sizeof(Py_UCS2) == sizeof(ZelkUnit), "a two-byte str holds units as they are");
 
 namespace zelkpy {
-
-void Units::Release()
-{
-    free(data);
-    data = nullptr;
-    capacity = 0;
-}
-
-bool Units::Reserve(size_t units)
-{
-    if (units <= capacity)
-        return true;
-    if (units > SIZE_MAX / 2 / sizeof(ZelkUnit))
-        return false;
-    size_t want = capacity > 256 ? capacity : 256;
-    while (want < units)
-        want *= 2;
-    ZelkUnit *grown = (ZelkUnit *)malloc(want * sizeof(ZelkUnit));
-    if (grown == nullptr)
-        return false;
-    free(data);
-    data = grown;
-    capacity = want;
-    return true;
-}
 
 bool Ready(PyObject *s)
 {
@@ -73,51 +48,60 @@ bool GetSource(PyObject *value, Source *src, const char *what, Py_ssize_t index)
     return false;
 }
 
-Failure ToUnits(const Source &src, Units *units)
+uint16_t *WideUnits(const Source &src, size_t *count)
 {
     const size_t n = (size_t)src.length;
-    const Py_UCS4 *wide =
-        src.kind == PyUnicode_4BYTE_KIND ? (const Py_UCS4 *)src.data : nullptr;
-    /* A character above U+FFFF takes two units. */
-    const size_t extra = wide != nullptr ? zelk::AstralCount(wide, n) : 0;
-    if (!units->Reserve(n + extra + 1))
-        return Failure::kNoMemory;
+    const Py_UCS4 *wide = (const Py_UCS4 *)src.data;
+    const size_t units = n + zelk::AstralCount(wide, n);
+    uint16_t *out = (uint16_t *)PyMem_RawMalloc((units ? units : 1) * sizeof(uint16_t));
+    if (out == nullptr)
+        return nullptr;
     bool nul = false;
-    switch (src.kind) {
-    case kBytesKind:
-    case PyUnicode_1BYTE_KIND: {
-        unsigned bits;
-        zelk::WidenBytes((const uint8_t *)src.data, n, units->data, &bits, &nul);
-        if (src.kind == kBytesKind && (bits & 0x80))
-            return Failure::kNotAscii;
-        break;
-    }
-    case PyUnicode_2BYTE_KIND:
-        nul = zelk::CopyUnits((const Py_UCS2 *)src.data, n, units->data);
-        break;
-    default:
-        zelk::CodePointsToUnits(wide, n, units->data, &nul);
-        break;
-    }
-    if (nul)
-        return Failure::kHoldsNul;
-    units->length = n + extra;
-    units->data[units->length] = 0;
-    return Failure::kNone;
+    *count = zelk::CodePointsToUnits(wide, n, (ZelkUnit *)out, &nul);
+    return out;
 }
 
-Failure DecodeValue(const Source &src, Units *units, zelk::DecodedText *text)
+namespace {
+
+using CoreCall16 = int32_t(ZELK_CALL *)(const uint16_t *, size_t, uint32_t, const zelk_hooks *,
+                                       zelk_text *);
+using CoreCall8 = int32_t(ZELK_CALL *)(const char *, size_t, uint32_t, const zelk_hooks *,
+                                      zelk_text *);
+
+/* The value in the layout it has: Latin-1 (str) and ASCII (bytes) bytes,
+ * units, or a four-byte str's characters made units first. */
+int32_t CallCore(const Source &src, uint32_t flags, CoreCall16 units, CoreCall8 bytes,
+                 zelk_text *t)
 {
-    const Failure failure = ToUnits(src, units);
-    if (failure != Failure::kNone)
-        return failure;
-    switch (zelk::DecodePacked(units->data, units->length, text)) {
-    case zelk::DecodeStatus::kOk: return Failure::kNone;
-    case zelk::DecodeStatus::kTooLong: return Failure::kTooLong;
-    case zelk::DecodeStatus::kNoMemory: return Failure::kNoMemory;
-    case zelk::DecodeStatus::kNotPacked: break;
+    const size_t n = (size_t)src.length;
+    switch (src.kind) {
+    case kBytesKind: return bytes((const char *)src.data, n, flags | ZELK_FROM_ASCII, nullptr, t);
+    case PyUnicode_1BYTE_KIND:
+        return bytes((const char *)src.data, n, flags | ZELK_FROM_LATIN1, nullptr, t);
+    case PyUnicode_2BYTE_KIND: return units((const uint16_t *)src.data, n, flags, nullptr, t);
+    default: break;
     }
-    return Failure::kNotPacked;
+    size_t count = 0;
+    uint16_t *wide = WideUnits(src, &count);
+    if (wide == nullptr) {
+        memset(t, 0, sizeof *t);
+        return t->reason = ZELK_NO_MEMORY;
+    }
+    const int32_t reason = units(wide, count, flags, nullptr, t);
+    PyMem_RawFree(wide);
+    return reason;
+}
+
+} // namespace
+
+int32_t DecodeSource(const Source &src, uint32_t flags, zelk_text *t)
+{
+    return CallCore(src, flags, zelk_decode16, zelk_decode8, t);
+}
+
+int32_t ExplainSource(const Source &src, uint32_t flags, zelk_text *t)
+{
+    return CallCore(src, flags, zelk_explain16, zelk_explain8, t);
 }
 
 namespace {
@@ -131,15 +115,6 @@ struct Shape {
     Py_UCS4 maxchar;
     bool mayJoin;
 };
-
-Shape ShapeOf(const zelk::TextShape &text)
-{
-    if (text.bits < 0x100)
-        return {text.length, text.bits < 0x80 ? 0x7Fu : 0xFFu, false};
-    /* Some unit is at least U+0100: two bytes a character fit, unless a
-     * pair joins into a character above U+FFFF. */
-    return {text.length, text.surrogates ? 0x10FFFFu : 0xFFFFu, text.surrogates};
-}
 
 /* Writes the characters of a text without pairs in the layout its shape
  * says; `dest` may be `text` itself. */
@@ -176,54 +151,16 @@ PyObject *UnitsToStr(const ZelkUnit *text, const Shape &shape)
 
 } // namespace
 
-PyObject *TextToStr(const zelk::DecodedText &text)
+PyObject *TextToStr(const zelk_text &t)
 {
-    return UnitsToStr(text.units, ShapeOf(text.shape));
-}
-
-Failure PrepareText(const zelk::DecodedText &text, StrText *out)
-{
-    const Shape shape = ShapeOf(text.shape);
-    out->data = text.units;
-    out->library = true;
-    out->length = (Py_ssize_t)shape.units;
-    out->maxchar = shape.maxchar <= 0xFF ? shape.maxchar : 0xFFFF;
-    if (shape.mayJoin) {
-        Py_UCS4 *wide = (Py_UCS4 *)malloc(shape.units * sizeof(Py_UCS4));
-        if (wide == nullptr) {
-            zelk::ReleaseText(text.units);
-            out->data = nullptr;
-            return Failure::kNoMemory;
-        }
-        const size_t length = zelk::UnitsToCodePoints(text.units, shape.units, wide);
-        if (length < shape.units) {
-            zelk::ReleaseText(text.units);
-            *out = {wide, (Py_ssize_t)length, 0x10FFFF, false};
-            return Failure::kNone;
-        }
-        free(wide); // only unpaired surrogates: the units are the characters
+    if (t.shape & ZELK_TEXT_NARROWED) {
+        PyObject *s = PyUnicode_New((Py_ssize_t)t.length, t.shape & ZELK_TEXT_ASCII ? 0x7F : 0xFF);
+        if (s != nullptr)
+            memcpy(PyUnicode_DATA(s), t.data, t.length);
+        return s;
     }
-    Fill(text.units, shape, text.units);
-    return Failure::kNone;
-}
-
-PyObject *StrTextToStr(const StrText &text)
-{
-    PyObject *s = PyUnicode_New(text.length, text.maxchar);
-    if (s != nullptr)
-        memcpy(PyUnicode_DATA(s), text.data, (size_t)text.length * PyUnicode_KIND(s));
-    return s;
-}
-
-void ReleaseStrText(StrText *text)
-{
-    if (text->data == nullptr)
-        return;
-    if (text->library)
-        zelk::ReleaseText((ZelkUnit *)text->data);
-    else
-        free(text->data);
-    text->data = nullptr;
+    const bool pairs = (t.shape & ZELK_TEXT_SURROGATES) != 0;
+    return UnitsToStr((const ZelkUnit *)t.data, {t.length, pairs ? 0x10FFFFu : 0xFFFFu, pairs});
 }
 
 } // namespace zelkpy

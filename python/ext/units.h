@@ -1,11 +1,11 @@
 /*
- * units.h - Python values to the library's 16-bit units and its text back to
+ * units.h - Python values to the core's C interface and its texts back to
  * str, without a detour through a codec.
  *
- * A str's own layout is read directly, and a result is written in the
- * narrowest layout that holds it (packed text decodes mostly to ASCII). All
- * but the creation of Python objects runs without the GIL, so that bulk
- * decoding scales with the threads; the loops themselves are the core's.
+ * A str's own layout is handed to the core as it is (one byte a character
+ * as Latin-1, two as units), and a result is written in the narrowest layout
+ * that holds it (packed text decodes mostly to ASCII). All but the creation
+ * of Python objects runs without the GIL.
  */
 #ifndef ZELKIMPORT_PYTHON_UNITS_H
 #define ZELKIMPORT_PYTHON_UNITS_H
@@ -16,9 +16,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "ZelkImport.h"
-#include "decode.h"
-#include "reasons.h"
+#include "zelk_core.h"
 
 namespace zelkpy {
 
@@ -33,25 +31,9 @@ struct Source {
 
 constexpr int kBytesKind = 0;
 
-/* Why a value has no text (the core's list, shared with the other bindings). */
-using Failure = zelk::ValueFailure;
-using zelk::ReasonOf;
-
-/* A buffer of units, reused across the values one thread decodes. */
-struct Units {
-    ZelkUnit *data = nullptr;
-    size_t capacity = 0;
-    size_t length = 0; // units before the terminator, once filled
-
-    Units() = default;
-    Units(const Units &) = delete;
-    Units &operator=(const Units &) = delete;
-    ~Units() { Release(); }
-
-    void Release();
-    /* Room for `units`; what the buffer held is not kept. */
-    bool Reserve(size_t units);
-};
+/* How decode and decode_many ask the core for a text: one byte a unit when
+ * the text allows, the units otherwise. */
+constexpr uint32_t kStrFlags = ZELK_TO_NARROW;
 
 /* Strings made through the old wide-character API get their layout here
  * (before 3.12; since then every str has it). */
@@ -61,37 +43,21 @@ bool Ready(PyObject *s);
  * `what` and, from decode_many (index >= 0), the value's position. */
 bool GetSource(PyObject *value, Source *src, const char *what, Py_ssize_t index);
 
-/* The value's characters as NUL-terminated units in *units; needs no GIL.
- * A U+0000 would end the packed text early, and bytes are ASCII digits or
- * nothing, so both fail the value rather than decode part of it. */
-Failure ToUnits(const Source &src, Units *units);
+/* The units of a four-byte str (characters above U+FFFF as pairs) in a
+ * block of PyMem_RawMalloc's, and their number; null when memory ran out.
+ * Needs no GIL. */
+uint16_t *WideUnits(const Source &src, size_t *count);
 
-/* Converts one value and has the library decode it; needs no GIL. On kNone
- * *text holds the library's block, for zelk::ReleaseText. */
-Failure DecodeValue(const Source &src, Units *units, zelk::DecodedText *text);
+/* The core's decode of one value (zelk_decode16 or zelk_decode8 by its
+ * layout) into *t; returns t->reason. Needs no GIL. */
+int32_t DecodeSource(const Source &src, uint32_t flags, zelk_text *t);
 
-/* The str of the library's block, straight into the new object; the block
- * stays the caller's. */
-PyObject *TextToStr(const zelk::DecodedText &text);
+/* The same for the explanation (zelk_explain16 or 8). */
+int32_t ExplainSource(const Source &src, uint32_t flags, zelk_text *t);
 
-/* A text already in the layout of a str of `maxchar`'s class (1, 2 or 4
- * bytes a character), made without the GIL and copied into the str later. */
-struct StrText {
-    void *data;
-    Py_ssize_t length;
-    Py_UCS4 maxchar;
-    bool library; // data is the library's block, not one of our own
-};
-
-/* Turns the library's block into *out, which takes it over; on failure
- * nothing is held. Needs no GIL. */
-Failure PrepareText(const zelk::DecodedText &text, StrText *out);
-
-/* The str of a prepared text, which stays the caller's. */
-PyObject *StrTextToStr(const StrText &text);
-
-/* Gives back what a prepared text holds, if anything. */
-void ReleaseStrText(StrText *text);
+/* The str of a text the core decoded with kStrFlags; the block stays the
+ * caller's. */
+PyObject *TextToStr(const zelk_text &t);
 
 } // namespace zelkpy
 

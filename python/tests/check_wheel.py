@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""check_wheel.py - the wheel as the README builds it, offline, with what
+"""check_wheel.py - the wheel as docs/python.md builds it, offline, with what
 Debian ships: its metadata says MIT and it carries the project's LICENSE;
-and the README's virtual-environment route (Debian's setuptools and wheel
+and its virtual-environment route (Debian's setuptools and wheel
 from /usr/share/python-wheels, then this folder) builds and runs on every
 interpreter at hand, 3.12 and 3.13 (no distutils) included.
 

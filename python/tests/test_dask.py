@@ -43,7 +43,7 @@ def test_dask_local_cluster_matches_one_machine():
     df = frame()
     expected = zelkimport.decode_many(df["packed"], errors="none")
 
-    # The README's recipe, as it would run against any cluster: Dask runs a
+    # The recipe of docs/python.md, as it would run against any cluster: Dask runs a
     # task per worker thread already, so each decodes on its own thread.
     def decode_partition(packed: pd.Series) -> pd.Series:
         return pd.Series(zelkimport.decode_many(packed, jobs=1, errors="none"),

@@ -6,7 +6,7 @@
 # What is built, and with which flags, is read from the lists CMake and
 # setup.py read too (ZelkImport/sources.list, core/sources.list), so a source
 # or a flag is added in one place. The library is compiled as its own build
-# compiles it (no exceptions, no RTTI); the core and the shared glue keep
+# compiles it (no exceptions, no RTTI); the core keeps
 # exceptions, so the packer's allocation failures can be caught before they
 # reach the engine.
 #
@@ -40,21 +40,20 @@ endif
 
 ZELK_LIB_SRCS := $(addprefix $(ZELK_ROOT)/ZelkImport/,$(ZELK_LIB_SOURCES) $(ZELK_LIB_SOURCES_LINUX))
 ZELK_CORE_SRCS := $(addprefix $(ZELK_ROOT)/core/,$(ZELK_CORE_SOURCES))
-ZELK_GLUE_SRCS := $(ZELK_ROOT)/sql/common/zelk_sql.cpp
 ZELK_LIBDEFLATE ?= zelk/deps/libdeflate
 ZELK_LIBDEFLATE := $(abspath $(ZELK_LIBDEFLATE))
 ZELK_CMAKE ?= cmake
 ZELK_LIBDEFLATE_SRCS := $(addprefix $(ZELK_LIBDEFLATE)/,$(ZELK_LIBDEFLATE_SOURCES) \
                           $(ZELK_CORE_LIBDEFLATE_SOURCES))
-ZELK_OBJS := $(patsubst $(ZELK_ROOT)/%.cpp,zelk/%.o,$(ZELK_LIB_SRCS) $(ZELK_CORE_SRCS) $(ZELK_GLUE_SRCS)) \
+ZELK_OBJS := $(patsubst $(ZELK_ROOT)/%.cpp,zelk/%.o,$(ZELK_LIB_SRCS) $(ZELK_CORE_SRCS)) \
              $(patsubst $(ZELK_LIBDEFLATE)/%.c,zelk/libdeflate/%.o,$(ZELK_LIBDEFLATE_SRCS))
 
 ZELK_CXX ?= g++
 ZELK_CC ?= gcc
 # Kept apart from the optimisation level, which the lists give every build.
 ZELK_DEBUG ?= -g
-# What the engines' C glue needs: the public header and zelk_sql.h.
-ZELK_INCLUDES := -I$(ZELK_ROOT)/ZelkImport/include -I$(ZELK_ROOT)/sql/common
+# What the engines' C glue needs: the core's C interface (zelk_core.h).
+ZELK_INCLUDES := -I$(ZELK_ROOT)/ZelkImport/include -I$(ZELK_ROOT)/core/include
 ZELK_CXX_COMMON := -std=c++17 -fPIC $(ZELK_OPTIMIZE) $(ZELK_DEBUG) $(ZELK_VISIBILITY_FLAGS) \
                    -Wall -Wextra -DZELKIMPORT_STATIC -MMD -MP $(ZELK_INCLUDES)
 ZELK_LIB_CXXFLAGS := $(strip $(ZELK_CXX_COMMON) $(addprefix -D,$(ZELK_LIB_DEFINES)) \
@@ -65,7 +64,6 @@ ZELK_LIBDEFLATE_CFLAGS := -fPIC $(ZELK_OPTIMIZE) $(ZELK_DEBUG) $(ZELK_LIBDEFLATE
 ZELK_CORE_CXXFLAGS := $(strip $(ZELK_CXX_COMMON) $(ZELK_SIMD_DEFINES) -I$(ZELK_ROOT)/core \
                       -I$(ZELK_LIBDEFLATE))
 # The glue sees the core's headers as the core was built.
-ZELK_GLUE_CXXFLAGS := $(ZELK_CORE_CXXFLAGS)
 
 # Make compares times, not flags: the compiler and flags of the last build
 # are kept in zelk/flags, rewritten only when they change (ZELK_WITH_SIMD
@@ -99,10 +97,6 @@ zelk/libdeflate/%.o: $(ZELK_LIBDEFLATE)/%.c zelk/flags
 zelk/core/%.o: $(ZELK_ROOT)/core/%.cpp zelk/flags | $(ZELK_LIBDEFLATE)/.zelk-stamp
 	@mkdir -p $(@D)
 	$(ZELK_CXX) $(ZELK_CORE_CXXFLAGS) -c -o $@ $<
-
-zelk/sql/common/%.o: $(ZELK_ROOT)/sql/common/%.cpp zelk/flags
-	@mkdir -p $(@D)
-	$(ZELK_CXX) $(ZELK_GLUE_CXXFLAGS) -c -o $@ $<
 
 -include $(ZELK_OBJS:.o=.d)
 

@@ -2,13 +2,13 @@
  * zelkimport.c - the PostgreSQL functions zelk_decode, zelk_decode_or_error,
  * zelk_encode and zelk_explain.
  *
- * Memory: what a function returns, and its working buffers, come from the
- * current memory context; the library's own block is copied and given back
- * by the shared code before anything can raise an error, so no error path
- * (longjmp) ever leaves it behind. That is why the result, which is asked
- * for while the block is held, asks for NULL instead of an error
- * (MCXT_ALLOC_NO_OOM), and the out-of-memory error is raised only after the
- * block is gone.
+ * The work is the core's C interface (zelk_core.h); this is the engine's
+ * side of it. Memory: what a function returns comes from the current memory
+ * context, through the core's alloc hook; the core gives back its own
+ * blocks before it returns, so no error path (longjmp) ever leaves one
+ * behind. That is why the result, which is asked for while the core holds
+ * its blocks, asks for NULL instead of an error (MCXT_ALLOC_NO_OOM), and the
+ * out-of-memory error is raised only after the call.
  *
  * Encodings: text is converted to and from UTF-8 unless the database is
  * UTF-8 (or SQL_ASCII, whose bytes are taken as UTF-8). A decoded character
@@ -25,7 +25,7 @@
 #include "utils/fmgrprotos.h"
 #include "utils/memutils.h"
 
-#include "zelk_sql.h"
+#include "zelk_core.h"
 
 PG_MODULE_MAGIC;
 
@@ -55,13 +55,13 @@ raise_no_memory(void)
  * Cancels and timeouts. The work on a long value goes in pieces of about a
  * millisecond: here between the pieces of a conversion, where only
  * palloc'd memory is held and CHECK_FOR_INTERRUPTS may raise its error;
- * inside the shared code through interrupt_waits, which stops that code
- * (it gives back what it holds) so that the interrupt is taken here. One
- * piece cannot be cut: the library's ReadString call on the whole value.
+ * inside the core through interrupt_waits, its stop hook, which stops the
+ * call (it gives back what it holds) so that the interrupt is taken here.
+ * One piece cannot be cut: the library's ReadString call on the whole value.
  */
 #define PIECE_BYTES ((size_t) 1 << 20)
 
-static int
+static int ZELK_CALL
 interrupt_waits(void *context)
 {
 	(void) context;
@@ -70,7 +70,6 @@ interrupt_waits(void *context)
 	return INTERRUPTS_PENDING_CONDITION() && INTERRUPTS_CAN_BE_PROCESSED();
 }
 
-static const ZelkSqlCheck interrupt_check = {interrupt_waits, NULL};
 
 /* Where a piece of UTF-8 from `at` may end: before a character's first
  * byte. */
@@ -89,71 +88,29 @@ utf8_piece_end(const char *s, size_t length, size_t at)
 }
 
 /*
- * The units of a text value, NUL-terminated, in a palloc'd block; the status
- * says why there are none (a value a SQL_ASCII database holds need not be
- * UTF-8). The value goes in pieces: units never outnumber its bytes in
- * any server encoding, so the block is made once.
+ * A text value's bytes as UTF-8 for the core: as they are in a UTF-8 (or
+ * SQL_ASCII) database, else converted (a palloc'd copy, which *copy then
+ * holds for the caller to free).
  */
-static ZelkSqlStatus
-text_to_units(text *value, ZelkUnit **units, size_t *count)
+static const char *
+text_as_utf8(text *value, size_t *length, char **copy)
 {
 	const char *s = VARDATA_ANY(value);
-	size_t		length = VARSIZE_ANY_EXHDR(value);
-	bool		utf8 = database_is_utf8();
-	ZelkSqlStatus status = kZelkOk;
-	size_t		at = 0;
 
-	*units = palloc_extended((length + 1) * sizeof(ZelkUnit),
-							 MCXT_ALLOC_HUGE | MCXT_ALLOC_NO_OOM);
-	if (*units == NULL)
-		raise_no_memory();
-	*count = 0;
-	(*units)[0] = 0;
-	while (at < length && status == kZelkOk)
+	*length = VARSIZE_ANY_EXHDR(value);
+	*copy = NULL;
+	if (!database_is_utf8())
 	{
-		size_t		end;
-		size_t		got = 0;
+		const char *utf8 = pg_server_to_any(s, (int) *length, PG_UTF8);
 
-		CHECK_FOR_INTERRUPTS();
-		if (utf8)
+		if (utf8 != s)
 		{
-			end = utf8_piece_end(s, length, at);
-			status = ZelkUtf8ToUnits(s + at, end - at, *units + *count, &got);
+			*copy = (char *) utf8;
+			*length = strlen(utf8);
+			return utf8;
 		}
-		else
-		{
-			int			piece = pg_mbcliplen(s + at, (int) Min(length - at, (size_t) INT_MAX),
-											 (int) PIECE_BYTES);
-			const char *converted;
-
-			size_t		converted_length;
-			ZelkUnit   *piece_units;
-
-			/* A character longer than a piece cannot be, but be sure. */
-			end = piece > 0 ? at + (size_t) piece : length;
-			converted = pg_server_to_any(s + at, (int) (end - at), PG_UTF8);
-			converted_length = strlen(converted);
-			/* The piece's UTF-8 may be longer than its bytes here: it is
-			 * widened into a block of its own size first. */
-			piece_units = palloc((converted_length + 1) * sizeof(ZelkUnit));
-			status = ZelkUtf8ToUnits(converted, converted_length, piece_units, &got);
-			if (status == kZelkOk && *count + got > length)
-				elog(ERROR, "a piece of %zu bytes gave %zu units", end - at, got);
-			if (status == kZelkOk)
-				memcpy(*units + *count, piece_units, (got + 1) * sizeof(ZelkUnit));
-			pfree(piece_units);
-			if (converted != s + at)
-				pfree((char *) converted);
-		}
-		*count += got;
-		at = end;
 	}
-	if (status != kZelkOk)
-	{
-		pfree(*units);
-		*units = NULL;
-	}
-	return status;
+	return s;
 }
 
 /* UTF-8 text in the database encoding, or NULL when it has no form there. */
@@ -212,103 +169,114 @@ utf8_to_database(text *utf8, unsigned char *first_bad)
 }
 
 /*
- * The text value a function returns, which the shared code writes straight
- * into (its size is set once the text's length is known): `slack` bytes
- * past what is asked for are the writer's to scribble on. A value longer
- * than a text value can be is noted rather than raised, as the library's
- * block may be held.
+ * The text value a function returns, which the core writes straight into
+ * (its size is set once the text's length is known). A value longer than a
+ * text value can be is noted rather than raised, as the core may hold its
+ * blocks while it asks.
  */
 typedef struct ResultTarget
 {
 	text	   *value;
-	size_t		slack;
 	size_t		bytes;
 	bool		too_long;
 } ResultTarget;
 
-static char *
+static void *ZELK_CALL
 result_alloc(size_t bytes, void *context)
 {
 	ResultTarget *target = (ResultTarget *) context;
 
-	if (bytes > MaxAllocSize - VARHDRSZ - target->slack)
+	if (bytes > MaxAllocSize - VARHDRSZ)
 	{
 		target->too_long = true;
 		target->bytes = bytes;
 		return NULL;
 	}
-	target->value = palloc_extended(VARHDRSZ + bytes + target->slack, MCXT_ALLOC_NO_OOM);
+	target->value = palloc_extended(VARHDRSZ + bytes, MCXT_ALLOC_NO_OOM);
 	return target->value == NULL ? NULL : VARDATA(target->value);
 }
 
 /*
+ * A call of the core with the interrupt check and the result's block from
+ * the memory context: done again after an interrupt that let the query go
+ * on (a configuration reload, say). What it wrote into a block of ours
+ * before it failed is freed here.
+ */
+typedef int32_t (ZELK_CALL * CoreCall) (const char *s, size_t length, uint32_t flags,
+							 const zelk_hooks *hooks, zelk_text *result);
+
+static int32_t
+call_core(CoreCall call, const char *s, size_t length, uint32_t flags, ResultTarget *target,
+		  zelk_text *result)
+{
+	const zelk_hooks hooks = {sizeof(zelk_hooks), interrupt_waits, result_alloc, NULL, target};
+	int32_t		reason;
+
+	do
+	{
+		if (target->value != NULL)
+			pfree(target->value);
+		target->value = NULL;
+		CHECK_FOR_INTERRUPTS();
+		reason = call(s, length, flags, &hooks, result);
+	} while (reason == ZELK_STOPPED);
+	if (reason != ZELK_OK && target->value != NULL)
+	{
+		pfree(target->value);
+		target->value = NULL;
+	}
+	return reason;
+}
+
+static int32_t ZELK_CALL
+encode_call(const char *s, size_t length, uint32_t level, const zelk_hooks *hooks,
+			zelk_text *result)
+{
+	return zelk_encode8(s, length, (int) level, hooks, result);
+}
+
+/*
  * The decoding both functions share; on a data fault it returns NULL, or
- * raises 22P02 with the reason when `raise` is set.
+ * raises 22P02 with the reason when `raise` is set (the diagnosis that names
+ * it is run only then).
  */
 static text *
 decode(text *packed, bool raise)
 {
-	ZelkUnit   *units;
-	size_t		count;
-	size_t		bytes;
-	size_t		lone_at = 0;
-	unsigned	lone_unit = 0;
-	ResultTarget target = {NULL, ZELK_UTF8_SLACK, 0, false};
+	size_t		length;
+	char	   *copy;
+	const char *s = text_as_utf8(packed, &length, &copy);
+	ResultTarget target = {NULL, 0, false};
+	zelk_text	t;
+	int32_t		reason;
 	text	   *result;
-	ZelkSqlStatus status;
-	const char *words = NULL;
 
-	status = text_to_units(packed, &units, &count);
-	if (status == kZelkOk)
-	{
-		/* Stopped for an interrupt that does not end the query (a
-		 * configuration reload, say): done again. */
-		do
-		{
-			if (target.value != NULL)
-				pfree(target.value);
-			target.value = NULL;
-			CHECK_FOR_INTERRUPTS();
-			status = ZelkDecodeToUtf8Checked(units, count, result_alloc, &target, &bytes,
-											 &lone_at, &lone_unit, &interrupt_check);
-		} while (status == kZelkInterrupted);
-		/* Why, for the error to raise: the diagnosis, only now. */
-		if (status == kZelkNotPacked && raise)
-			words = ZelkSqlFailureText(status, units, count);
-		pfree(units);
-	}
-	if (status == kZelkNotPacked && raise && words == NULL)
-		status = kZelkNoMemory;
-	/* Written before the text was found to hold a lone surrogate. */
-	if (status != kZelkOk && target.value != NULL)
-		pfree(target.value);
+	reason = call_core(zelk_decode8, s, length,
+					   ZELK_TO_UTF8 | (raise ? 0 : ZELK_NO_DIAGNOSIS), &target, &t);
+	if (copy != NULL)
+		pfree(copy);
 	if (target.too_long)
 		ereport(ERROR,
 				(errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
 				 errmsg("decoded text of %zu bytes is longer than a text value can be",
 						target.bytes)));
-	if (status == kZelkNoMemory)
+	if (reason == ZELK_NO_MEMORY)
 		raise_no_memory();
-	if (status == kZelkLoneSurrogate)
+	if (reason != ZELK_OK)
 	{
-		if (raise)
+		if (!raise)
+			return NULL;
+		if (reason == ZELK_LONE_SURROGATE)
 			ereport(ERROR,
 					(errcode(ERRCODE_INVALID_TEXT_REPRESENTATION),
-					 errmsg("invalid packed text: %s", ZelkSqlReason(status)),
-					 errdetail("Unit %zu of the decoded text is U+%04X.", lone_at, lone_unit)));
-		return NULL;
-	}
-	if (status != kZelkOk)
-	{
-		if (raise)
-			ereport(ERROR,
-					(errcode(ERRCODE_INVALID_TEXT_REPRESENTATION),
-					 errmsg("invalid packed text: %s",
-							words != NULL ? words : ZelkSqlReason(status))));
-		return NULL;
+					 errmsg("invalid packed text: %s", zelk_reason_message(reason)),
+					 errdetail("Unit %zu of the decoded text is U+%04X.", t.at, t.unit)));
+		ereport(ERROR,
+				(errcode(ERRCODE_INVALID_TEXT_REPRESENTATION),
+				 errmsg("invalid packed text: %s", zelk_reason_message(reason))));
 	}
 	result = target.value;
-	SET_VARSIZE(result, VARHDRSZ + bytes);
+	SET_VARSIZE(result, VARHDRSZ + t.length);
 
 	if (!database_is_utf8())
 	{
@@ -354,99 +322,121 @@ zelk_encode(PG_FUNCTION_ARGS)
 {
 	text	   *input = PG_GETARG_TEXT_PP(0);
 	int32		level = PG_GETARG_INT32(1);
-	ZelkUnit   *units;
-	size_t		count;
 	size_t		length;
-	ResultTarget target = {NULL, 0, 0, false};
-	ZelkSqlStatus status;
+	char	   *copy;
+	const char *s;
+	ResultTarget target = {NULL, 0, false};
+	zelk_text	t;
+	int32_t		reason;
 
 	if (level < 0 || level > 9)
 		ereport(ERROR,
 				(errcode(ERRCODE_INVALID_PARAMETER_VALUE),
 				 errmsg("compression level %d is outside 0 to 9", level)));
 
-	status = text_to_units(input, &units, &count);
-	if (status == kZelkOk)
+	s = text_as_utf8(input, &length, &copy);
+	reason = call_core(encode_call, s, length, (uint32_t) level, &target, &t);
+	if (copy != NULL)
+		pfree(copy);
+	if (reason == ZELK_NO_MEMORY && target.too_long)
+		reason = ZELK_CANNOT_PACK;
+	switch (reason)
 	{
-		/* As in decode: done again after an interrupt that let it go on. */
-		do
-		{
-			CHECK_FOR_INTERRUPTS();
-			status = ZelkEncodeUnitsChecked(units, count, level, result_alloc, &target,
-											&length, &interrupt_check);
-		} while (status == kZelkInterrupted);
-		pfree(units);
-	}
-	if (status == kZelkNoMemory && target.too_long)
-		status = kZelkCannotPack;
-	switch (status)
-	{
-		case kZelkOk:
-			SET_VARSIZE(target.value, VARHDRSZ + length);
+		case ZELK_OK:
+			SET_VARSIZE(target.value, VARHDRSZ + t.length);
 			PG_RETURN_TEXT_P(target.value);
-		case kZelkNoMemory:
+		case ZELK_NO_MEMORY:
 			raise_no_memory();
 			break;
-		case kZelkCannotPack:
+		case ZELK_CANNOT_PACK:
 			ereport(ERROR,
 					(errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
-					 errmsg("cannot pack this text: %s", ZelkSqlReason(status))));
+					 errmsg("cannot pack this text: %s", zelk_reason_message(reason))));
 			break;
 		default:
 			/* Text a SQL_ASCII database holds that is not UTF-8. */
 			ereport(ERROR,
 					(errcode(ERRCODE_CHARACTER_NOT_IN_REPERTOIRE),
-					 errmsg("cannot pack this text: %s", ZelkSqlReason(status))));
+					 errmsg("cannot pack this text: %s", zelk_reason_message(reason))));
 	}
 	PG_RETURN_NULL();
 }
 
-/* A block for the explanation's JSON, as a C string for jsonb's input. */
-static char *
-cstring_alloc(size_t bytes, void *context)
+/*
+ * What zelk_decode refuses besides the core's own reasons: a decoded text the
+ * database encoding cannot hold. Found before the explanation is asked for
+ * (the decode is cheap beside it) and told to the core through its accept
+ * hook, so that the explanation names it.
+ */
+typedef struct Refusal
 {
-	char	  **target = (char **) context;
+	int32_t		reason;
+} Refusal;
 
-	*target = palloc_extended(bytes, MCXT_ALLOC_NO_OOM);
-	return *target;
+static int32_t ZELK_CALL
+refused(const uint16_t *text, size_t length, size_t *at, void *context)
+{
+	(void) text;
+	(void) length;
+	*at = 0;
+	return ((Refusal *) context)->reason;
+}
+
+static int32_t
+encoding_refusal(const char *s, size_t length)
+{
+	ResultTarget target = {NULL, 0, false};
+	zelk_text	t;
+	unsigned char first_bad = 0;
+	text	   *converted;
+
+	if (database_is_utf8() ||
+		call_core(zelk_decode8, s, length, ZELK_TO_UTF8 | ZELK_NO_DIAGNOSIS, &target, &t) !=
+		ZELK_OK)
+		return ZELK_OK;
+	SET_VARSIZE(target.value, VARHDRSZ + t.length);
+	converted = utf8_to_database(target.value, &first_bad);
+	pfree(target.value);
+	if (converted == NULL)
+		return ZELK_NOT_IN_ENCODING;
+	pfree(converted);
+	return ZELK_OK;
 }
 
 /*
  * zelk_explain: what a packed text is, or exactly why it fails, as jsonb:
- * the fields zelkimport explain --json gives. The JSON is ASCII, so it
- * reads the same in every database encoding.
+ * the fields zelkimport explain --json gives, and for a value zelk_decode
+ * turns into NULL (a lone surrogate, a character the database encoding
+ * cannot hold) that reason. The JSON is ASCII, so it reads the same in
+ * every database encoding.
  */
 Datum
 zelk_explain(PG_FUNCTION_ARGS)
 {
 	text	   *packed = PG_GETARG_TEXT_PP(0);
-	const char *s = VARDATA_ANY(packed);
-	size_t		length = VARSIZE_ANY_EXHDR(packed);
-	char	   *json = NULL;
-	size_t		json_length = 0;
-	ZelkSqlStatus status;
+	size_t		length;
+	char	   *copy;
+	const char *s = text_as_utf8(packed, &length, &copy);
+	Refusal		refusal = {encoding_refusal(s, length)};
+	const zelk_hooks hooks = {sizeof(zelk_hooks), NULL, NULL, refused, &refusal};
+	zelk_text	t;
+	int32_t		reason;
 	Datum		result;
 
-	if (!database_is_utf8())
-	{
-		const char *utf8 = pg_server_to_any(s, (int) length, PG_UTF8);
-
-		if (utf8 != s)
-		{
-			s = utf8;
-			length = strlen(utf8);
-		}
-	}
-	status = ZelkExplainUtf8(s, length, cstring_alloc, &json, &json_length);
-	if (s != VARDATA_ANY(packed))
-		pfree((char *) s);
-	if (status != kZelkOk)
-	{
-		if (json != NULL)
-			pfree(json);
+	reason = zelk_explain8(s, length, ZELK_TO_UTF8, refusal.reason != ZELK_OK ? &hooks : NULL,
+						   &t);
+	if (copy != NULL)
+		pfree(copy);
+	if (reason != ZELK_OK)
 		raise_no_memory();
+	PG_TRY();
+	{
+		result = DirectFunctionCall1(jsonb_in, CStringGetDatum((char *) t.data));
 	}
-	result = DirectFunctionCall1(jsonb_in, CStringGetDatum(json));
-	pfree(json);
+	PG_FINALLY();
+	{
+		zelk_free(t.data);
+	}
+	PG_END_TRY();
 	PG_RETURN_DATUM(result);
 }

@@ -179,8 +179,11 @@ class Explain(unittest.TestCase):
     field, for every kind of value."""
 
     def test_same_as_host(self):
+        # A lone surrogate is the one value the two decode differently (the
+        # tool writes U+FFFD and warns, zelk_decode gives NULL): each one's
+        # explain says what its own decode does (test_names_what_decode_refuses).
         values = [ABC, ABC + "DEADBEEF", NON_ASCII, ALTERED, CUT, DAMAGED, "zz",
-                  "4B6448624866+0-0+49A+127", LONE_HIGH, "03" + "00" * 3 + "01"]
+                  "4B6448624866+0-0+49A+127", "03" + "00" * 3 + "01"]
         p = subprocess.run([ARGS.zelkimport, "explain", "--json", "--"] + values,
                            stdout=subprocess.PIPE, check=False)
         host = [json.loads(line) for line in p.stdout.decode().splitlines()]
@@ -194,6 +197,26 @@ class Explain(unittest.TestCase):
                 got = json.loads(conn.execute("SELECT zelk_explain(?)", (value,)).fetchone()[0])
                 self.assertEqual(got, want)
         conn.close()
+
+    def test_names_what_decode_refuses(self):
+        conn = sqlite3.connect(":memory:")
+        conn.enable_load_extension(True)
+        conn.load_extension(ARGS.extension)
+        decoded, explained = conn.execute("SELECT zelk_decode(?), zelk_explain(?)",
+                                          (LONE_HIGH, LONE_HIGH)).fetchone()
+        conn.close()
+        explained = json.loads(explained)
+        self.assertIsNone(decoded)
+        self.assertEqual((explained["verdict"], explained["reason"], explained["refused_at"]),
+                         ("failed", "unpaired surrogate", 0))
+        self.assertEqual(explained["text_units"], 1)
+        # The tool writes U+FFFD and warns; its explain warns of the same.
+        p = subprocess.run([ARGS.zelkimport, "explain", "--json", "--", LONE_HIGH],
+                           stdout=subprocess.PIPE, check=True)
+        host = json.loads(p.stdout)
+        self.assertEqual(host["verdict"], "warning")
+        self.assertEqual(host["warnings"], [{"reason": "unpaired surrogate", "units": 1,
+                                             "at_unit": 0}])
 
 
 def rss_kib():

@@ -10,154 +10,135 @@
 #include <sqlite3ext.h>
 SQLITE_EXTENSION_INIT1
 
-#include "zelk_sql.h"
+#include "zelk_core.h"
 
-/* The value's units, NUL-terminated, in a block from sqlite3_malloc64. */
-static ZelkSqlStatus
-value_to_units(sqlite3_value *value, ZelkUnit **units, size_t *count)
-{
-    const char *s = (const char *)sqlite3_value_text(value);
-    const size_t length = (size_t)sqlite3_value_bytes(value);
-    ZelkSqlStatus status;
-
-    if (s == NULL)
-        return kZelkNoMemory; /* NULL itself never gets here */
-    *units = sqlite3_malloc64((length + 1) * sizeof(ZelkUnit));
-    if (*units == NULL)
-        return kZelkNoMemory;
-    status = ZelkUtf8ToUnits(s, length, *units, count);
-    if (status != kZelkOk) {
-        sqlite3_free(*units);
-        *units = NULL;
-    }
-    return status;
-}
-
-/* An error for `status`, in `words` when given (a diagnosis's), else the
- * status's own reason. */
+/* An error naming the function and the reason's message. */
 static void
-report_words(sqlite3_context *context, const char *function, ZelkSqlStatus status,
-             const char *words)
+report(sqlite3_context *context, const char *function, int32_t reason)
 {
-    if (status == kZelkNoMemory || words == NULL) {
+    char *message;
+
+    if (reason == ZELK_NO_MEMORY) {
         sqlite3_result_error_nomem(context);
-    } else {
-        char *message = sqlite3_mprintf("%s: %s", function, words);
-        if (message == NULL) {
-            sqlite3_result_error_nomem(context);
-            return;
-        }
-        sqlite3_result_error(context, message, -1);
-        sqlite3_free(message);
+        return;
     }
+    message = sqlite3_mprintf("%s: %s", function, zelk_reason_message(reason));
+    if (message == NULL) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    sqlite3_result_error(context, message, -1);
+    sqlite3_free(message);
 }
 
-static void
-report(sqlite3_context *context, const char *function, ZelkSqlStatus status)
-{
-    report_words(context, function, status, ZelkSqlReason(status));
-}
-
-/* A result's block, from sqlite3_malloc64: room for the terminator it gets
- * and for what the decoder may scribble past what it asks for. */
-static char *
+/* A result's block from sqlite3_malloc64, so SQLite frees it; kept in the
+ * context's slot, as a call that fails after asking leaves it to us. */
+static void *ZELK_CALL
 result_alloc(size_t bytes, void *context)
 {
-    char **target = (char **)context;
+    void **slot = (void **)context;
 
-    *target = sqlite3_malloc64(bytes + ZELK_UTF8_SLACK);
-    return *target;
+    *slot = sqlite3_malloc64(bytes);
+    return *slot;
 }
 
-static void
-result_text(sqlite3_context *context, char *text, size_t length)
+/* The core's call with SQLite's blocks: on failure, a block it had asked for
+ * is freed here. */
+typedef int32_t(ZELK_CALL *CoreCall)(const char *s, size_t length, uint32_t flags,
+                                     const zelk_hooks *hooks, zelk_text *result);
+
+static int32_t
+call_core(CoreCall call, const char *s, size_t length, uint32_t flags, zelk_text *t)
 {
-    text[length] = '\0';
-    sqlite3_result_text64(context, text, length, sqlite3_free, SQLITE_UTF8);
+    void *block = NULL;
+    const zelk_hooks hooks = {sizeof(zelk_hooks), NULL, result_alloc, NULL, &block};
+    const int32_t reason = call(s, length, flags, &hooks, t);
+
+    if (reason != ZELK_OK)
+        sqlite3_free(block);
+    return reason;
+}
+
+static int32_t ZELK_CALL
+encode_call(const char *s, size_t length, uint32_t level, const zelk_hooks *hooks,
+            zelk_text *result)
+{
+    return zelk_encode8(s, length, (int)level, hooks, result);
+}
+
+/* A result, or NULL for an SQL NULL (which gives NULL); null also when
+ * SQLite had no memory for the value's text, which is reported. */
+static const char *
+value_text(sqlite3_context *context, sqlite3_value *value, size_t *length)
+{
+    const char *s;
+
+    if (sqlite3_value_type(value) == SQLITE_NULL)
+        return NULL;
+    s = (const char *)sqlite3_value_text(value);
+    *length = (size_t)sqlite3_value_bytes(value);
+    if (s == NULL)
+        sqlite3_result_error_nomem(context);
+    return s;
+}
+
+/* Hands SQLite a block result_alloc gave, holding `length` bytes and a NUL. */
+static void
+result_text(sqlite3_context *context, const zelk_text *t)
+{
+    sqlite3_result_text64(context, (char *)t->data, t->length, sqlite3_free, SQLITE_UTF8);
 }
 
 /* The decoding both functions share; the user data says whether a value
  * that gives no text is an error or NULL. Out of memory is always an
- * error: it says nothing about the value. */
+ * error: it says nothing about the value. The diagnosis that names why a
+ * value is not packed text runs only for the error. */
 static void
 decode(sqlite3_context *context, int argc, sqlite3_value **argv)
 {
     const int raise = sqlite3_user_data(context) != NULL;
-    const char *name = raise ? "zelk_decode_or_error" : "zelk_decode";
-    ZelkUnit *units;
-    size_t count, bytes, lone_at;
-    unsigned lone_unit;
-    char *text = NULL;
-    ZelkSqlStatus status;
+    size_t length = 0;
+    const char *s = value_text(context, argv[0], &length);
+    zelk_text t;
 
     (void)argc;
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
-        return; /* NULL result */
-    status = value_to_units(argv[0], &units, &count);
-    if (status == kZelkOk) {
-        status = ZelkDecodeToUtf8(units, count, result_alloc, &text, &bytes, &lone_at, &lone_unit);
-        /* Why, for the error raised: the diagnosis, only now. */
-        if (status != kZelkOk && raise)
-            report_words(context, name, status, ZelkSqlFailureText(status, units, count));
-        sqlite3_free(units);
-        if (status != kZelkOk && raise) {
-            sqlite3_free(text);
-            return;
-        }
-    }
-    if (status == kZelkOk) {
-        result_text(context, text, bytes);
+    if (s == NULL)
+        return;
+    if (call_core(zelk_decode8, s, length, ZELK_TO_UTF8 | (raise ? 0 : ZELK_NO_DIAGNOSIS),
+                  &t) == ZELK_OK) {
+        result_text(context, &t);
         return;
     }
-    sqlite3_free(text); /* written before a lone surrogate was found */
-    if (raise || status == kZelkNoMemory)
-        report(context, name, status);
+    if (raise || t.reason == ZELK_NO_MEMORY)
+        report(context, raise ? "zelk_decode_or_error" : "zelk_decode", t.reason);
 }
 
-/* zelk_explain: the explanation as JSON text; NULL gives NULL. */
-static char *
-json_alloc(size_t bytes, void *context)
-{
-    char **target = (char **)context;
-
-    *target = sqlite3_malloc64(bytes);
-    return *target;
-}
-
+/* zelk_explain: the explanation as JSON text, naming what makes zelk_decode
+ * give NULL; NULL gives NULL. */
 static void
 explain(sqlite3_context *context, int argc, sqlite3_value **argv)
 {
-    const char *s;
-    size_t length, json_length;
-    char *json = NULL;
-    ZelkSqlStatus status;
+    size_t length = 0;
+    const char *s = value_text(context, argv[0], &length);
+    zelk_text t;
 
     (void)argc;
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
+    if (s == NULL)
         return;
-    s = (const char *)sqlite3_value_text(argv[0]);
-    length = (size_t)sqlite3_value_bytes(argv[0]);
-    if (s == NULL) {
-        sqlite3_result_error_nomem(context);
+    if (call_core(zelk_explain8, s, length, ZELK_TO_UTF8, &t) != ZELK_OK) {
+        report(context, "zelk_explain", t.reason);
         return;
     }
-    status = ZelkExplainUtf8(s, length, json_alloc, &json, &json_length);
-    if (status != kZelkOk) {
-        sqlite3_free(json);
-        report(context, "zelk_explain", status);
-        return;
-    }
-    sqlite3_result_text64(context, json, json_length, sqlite3_free, SQLITE_UTF8);
+    result_text(context, &t);
 }
 
 static void
 encode(sqlite3_context *context, int argc, sqlite3_value **argv)
 {
-    int level = 6;
-    ZelkUnit *units;
-    size_t count, length;
-    char *packed = NULL;
-    ZelkSqlStatus status;
+    int level = ZELK_DEFAULT_LEVEL;
+    size_t length = 0;
+    const char *s;
+    zelk_text t;
 
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL ||
         (argc > 1 && sqlite3_value_type(argv[1]) == SQLITE_NULL))
@@ -170,17 +151,14 @@ encode(sqlite3_context *context, int argc, sqlite3_value **argv)
         }
         level = (int)asked;
     }
-    status = value_to_units(argv[0], &units, &count);
-    if (status == kZelkOk) {
-        status = ZelkEncodeUnits(units, count, level, result_alloc, &packed, &length);
-        sqlite3_free(units);
-    }
-    if (status != kZelkOk) {
-        sqlite3_free(packed);
-        report(context, "zelk_encode", status);
+    s = value_text(context, argv[0], &length);
+    if (s == NULL)
+        return;
+    if (call_core(encode_call, s, length, (uint32_t)level, &t) != ZELK_OK) {
+        report(context, "zelk_encode", t.reason);
         return;
     }
-    result_text(context, packed, length);
+    result_text(context, &t);
 }
 
 #ifdef _WIN32

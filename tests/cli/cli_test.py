@@ -1366,7 +1366,8 @@ LEFT_OUT = [
     ("a zero unit inside the text", (pack("ab\0cd") + "\n").encode(), [], ["ab"],
      "line 1: warning: left out 2 units after a zero unit (unit 2 of the text)"),
     ("an odd inflated byte", (pack_bytes(b"a\0b") + "\n").encode(), [], ["ab"],
-     "line 1: warning: left out an odd inflated byte (0x62, taken as the last unit U+0062)"),
+     "line 1: warning: the inflated bytes end in an odd byte (0x62), kept as the text's last "
+     "character U+0062"),
 ]
 # What is left out here is nothing: white space after the stream's end, zero
 # units after the text.
@@ -1390,8 +1391,8 @@ def case_left_out():
         status, out, err = run(["decode", "--strict"] + args, source)
         got = out.decode("utf-8").split(sep)[:-1]
         check(status == 1 and got == [""], f"{what} --strict: {status} {got!r}")
-        strict = warning.replace("warning: left out", "left out") + " (--strict)"
-        check(warning.split(": warning")[0] + ": left out" in err and "(--strict)" in err and
+        strict = warning.replace("warning: ", "")
+        check(strict in err and "(--strict)" in err and
               err.endswith("1 value left something out and failed (--strict)\n"),
               f"{what} --strict: {strict!r} not said: {err!r}")
         status, out, err = run(["decode", "-q"] + args, source)
@@ -1456,9 +1457,23 @@ EXPLAIN_ARGUMENTS = [
      {"reason": "damaged stream", "detail": "invalid block type"}),
     ("the pair rule that stopped the digits", "4B6448624866\u3000\u300000049A0127",
      "valid: 3 text units from 12 packed bytes (6 bytes inflated, ratio 0.50); 1 pair not two "
-     "plain digits, the first at unit 12: white space skipped (U+3000 U+3000)",
+     "plain digits, the first at unit 12: white space (U+3000 U+3000), which the reader skips "
+     "while each pair still starts two characters on, so the digits after it pair up "
+     "differently",
      {"pair_rule": "white space skipped", "pair_at_unit": 12, "pair_units": [0x3000, 0x3000],
       "verdict": "valid"}),
+    # Each said in a user's words: no digits is no stream, not one cut short;
+    # spaced pairs are not read as if the spaces were ignored.
+    ("no digits at all", "zz",
+     "not a valid packed text: it holds no hexadecimal digit, so it spells no stream",
+     {"reason": "cut short", "verdict": "failed"}),
+    ("spaced pairs", "4B 64 48 62 48 66 00 00 04 9A 01 27",
+     "white space (U+0020 U+0036), which the reader skips while each pair still starts two "
+     "characters on, so the digits after it pair up differently",
+     {"reason": "checksum mismatch", "pair_rule": "white space skipped"}),
+    ("an odd inflated byte, kept", pack_bytes(b"a\0b"),
+     "the inflated bytes end in an odd byte (0x62), kept as the text's last character U+0062",
+     {"verdict": "warning", "warnings": [{"reason": "odd inflated byte", "byte": 0x62}]}),
     ("0x", "4B0x486248660000049A0127", "the first at unit 2: a 0x prefix ('0x')",
      {"pair_rule": "a 0x prefix"}),
     ("an odd last digit", ABC + "5", "the first at unit 24: an odd last digit ('5')",

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Checks what scripts/package.sh wrote into dist/, taken as a user takes it.
-#   debs  the three .deb packages of this machine's architecture: fields,
+#   debs  the four .deb packages of this machine's architecture: fields,
 #         contents, SONAME, ELF machine; then installed for real with apt-get
 #         (zelkimport first on its own: it has the library linked in), the
 #         consumer built against the system copy (CMake package and
 #         pkg-config) and zelkimport run from the PATH; the packages are
 #         removed again at the end
-#   arm64 the three arm64 .deb packages, as files only (they are not
+#   arm64 the four arm64 .deb packages, as files only (they are not
 #         installed here): the same fields, contents, SONAME and shlibs, that
 #         the library and the tool in them are AArch64 code, and the tool
 #         run under qemu-user
@@ -43,25 +43,29 @@ expect_eq() { # what got want
 expect_eq "files in SHA256SUMS" "$(awk '{print $2}' dist/SHA256SUMS | sort | paste -sd' ')" \
   "$(cd dist && ls -- *.deb *.zip zelkimport-*.tgz zelkimport-*.tar.gz | sort | paste -sd' ')"
 
-pkgs=(libzelkimport1 libzelkimport-dev zelkimport)
+pkgs=(libzelkimport1 libzelkimportcore1 libzelkimport-dev zelkimport)
 # What readelf -h calls each architecture's machine.
 declare -A elf_machine=([amd64]="Advanced Micro Devices X86-64" [i386]="Intel 80386"
                         [arm64]=AArch64)
 
-# The three packages of one architecture, as files.
+# The four packages of one architecture, as files.
 check_deb_files() { # ARCH
   local arch=$1 multiarch
   multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
   local lib=/usr/lib/$multiarch
   declare -A owns=(
     [libzelkimport1]="$lib/libZelkImport.so.$major $lib/libZelkImport.so.$version"
+    [libzelkimportcore1]="$lib/libZelkImportCore.so.$major $lib/libZelkImportCore.so.$version"
     [libzelkimport-dev]="/usr/include/ZelkImport.h $lib/libZelkImport.so
+      /usr/include/zelk_core.h $lib/libZelkImportCore.so $lib/libZelkImportCore.a
+      $lib/pkgconfig/zelkimport-core.pc
       $lib/cmake/ZelkImport/ZelkImportConfig.cmake $lib/cmake/ZelkImport/ZelkImportConfigVersion.cmake
       $lib/cmake/ZelkImport/ZelkImportTargets.cmake $lib/pkgconfig/zelkimport.pc"
     [zelkimport]="/usr/bin/zelkimport /usr/share/man/man1/zelkimport.1.gz
       /usr/share/bash-completion/completions/zelkimport")
   declare -A depends=(
     [libzelkimport1]="libc6"
+    [libzelkimportcore1]="libc6"
     [libzelkimport-dev]="libzelkimport1 (= $version)"
     [zelkimport]="zlib1g")
 
@@ -133,7 +137,7 @@ check_debs() {
     "$(dpkg-query -W -f='${Status}' libzelkimport1 2>/dev/null | grep -qx 'install ok installed' &&
        echo installed || echo not installed)" "not installed"
   expect_eq "zelkimport decode, alone" "$(zelkimport decode "$sample")" abc
-  # This machine's own three: apt would take the arm64 ones as a foreign
+  # This machine's own four: apt would take the arm64 ones as a foreign
   # architecture's and replace the tool with them.
   if ! "${apt[@]}" install ./dist/*_"${arch}".deb >"$work/apt.log" 2>&1; then
     cat "$work/apt.log"; fail "apt-get install of the packages"; return
@@ -150,6 +154,15 @@ check_debs() {
   ldconfig -p | grep -q "libZelkImport.so.$major " || fail "ldconfig does not know libZelkImport.so.$major"
   tests/package/consumer.sh config "$work/system-config" || fail "consumer, find_package, system copy"
   tests/package/consumer.sh pkgconfig "$work/system-pkgconfig" || fail "consumer, pkg-config, system copy"
+  # A binding's first program, the C example of docs/c-api.md, built with
+  # pkg-config against the installed core.
+  sed -n '/^```c$/,/^```$/p' docs/c-api.md | sed '1d;$d' > "$work/c_example.c"
+  # shellcheck disable=SC2046 # pkg-config's words
+  if cc -std=c99 -o "$work/c_example" "$work/c_example.c" $(pkg-config --cflags --libs zelkimport-core); then
+    expect_eq "the C example, installed" "$("$work/c_example" "$sample")" abc
+  else
+    fail "the C example does not build against zelkimport-core.pc"
+  fi
   "${apt[@]}" purge "${pkgs[@]}" >/dev/null || fail "apt-get purge"
   [ ! -e "$lib/libZelkImport.so.$major" ] || fail "libZelkImport.so.$major left after purge"
 }
@@ -177,17 +190,19 @@ check_zip() {
   [ -f "$zip" ] || { fail "no $zip"; return; }
   rm -rf "$root" && mkdir -p "$root"
   (cd "$root" && cmake -E tar xf "$source_dir/$zip")
-  local want=(CHANGELOG.md LICENSE README.md include/ZelkImport.h)
+  local want=(CHANGELOG.md LICENSE README.md include/ZelkImport.h include/zelk_core.h)
   local arch
   for arch in x64 x86; do
     want+=("$arch/ZelkImport.def" "$arch/ZelkImport.dll" "$arch/ZelkImport.lib"
-           "$arch/libZelkImport.dll.a" "$arch/zelkimport.exe")
+           "$arch/libZelkImport.dll.a" "$arch/zelkimport.exe"
+           "$arch/ZelkImportCore.dll" "$arch/libZelkImportCore.dll.a")
   done
   expect_eq "zip contents" "$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | paste -sd' ')" \
     "$(printf '%s\n' "${want[@]}" | LC_ALL=C sort | paste -sd' ')"
   local pair
   for pair in LICENSE:LICENSE README.md:README.md CHANGELOG.md:CHANGELOG.md \
-              include/ZelkImport.h:ZelkImport/include/ZelkImport.h; do
+              include/ZelkImport.h:ZelkImport/include/ZelkImport.h \
+              include/zelk_core.h:core/include/zelk_core.h; do
     cmp -s "$root/${pair%%:*}" "${pair#*:}" || fail "zip: ${pair%%:*} differs from ${pair#*:}"
   done
 
@@ -269,7 +284,7 @@ check_web() {
   mkdir -p "$root"
   (cd "$root" && cmake -E tar xf "$source_dir/$zip")
   expect_eq "web zip's folders" "$(cd "$root" && ls)" "zelkimport-web-$version"
-  for f in index.html app.js worker.js style.css zelkimport.mjs zelkimport.wasm \
+  for f in index.html app.js worker.js style.css zelkimport.mjs zelk_common.mjs page.mjs zelkimport.wasm \
            zelkimport-wasm.mjs LICENSE; do
     [ -f "$dir/$f" ] || fail "web zip: no $f"
   done

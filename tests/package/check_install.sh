@@ -15,8 +15,10 @@ libdir=$(dirname "$(find . -name "libZelkImport.so.$version" | head -1)")
 libdir=${libdir#./}
 errors=()
 
-for f in include/ZelkImport.h bin/zelkimport \
+for f in include/ZelkImport.h include/zelk_core.h bin/zelkimport \
          "$libdir/libZelkImport.so.$version" \
+         "$libdir/libZelkImportCore.so.$version" "$libdir/libZelkImportCore.a" \
+         "$libdir/pkgconfig/zelkimport-core.pc" share/doc/libzelkimportcore1/copyright \
          "$libdir/cmake/ZelkImport/ZelkImportConfig.cmake" \
          "$libdir/cmake/ZelkImport/ZelkImportConfigVersion.cmake" \
          "$libdir/cmake/ZelkImport/ZelkImportTargets.cmake" \
@@ -32,9 +34,13 @@ done
   errors+=("libZelkImport.so.$major does not point at libZelkImport.so.$version")
 soname=$(readelf -d "$libdir/libZelkImport.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = "libZelkImport.so.$major" ] || errors+=("SONAME [$soname]")
+# The core's library as the library's is.
+[ "$(readlink "$libdir/libZelkImportCore.so.$major")" = "libZelkImportCore.so.$version" ] ||
+  errors+=("libZelkImportCore.so.$major does not point at libZelkImportCore.so.$version")
 # Only the release's own files: no test programs, GoogleTest, fuzzers,
-# benchmarks or static archives.
-stray=$(find . -type f -o -type l | grep -E 'gtest|gmock|benchmark|fuzz|zelk_|\.a$' || true)
+# benchmarks or static archives but the core's (bindings link it).
+stray=$(find . -type f -o -type l | grep -vxF -e "./include/zelk_core.h" -e "./$libdir/libZelkImportCore.a" |
+          grep -E 'gtest|gmock|benchmark|fuzz|zelk_|\.a$' || true)
 [ -z "$stray" ] || errors+=("installed but not part of the release: $stray")
 pc_prefix=$(sed -n 's/^prefix=//p' "$libdir/pkgconfig/zelkimport.pc")
 [ "$pc_prefix" = "$prefix" ] || errors+=("zelkimport.pc names prefix [$pc_prefix]")

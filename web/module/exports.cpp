@@ -1,88 +1,35 @@
 /*
- * exports.cpp - the library and the shared core as a WebAssembly module's
- * entries, for zelkimport.mjs: one value decoded (from 16-bit units, or from
- * bytes that must be ASCII, as Python takes bytes), explained, or encoded,
- * and the reason names. Every decision about a value is the core's, so the
- * module answers as the command-line host and Python do.
+ * exports.cpp - the core's C interface (zelk_core.h) as a WebAssembly
+ * module's entries, for zelkimport.mjs: one value decoded (from 16-bit
+ * units, or from bytes that must be ASCII, as Python takes bytes),
+ * explained, or encoded, and the reason table. Every decision about a value
+ * is the core's, so the module answers as the command-line host and Python
+ * do; a call returns its reason's number and leaves its result for the
+ * caller (wasm_exports.h).
  */
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
-
-#include "ZelkImport.h"
-#include "decode.h"
-#include "explain.h"
-#include "pack.h"
-#include "reasons.h"
-#include "text_kernels.h"
-#include "utf.h"
+#include "zelk_core.h"
 #include "wasm_exports.h"
 
 WebResult g_result;
 
 namespace {
 
-/* The last value's units when they came as bytes, and the last JSON or
- * digits: kept from call to call, read by the caller before its next. */
-zelk::UnitString g_units;
-std::string g_bytes;
-zelk::Packer g_packer;
+/* The last JSON or digits, kept until the next call that makes one. */
+void *g_bytes;
 
-void SetBytes(const std::string &s)
+void Keep(const zelk_text &t)
 {
-    g_result = WebResult{(uint32_t)(uintptr_t)s.data(), (uint32_t)s.size(), 0, 0};
+    g_result = WebResult{(uint32_t)(uintptr_t)t.data, (uint32_t)t.length, 0, 0};
 }
 
-/* Why a value is refused before the library sees it, or kNone. */
-zelk::Reason RefusedUnits(const ZelkUnit *units, size_t count)
+void KeepBytes(const zelk_text &t)
 {
-    for (size_t i = 0; i < count; ++i)
-        if (units[i] == 0)
-            return zelk::Reason::kHoldsNul;
-    return zelk::Reason::kNone;
-}
-
-/* Bytes stand for ASCII characters only, as Python's bytes do. */
-zelk::Reason BytesToUnits(const uint8_t *bytes, size_t n)
-{
-    g_units.resize(n);
-    unsigned bits = 0;
-    bool nul = false;
-    zelk::WidenBytes(bytes, n, &g_units[0], &bits, &nul);
-    if (nul)
-        return zelk::Reason::kHoldsNul;
-    return bits & 0x80 ? zelk::Reason::kNotAscii : zelk::Reason::kNone;
-}
-
-int Decode(const ZelkUnit *units, size_t count)
-{
-    zelk::DecodedText text;
-    switch (zelk::DecodePacked(units, count, &text)) {
-    case zelk::DecodeStatus::kOk:
-        g_result = WebResult{(uint32_t)(uintptr_t)text.units, (uint32_t)text.shape.length, 0, 0};
-        return 0;
-    case zelk::DecodeStatus::kNoMemory: return (int)zelk::Reason::kNoMemory;
-    case zelk::DecodeStatus::kTooLong: return (int)zelk::Reason::kTooLong;
-    case zelk::DecodeStatus::kNotPacked: break;
-    }
-    /* Which kind of "not a valid packed text": the diagnosis says. */
-    zelk::Explanation e;
-    zelk::ExplainFailed(units, count, &e);
-    return (int)e.reason;
-}
-
-/* The explanation as the core's JSON, or with `words` as its line for
- * people (the tool's explain without --json). */
-void Explain(const ZelkUnit *units, size_t count, zelk::Reason refused, int words)
-{
-    zelk::Explanation e;
-    if (refused != zelk::Reason::kNone)
-        e = zelk::ExplainRefused(refused);
-    else
-        zelk::ExplainPacked(units, count, &e);
-    g_bytes = words ? zelk::ExplanationText(e) : zelk::ExplanationJson(e);
-    SetBytes(g_bytes);
+    zelk_free(g_bytes);
+    g_bytes = t.data;
+    Keep(t);
 }
 
 } // namespace
@@ -92,9 +39,10 @@ ZELK_EXPORT(zelk_alloc) void *ZelkAlloc(size_t bytes)
     return malloc(bytes ? bytes : 1);
 }
 
+/* The caller's own blocks (zelk_alloc's) and a decoded text: one heap. */
 ZELK_EXPORT(zelk_free) void ZelkFree(void *block)
 {
-    free(block);
+    zelk_free(block);
 }
 
 ZELK_EXPORT(zelk_result) WebResult *ZelkResult()
@@ -102,58 +50,79 @@ ZELK_EXPORT(zelk_result) WebResult *ZelkResult()
     return &g_result;
 }
 
-/* `count` units at `units`, a zero unit after them. 0: the text is in the
- * result, the library's block, for zelk_free; else the reason's number. */
-ZELK_EXPORT(zelk_decode_units) int ZelkDecodeUnits(const ZelkUnit *units, size_t count)
+/* `count` units at `units`. 0: the text is in the result, a block for
+ * zelk_free; else the reason's number. */
+ZELK_EXPORT(zelk_decode_units) int ZelkDecodeUnits(const uint16_t *units, size_t count)
 {
-    const zelk::Reason refused = RefusedUnits(units, count);
-    return refused != zelk::Reason::kNone ? (int)refused : Decode(units, count);
+    zelk_text t;
+    if (zelk_decode16(units, count, ZELK_TO_UTF16, nullptr, &t) == ZELK_OK)
+        Keep(t);
+    return t.reason;
 }
 
-ZELK_EXPORT(zelk_decode_bytes) int ZelkDecodeBytes(const uint8_t *bytes, size_t n)
+ZELK_EXPORT(zelk_decode_bytes) int ZelkDecodeBytes(const char *bytes, size_t n)
 {
-    const zelk::Reason refused = BytesToUnits(bytes, n);
-    return refused != zelk::Reason::kNone ? (int)refused : Decode(g_units.c_str(), n);
+    zelk_text t;
+    if (zelk_decode8(bytes, n, ZELK_TO_UTF16 | ZELK_FROM_ASCII, nullptr, &t) == ZELK_OK)
+        Keep(t);
+    return t.reason;
 }
 
-/* The explanation (JSON, or with `words` its line) in the result. */
-ZELK_EXPORT(zelk_explain_units) void ZelkExplainUnits(const ZelkUnit *units, size_t count,
-                                                      int words)
+/* The explanation (JSON, or with `words` its line) in the result; a
+ * JavaScript string carries lone surrogates, so decode refuses nothing of
+ * the text. 0, or ZELK_NO_MEMORY. */
+ZELK_EXPORT(zelk_explain_units) int ZelkExplainUnits(const uint16_t *units, size_t count,
+                                                     int words)
 {
-    Explain(units, count, RefusedUnits(units, count), words);
+    zelk_text t;
+    if (zelk_explain16(units, count, words ? ZELK_EXPLAIN_TEXT : 0, nullptr, &t) == ZELK_OK)
+        KeepBytes(t);
+    return t.reason;
 }
 
-ZELK_EXPORT(zelk_explain_bytes) void ZelkExplainBytes(const uint8_t *bytes, size_t n, int words)
+ZELK_EXPORT(zelk_explain_bytes) int ZelkExplainBytes(const char *bytes, size_t n, int words)
 {
-    const zelk::Reason refused = BytesToUnits(bytes, n);
-    Explain(g_units.c_str(), n, refused, words);
+    zelk_text t;
+    if (zelk_explain8(bytes, n, ZELK_FROM_ASCII | (words ? ZELK_EXPLAIN_TEXT : 0), nullptr,
+                      &t) == ZELK_OK)
+        KeepBytes(t);
+    return t.reason;
 }
 
 /* The packed text's digits in the result; else the reason's number
  * (U+0000, or too long to pack). */
-ZELK_EXPORT(zelk_encode_units) int ZelkEncodeUnits(const ZelkUnit *units, size_t count,
+ZELK_EXPORT(zelk_encode_units) int ZelkEncodeUnits(const uint16_t *units, size_t count,
                                                    int level)
 {
-    g_bytes.clear();
-    switch (g_packer.Pack(units, count, level, &g_bytes)) {
-    case zelk::PackStatus::kOk: SetBytes(g_bytes); return 0;
-    case zelk::PackStatus::kHoldsNul: return (int)zelk::Reason::kHoldsNul;
-    case zelk::PackStatus::kCannotPack: break;
-    }
-    return (int)(g_packer.OutOfMemory() ? zelk::Reason::kNoMemory : zelk::Reason::kCannotPack);
+    zelk_text t;
+    if (zelk_encode16(units, count, level, nullptr, &t) == ZELK_OK)
+        KeepBytes(t);
+    return t.reason;
+}
+
+/* The reason table, by number: its size, and each row's code, name and
+ * message. */
+ZELK_EXPORT(zelk_reason_count) int ZelkReasonCount()
+{
+    return ZELK_REASON_COUNT;
+}
+
+ZELK_EXPORT(zelk_reason_code) const char *ZelkReasonCode(int reason)
+{
+    return zelk_reason_code(reason);
 }
 
 ZELK_EXPORT(zelk_reason_name) const char *ZelkReasonName(int reason)
 {
-    return zelk::ReasonName((zelk::Reason)reason);
+    return zelk_reason_name(reason);
 }
 
 ZELK_EXPORT(zelk_failure_text) const char *ZelkFailureText(int reason)
 {
-    return zelk::FailureText((zelk::Reason)reason);
+    return zelk_reason_message(reason);
 }
 
 ZELK_EXPORT(zelk_version) const char *ZelkVersion()
 {
-    return ZELKIMPORT_VERSION_STRING;
+    return zelk_version();
 }

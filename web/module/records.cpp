@@ -3,9 +3,9 @@
  * page's worker: each piece of the file goes in, the decoded records it
  * completes come out, and what is left of a record waits for the next piece,
  * so memory holds a piece and a record, never the file. The rules are the
- * command-line host's: its field reader and writer (programs/csv.cpp), its
- * JSON member and string reading (programs/json_text.cpp), the record ends
- * of its line reader (a line end inside quotes is data), and what its record
+ * command-line host's: its field reader and writer (core/formats/csv.cpp),
+ * its JSON member and string reading (core/formats/json_text.cpp), the record
+ * ends of its line reader (core/formats/csv_scan.h), and what its record
  * worker writes (a failed value: an empty field, or null; the rest of the
  * record, its line end and the header as they came). What it says of a
  * value that failed or warned, and of the file, file_notes.cpp words.
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "csv.h"
+#include "csv_scan.h"
 #include "decode.h"
 #include "file_notes.h"
 #include "json_text.h"
@@ -26,7 +27,6 @@
 namespace {
 
 enum Form { kCsv = 0, kJsonLines = 1 };
-enum CsvState : uint8_t { kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted, kAfterQuoted };
 
 struct Records {
     Form form;
@@ -177,32 +177,13 @@ struct Records {
             const char c = d[k];
             if (c == '\n')
                 ++line; /* from the byte after it */
-            switch (state) {
-            case kQuoted:
-                if (c == '"')
-                    state = kQuoteInQuoted;
-                continue;
-            case kQuoteInQuoted:
-                if (c == '"') {
-                    state = kQuoted;
-                    continue;
-                }
-                state = kAfterQuoted;
-                [[fallthrough]];
-            default:
-                if (c == separator) {
-                    state = kFieldStart;
-                } else if (c == '\n') {
-                    state = kFieldStart;
-                    scanned = k;
-                    return k;
-                } else if (c == '"' && state == kFieldStart) {
-                    state = kQuoted;
-                    quoteLine = line;
-                } else if (state == kFieldStart) {
-                    state = kUnquoted;
-                }
+            const CsvState before = state;
+            if (CsvStep(&state, c, separator) & kCsvRecordEnd) {
+                scanned = k;
+                return k;
             }
+            if (before == kFieldStart && state == kQuoted)
+                quoteLine = line;
         }
         scanned = d.size();
         return std::string::npos;

@@ -21,7 +21,8 @@ ZELK_EXPORT(zelk_salvage_units) int ZelkSalvageUnits(const ZelkUnit *units, size
 {
     zelk::Explanation e;
     g_salvaged.clear();
-    if (!zelk::ExplainPacked(units, count, &e, &g_salvaged) || !e.Failed() || !e.salvageable)
+    /* The diagnosis alone: a value that decodes has no fault, and so no salvage. */
+    if (!zelk::ExplainFailed(units, count, &e, &g_salvaged) || !e.Failed() || !e.salvageable)
         return 0;
     g_result = WebResult{(uint32_t)(uintptr_t)g_salvaged.data(), (uint32_t)g_salvaged.size(), 0, 0};
     return 1;

@@ -4,6 +4,8 @@
 // Node.js package. The module imports nothing from its host but three WASI
 // calls the C library's error path names, answered here.
 
+import common from './zelk_common.mjs';
+
 const isNode = typeof process === 'object' && process.versions != null &&
   typeof process.versions.node === 'string';
 
@@ -116,64 +118,18 @@ function unitsToString(at, count) {
 
 export const version = cString(w.zelk_version());
 
-const reasonNames = new Map();
-function reasonName(reason) {
-  let name = reasonNames.get(reason);
-  if (name === undefined) {
-    name = cString(w.zelk_reason_name(reason));
-    reasonNames.set(reason, name);
-  }
-  return name;
+// The error class, the options and their ranges, shared with the Node.js
+// package (js/zelk_common.js), over the module's view of the reason table.
+const reasons = [];
+for (let r = 0; r < w.zelk_reason_count(); r++) {
+  reasons.push({ code: cString(w.zelk_reason_code(r)), name: cString(w.zelk_reason_name(r)),
+                 message: cString(w.zelk_failure_text(r)) });
 }
-
-/** A value is not a valid packed text; .reason is the name every front end
- * gives the cause ('checksum mismatch', 'cut short', ...). */
-export class ZelkDecodeError extends Error {
-  constructor(message, reason, index) {
-    super(message);
-    this.reason = reason;
-    // An identifier, as Node's own codes are: 'ERR_ZELK_CHECKSUM_MISMATCH'.
-    this.code = 'ERR_ZELK_' + reason.toUpperCase().replace(/[^A-Z0-9]+/g, '_');
-    if (index !== undefined) this.index = index;
-  }
-}
-Object.defineProperty(ZelkDecodeError.prototype, 'name', {
-  value: 'ZelkDecodeError', writable: true, configurable: true,
-});
-
-function coded(error, code) {
-  error.code = code;
-  return error;
-}
-const typeError = (message) => coded(new TypeError(message), 'ERR_INVALID_ARG_TYPE');
-const rangeError = (message) => coded(new RangeError(message), 'ERR_OUT_OF_RANGE');
-// The two reasons said here in words of their own, known by their names.
-const isNoMemory = (reason) => reasonName(reason) === 'out of memory';
-const isHoldsNul = (reason) => reasonName(reason) === 'holds U+0000';
-
-function failure(reason, index) {
-  if (isNoMemory(reason)) {
-    return coded(new RangeError('zelkimport: out of memory'), 'ERR_ZELK_OUT_OF_MEMORY');
-  }
-  let message = cString(w.zelk_failure_text(reason));
-  if (index !== undefined) message = `value ${index}: ${message}`;
-  return new ZelkDecodeError(message, reasonName(reason), index);
-}
-
-function typeName(value) {
-  if (value === null) return 'null';
-  const t = typeof value;
-  return t === 'undefined' ? t : (/^[aeiou]/.test(t) ? 'an ' : 'a ') + t;
-}
-
-function options(what, given, allowed) {
-  if (given === undefined || given === null) return {};
-  if (typeof given !== 'object') throw typeError(`${what}: options must be an object`);
-  for (const key of Object.keys(given)) {
-    if (!allowed.includes(key)) throw typeError(`${what}: no option '${key}'`);
-  }
-  return given;
-}
+const { ZelkDecodeError, failure, reasonNumber } = common.setup(reasons);
+export { ZelkDecodeError };
+const { typeError, rangeError, typeName, options } = common;
+const kNoMemory = reasonNumber('OUT_OF_MEMORY');
+const kHoldsNul = reasonNumber('HOLDS_U_0000');
 
 // Puts a packed text into the module's memory and calls `onUnits` or
 // `onBytes` on it: an all-ASCII string (as packed text is) as its bytes,
@@ -225,28 +181,10 @@ export function decode(packed) {
   return decodeOne(packed, 'decode');
 }
 
+// jobs is checked as the Node.js package checks it; the module has one
+// thread, its host's.
 function batchArguments(what, values, opts) {
-  if (typeof values === 'string' || values instanceof Uint8Array) {
-    throw typeError(`${what}: expected an iterable of packed texts, not a single value ` +
-                    '(use decode for one value)');
-  }
-  if (values === null || values === undefined || typeof values[Symbol.iterator] !== 'function') {
-    throw typeError(`${what}: expected an iterable of packed texts`);
-  }
-  const o = options(what, opts, ['jobs', 'errors']);
-  // jobs is checked as the Node.js package checks it; the module has one
-  // thread, its host's.
-  if (o.jobs !== undefined) {
-    if (typeof o.jobs !== 'number') throw typeError(`${what}: jobs must be a number`);
-    if (!Number.isInteger(o.jobs) || o.jobs < 1 || o.jobs > 1024) {
-      throw rangeError(`${what}: jobs must be a whole number from 1 to 1024`);
-    }
-  }
-  const errors = o.errors === undefined ? 'throw' : o.errors;
-  if (errors !== 'throw' && errors !== 'null') {
-    throw typeError(`${what}: errors must be 'throw' or 'null'`);
-  }
-  return values;
+  return common.batchArguments(what, values, opts, 1)[0];
 }
 
 // The values as a list of their own, each checked for its type before any
@@ -319,8 +257,9 @@ export function explain(packed) {
 }
 
 function explained(packed, what, words) {
-  withValue(packed, what, undefined, (at, n) => w.zelk_explain_units(at, n, words),
+  const reason = withValue(packed, what, undefined, (at, n) => w.zelk_explain_units(at, n, words),
     (at, n) => w.zelk_explain_bytes(at, n, words));
+  if (reason !== 0) throw failure(reason);
   const r = result();
   return utf8.decode(u8.subarray(r.data, r.data + r.length));
 }
@@ -328,23 +267,15 @@ function explained(packed, what, words) {
 /** The packed text of a string, exactly what `zelkimport encode` writes. */
 export function encode(text, opts) {
   if (typeof text !== 'string') throw typeError('encode: expected a string');
-  const o = options('encode', opts, ['level']);
-  let level = 6;
-  if (o.level !== undefined) {
-    if (typeof o.level !== 'number') throw typeError('encode: level must be a number');
-    if (!Number.isInteger(o.level) || o.level < 0 || o.level > 9) {
-      throw rangeError('encode: level must be a whole number from 0 to 9');
-    }
-    level = o.level;
-  }
+  const level = common.encodeLevel('encode', opts);
   const reason = w.zelk_encode_units(putUnits(text), text.length, level);
-  if (reason !== 0 && isNoMemory(reason)) throw failure(reason);
+  if (reason === kNoMemory) throw failure(reason);
   if (reason !== 0) {
-    const e = rangeError(isHoldsNul(reason)
+    const e = rangeError(reason === kHoldsNul
       ? 'encode: the text holds U+0000, where a decoded text would end'
       : 'encode: the text is longer than the largest packed text the library reads');
-    e.reason = reasonName(reason);
-    e.code = isHoldsNul(reason) ? 'ERR_ZELK_HOLDS_U_0000' : 'ERR_ZELK_TOO_LONG_TO_PACK';
+    e.reason = reasons[reason].name;
+    e.code = 'ERR_ZELK_' + reasons[reason].code;
     throw e;
   }
   const r = result();
@@ -356,90 +287,11 @@ const zelkimport = {
 };
 export default zelkimport;
 
-// ---- files, for the decode page: not part of the Node.js package's API ----
+// ---- for the decode page's own module (page.mjs): not the package's API ----
 
-/** The explanation as one line for people, the words of `zelkimport
- * explain` ("not a valid packed text (checksum mismatch): the stream is
- * whole, but ..."). */
-export function explainText(packed) {
-  return explained(packed, 'explainText', 1);
-}
-
-/** For a packed text that fails, the text that inflated before its fault
- * (what `zelkimport decode --salvage` writes); null when it decodes, or
- * when its fault leaves nothing to recover. */
-export function salvage(packed) {
-  if (typeof packed !== 'string') throw typeError('salvage: expected a string');
-  // U+0000 is refused before the library sees the value.
-  if (packed.includes('\0') || w.zelk_salvage_units(putUnits(packed), packed.length) === 0) {
-    return null;
-  }
-  const r = result();
-  return unitsToString(r.data, r.length);
-}
-
-/** A CSV or TSV record's fields (the header's names). */
-export function csvFields(record, separator = ',') {
-  const at = reserve(record.length + 1);
-  u8.set(record, at);
-  w.zelk_csv_fields(at, record.length, separator.charCodeAt(0));
-  const r = result();
-  const names = utf8.decode(u8.subarray(r.data, r.data + r.length)).split('\0');
-  names.pop();
-  return names;
-}
-
-// UTF-8 lines, each ended by LF, as a list.
-function lines(bytes) {
-  const list = utf8.decode(bytes).split('\n');
-  list.pop();
-  return list;
-}
-
-/** A CSV, TSV or JSON Lines file decoded a piece at a time, by the
- * command-line host's rules: push() each piece, the last with last = true;
- * each returns the decoded bytes of the records it completed (a copy), the
- * count of values tried and failed in them, and their notes: the lines
- * `zelkimport decode --report` writes for them (bytes), the explanation's
- * words for each of the first `shown` notes of the file, and what is said
- * of the file as a whole (a quote that never closes), a line each.
- * `columnName` names the column in the report as a user names it to the
- * tool (its header's name, or its number). */
-export class RecordDecoder {
-  constructor({
-    form = 'csv', column = 0, columnName = String(column + 1), field = '', header = false,
-    shown = 0,
-  } = {}) {
-    const name = encoder.encode(form === 'jsonl' ? field : columnName);
-    const at = reserve(name.length + 1);
-    u8.set(name, at);
-    this.handle = w.zelk_records_open(form === 'jsonl' ? 1 : 0, form === 'tsv' ? 9 : 44,
-      column, at, name.length, header ? 1 : 0, shown);
-    if (this.handle === 0) throw new RangeError('zelkimport: out of memory');
-  }
-
-  push(bytes, last = false) {
-    const at = reserve(bytes.length + 1);
-    u8.set(bytes, at);
-    w.zelk_records_feed(this.handle, at, bytes.length, last ? 1 : 0);
-    const r = result();
-    const piece = {
-      bytes: u8.slice(r.data, r.data + r.length), values: r.values, failed: r.failed,
-    };
-    piece.report = this.notes(0).slice();
-    piece.words = lines(this.notes(1));
-    piece.messages = lines(this.notes(2));
-    return piece;
-  }
-
-  notes(which) {
-    w.zelk_records_notes(this.handle, which);
-    const r = result();
-    return u8.subarray(r.data, r.data + r.length);
-  }
-
-  close() {
-    w.zelk_records_close(this.handle);
-    this.handle = 0;
-  }
-}
+// What page.mjs calls the module with: its entries, its memory (the bytes'
+// view as it is after the last call), the scratch block and the results.
+export const forPage = {
+  w, reserve, result, unitsToString, putUnits, explained,
+  heap: () => { views(); return u8; },
+};

@@ -3,9 +3,8 @@
 // decoded in the worker (worker.js), in pieces, to a file to download, with
 // what the run noted: the values that failed or left something out, and
 // what concerns the file as a whole. Everything runs here, in the module.
-import {
-  decode, explain, explainText, csvFields, salvage, version, RecordDecoder, ZelkDecodeError,
-} from './zelkimport.mjs';
+import { decode, explain, version, ZelkDecodeError } from './zelkimport.mjs';
+import { explainText, csvFields, salvage, RecordDecoder } from './page.mjs';
 
 const $ = (id) => document.getElementById(id);
 $('version').textContent = version;

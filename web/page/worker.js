@@ -3,7 +3,7 @@
 // the report kept as Blob parts, so the worker holds a piece and its output,
 // never the file. The page gets the counts, the first notes for its table
 // and what was said of the file as a whole.
-import { RecordDecoder } from './zelkimport.mjs';
+import { RecordDecoder } from './page.mjs';
 
 const kPiece = 4 << 20;
 const kShown = 300; // the report's first lines, shown as the page's table

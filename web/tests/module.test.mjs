@@ -13,6 +13,8 @@ import { pathToFileURL } from 'node:url';
 const site = process.env.ZELK_SITE;
 const cli = process.env.ZELK_CLI;
 const z = await import(pathToFileURL(`${site}/zelkimport.mjs`).href);
+// The page's own part of the module: files in pieces, a record's fields.
+const page = await import(pathToFileURL(`${site}/page.mjs`).href);
 const { cases } = JSON.parse(readFileSync(new URL('../../tests/fixtures/cases.json',
   import.meta.url), 'utf8'));
 
@@ -187,7 +189,7 @@ test('a long decodeMany gives the event loop its turns', async () => {
 // A file of every kind of record the readers distinguish, fed in pieces of
 // several sizes so that records and the byte-order mark are cut anywhere.
 function decodeFile(bytes, opts, piece) {
-  const d = new z.RecordDecoder(opts);
+  const d = new page.RecordDecoder(opts);
   const parts = [];
   const report = [];
   const words = [];
@@ -303,7 +305,7 @@ test('the header\'s names for the choice of column', () => {
     ['', ',', ['']],
   ];
   for (const [record, sep, names] of table) {
-    assert.deepEqual(z.csvFields(Buffer.from(record), sep), names);
+    assert.deepEqual(page.csvFields(Buffer.from(record), sep), names);
   }
 });
 

@@ -1,0 +1,251 @@
+/*
+ * batch.cpp - zelk_decode_batch: the one thread pool of the front ends.
+ * Values are cut into pieces; threads (the calling one among them) take the
+ * next piece as they come free, so long values and short ones balance
+ * themselves; the calling thread hands pieces over in input order as soon
+ * as every piece before them is done, and asks the host's stop between its
+ * own pieces. Each thread keeps its unit buffer from one value to the next.
+ */
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
+#include <vector>
+
+/* WebAssembly's module runs on one thread: the calling one does it all. */
+#if !defined(__wasi__)
+#define ZELK_THREADS 1
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#endif
+
+#include "api.h"
+#include "processors.h"
+
+namespace {
+
+using zelk::Reason;
+
+/* About a millisecond of work a piece: units of packed text decode at some
+ * hundreds a microsecond. */
+constexpr size_t kPieceUnits = 256u << 10;
+constexpr size_t kMostPieceValues = 4096;
+
+constexpr size_t kNone = SIZE_MAX;
+
+struct Run {
+    const zelk_value *values;
+    size_t count;
+    zelk_text *results;
+    uint32_t flags;
+    bool bytes;
+    bool stopAtFailure;
+    size_t piece;
+    size_t pieces;
+
+    std::atomic<size_t> next{0};         /* the next piece to take */
+    std::atomic<size_t> failedAt{kNone}; /* the lowest value that failed (stopAtFailure) */
+    std::atomic<bool> quit{false};
+    std::unique_ptr<std::atomic<bool>[]> done;
+
+#if ZELK_THREADS
+    std::mutex mutex;
+    std::condition_variable pieceDone;
+#endif
+
+    size_t Begin(size_t p) const { return p * piece; }
+    size_t End(size_t p) const { return std::min(count, (p + 1) * piece); }
+
+    /* Decodes piece p; false when there was none left to take. */
+    bool TakeOne(zelk::Scratch *scratch)
+    {
+        if (quit.load(std::memory_order_relaxed))
+            return false;
+        const size_t p = next.fetch_add(1, std::memory_order_relaxed);
+        if (p >= pieces)
+            return false;
+        for (size_t i = Begin(p); i < End(p); ++i) {
+            zelk_text *r = &results[i];
+            const zelk_value &v = values[i];
+            if (stopAtFailure && i > failedAt.load(std::memory_order_relaxed)) {
+                zelk::ClearResult(r);
+                r->reason = ZELK_STOPPED;
+                continue;
+            }
+            if (v.data == nullptr) {
+                zelk::ClearResult(r);
+                r->shape = ZELK_TEXT_ABSENT;
+                continue;
+            }
+            if (zelk::DecodeValue(v.data, v.length, flags, bytes, nullptr, scratch, r) !=
+                    Reason::kNone &&
+                stopAtFailure) {
+                size_t seen = failedAt.load(std::memory_order_relaxed);
+                while (i < seen && !failedAt.compare_exchange_weak(seen, i))
+                    ;
+            }
+        }
+#if ZELK_THREADS
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done[p].store(true, std::memory_order_release);
+        }
+        pieceDone.notify_all();
+#else
+        done[p].store(true, std::memory_order_release);
+#endif
+        return true;
+    }
+
+    void Work()
+    {
+        zelk::Scratch scratch;
+        while (TakeOne(&scratch))
+            ;
+    }
+};
+
+/* Marks the results from value `from` on stopped, freeing the blocks of
+ * those a thread decoded (the rest were never written). */
+void StopResults(Run &run, size_t from)
+{
+    for (size_t i = from; i < run.count; ++i) {
+        zelk_text *r = &run.results[i];
+        if (run.done[i / run.piece].load(std::memory_order_relaxed))
+            zelk_free(r->data);
+        zelk::ClearResult(r);
+        r->reason = ZELK_STOPPED;
+    }
+}
+
+size_t PieceSize(const zelk_value *values, size_t count, size_t asked)
+{
+    if (asked != 0)
+        return asked;
+    /* From the first values' length: a batch is mostly of one kind. */
+    const size_t sample = std::min<size_t>(count, 64);
+    size_t units = 0;
+    for (size_t i = 0; i < sample; ++i)
+        units += values[i].length;
+    const size_t mean = sample != 0 ? units / sample + 1 : 1;
+    return std::max<size_t>(1, std::min(kMostPieceValues, kPieceUnits / mean));
+}
+
+} // namespace
+
+extern "C" int32_t ZELK_CALL zelk_decode_batch(const zelk_value *values, size_t count,
+                                               const zelk_batch *batch, zelk_text *results)
+{
+    if (((values == nullptr || results == nullptr) && count != 0) ||
+        (batch != nullptr && batch->size < sizeof(zelk_batch)))
+        return ZELK_BAD_ARGUMENT;
+    if (count == 0)
+        return ZELK_OK;
+    const zelk_batch defaults = {sizeof(zelk_batch), 0, 0, 0, nullptr, nullptr, nullptr};
+    const zelk_batch &b = batch != nullptr ? *batch : defaults;
+    ZELK_TRY {
+        Run run;
+        run.values = values;
+        run.count = count;
+        run.results = results;
+        run.flags = b.flags;
+        run.bytes = (b.flags & ZELK_BATCH_BYTES) != 0;
+        run.stopAtFailure = (b.flags & ZELK_BATCH_STOP_AT_FAILURE) != 0;
+        run.piece = PieceSize(values, count, b.piece);
+        run.pieces = (count - 1) / run.piece + 1;
+        run.done.reset(new std::atomic<bool>[run.pieces]);
+        for (size_t p = 0; p < run.pieces; ++p)
+            run.done[p].store(false, std::memory_order_relaxed);
+
+        size_t jobs = b.jobs != 0 ? b.jobs : zelk::ProcessorCount();
+        jobs = std::max<size_t>(1, std::min(jobs, run.pieces));
+#if ZELK_THREADS
+        std::vector<std::thread> threads;
+        threads.reserve(jobs - 1);
+        for (size_t t = 1; t < jobs; ++t) {
+            ZELK_TRY {
+                threads.emplace_back([&run] { run.Work(); });
+            } ZELK_CATCH(std::system_error) {
+                break; /* fewer threads: the work is the same */
+            }
+        }
+#else
+        (void)jobs;
+#endif
+
+        /* The calling thread: its own pieces, and between them the hand-over
+         * in order and the host's stop. */
+        zelk::Scratch scratch;
+        size_t handed = 0; /* pieces handed over */
+        size_t end = count; /* the results that count (before a failure's stop) */
+        int32_t outcome = ZELK_OK;
+        bool finished = false;
+        auto handOver = [&](bool wait) {
+            while (handed < run.pieces && !finished) {
+                if (!run.done[handed].load(std::memory_order_acquire)) {
+                    if (!wait)
+                        return;
+#if ZELK_THREADS
+                    std::unique_lock<std::mutex> lock(run.mutex);
+                    run.pieceDone.wait(lock, [&] {
+                        return run.done[handed].load(std::memory_order_acquire);
+                    });
+#endif
+                    continue;
+                }
+                const size_t first = run.Begin(handed);
+                size_t last = run.End(handed);
+                const size_t failed = run.failedAt.load(std::memory_order_acquire);
+                if (failed < last) {
+                    /* Every piece before is done, so no lower value failed. */
+                    last = failed + 1;
+                    end = last;
+                    outcome = results[failed].reason;
+                    finished = true;
+                    run.quit.store(true);
+                }
+                if (b.ready != nullptr && last > first)
+                    b.ready(first, last - first, b.context);
+                ++handed;
+            }
+        };
+        for (;;) {
+            if (b.stop != nullptr && b.stop(b.context) != 0) {
+                run.quit.store(true);
+                outcome = ZELK_STOPPED;
+                break;
+            }
+            const bool took = run.TakeOne(&scratch);
+            handOver(false);
+            if (!took || finished)
+                break;
+        }
+        if (outcome != ZELK_STOPPED)
+            handOver(true);
+#if ZELK_THREADS
+        for (std::thread &t : threads)
+            t.join();
+#endif
+        if (outcome == ZELK_STOPPED) {
+            /* Pieces that were done count only up to the first not done,
+             * so that what the host was handed, and what it holds, is a
+             * prefix of the values. */
+            while (handed < run.pieces && run.done[handed].load(std::memory_order_acquire)) {
+                if (b.ready != nullptr)
+                    b.ready(run.Begin(handed), run.End(handed) - run.Begin(handed), b.context);
+                ++handed;
+            }
+            end = handed < run.pieces ? run.Begin(handed) : count;
+        }
+        if (end < count)
+            StopResults(run, end);
+        return outcome;
+    } ZELK_CATCH(std::bad_alloc) {
+        return ZELK_NO_MEMORY;
+    }
+}

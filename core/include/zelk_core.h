@@ -1,0 +1,318 @@
+/*
+ * zelk_core.h - the ZelkImport core for language bindings: plain C, the one
+ * header a binding needs. Link libZelkImportCore (ZelkImportCore.dll on
+ * Windows; pkg-config zelkimport-core; CMake ZelkImport::Core).
+ *
+ * Packed text is a string of hexadecimal digits spelling a zlib stream whose
+ * two header bytes were left out; the stream inflates to UTF-16LE text.
+ * Everything here decodes exactly as ReadString (ZelkImport.h) does, and
+ * says why a value has no text.
+ *
+ * Conventions, the same for every function:
+ *   - A function that can fail returns a reason (zelk_reason below); ZELK_OK
+ *     is 0. Nothing is thrown, nothing is logged, errno is not a channel.
+ *   - Lengths are counts of what the pointer points at: 16-bit units for
+ *     `const uint16_t *`, bytes for `const char *`. No input needs a
+ *     terminator, and every input may hold anything: a U+0000 (or a NUL
+ *     byte) is refused by its position, never taken as the end.
+ *   - Results come in a zelk_text. Its `data` is a block of the core's,
+ *     with a zero unit (or byte) after the `length` that counts, which the
+ *     caller gives back with zelk_free, on any thread, exactly once; on any
+ *     reason but ZELK_OK `data` is null and nothing is held. (With a
+ *     zelk_hooks `alloc`, the block is the host's own instead: see there.)
+ *   - Thread safety: the core keeps no state between calls; any number of
+ *     threads may call any function at once. A zelk_text belongs to the
+ *     thread that holds it. Callbacks are called on the thread stated at
+ *     each one, never two at a time for one call.
+ *   - Calling convention: ZELK_CALL, which is __cdecl on Windows (32-bit
+ *     and 64-bit; P/Invoke's CallingConvention.Cdecl, JNA's default) and the
+ *     platform's C convention elsewhere. Callbacks use it too.
+ *     (ReadString in ZelkImport.h is __stdcall; this header is not.)
+ *   - Stable: numbers and fields below are never renumbered or reordered;
+ *     later releases only add (reasons at the end, flags in free bits).
+ *
+ * A whole binding, decoding one value (the example in docs/c-api.md):
+ *
+ *     zelk_text t;
+ *     if (zelk_decode8("4B64486248660000049A0127", 24, ZELK_TO_UTF8, NULL, &t) == ZELK_OK) {
+ *         printf("%s\n", (const char *)t.data);   // abc
+ *         zelk_free(t.data);
+ *     } else {
+ *         printf("%s: %s\n", zelk_reason_code(t.reason), zelk_reason_message(t.reason));
+ *     }
+ */
+#ifndef ZELK_CORE_H
+#define ZELK_CORE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define ZELK_CALL __cdecl
+#if defined(ZELK_CORE_BUILDING)
+#define ZELK_CORE_API __declspec(dllexport)
+#elif defined(ZELK_CORE_STATIC)
+#define ZELK_CORE_API
+#else
+#define ZELK_CORE_API __declspec(dllimport)
+#endif
+#else
+#define ZELK_CALL
+#define ZELK_CORE_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- version ------------------------------------------------------------ */
+
+/* The release, "1.1.0": the same as ZelkImport.h's. */
+ZELK_CORE_API const char *ZELK_CALL zelk_version(void);
+
+/* The same as major * 10000 + minor * 100 + patch (10100). A binding that
+ * needs something added in a later release compares this. */
+ZELK_CORE_API uint32_t ZELK_CALL zelk_version_number(void);
+
+/* ---- reasons -------------------------------------------------------------- */
+
+/* Why a value has no text, or what a text leaves out. The numbers are
+ * stable. Each has a code (zelk_reason_code: "CHECKSUM_MISMATCH", an
+ * identifier for programs, never reworded), a name (zelk_reason_name:
+ * "checksum mismatch", short words, what the bindings' errors carry as their
+ * reason) and a message (zelk_reason_message: a sentence for the user), all
+ * three from one table. A binding maps this enum once, by number or by code,
+ * never by words. */
+typedef enum zelk_reason {
+    ZELK_OK = 0,
+    /* The packed text itself. ZELK_NOT_PACKED is said when nothing finer
+     * is known; zelk_explain (and the decode calls, which run the same
+     * diagnosis for a value that fails) name one of the next five. */
+    ZELK_NOT_PACKED = 1,
+    ZELK_EMPTY = 2,             /* no digits at all */
+    ZELK_DAMAGED_STREAM = 3,    /* the digits spell bytes that are no deflate stream */
+    ZELK_CHECKSUM_MISMATCH = 4, /* the stream is whole, its checksum is not its text's */
+    ZELK_CUT_SHORT = 5,         /* the stream ends before it is complete */
+    ZELK_PAST_CAPACITY = 6,     /* it inflates to more than 10 x (n + 2) bytes */
+    ZELK_TOO_LONG = 7,          /* over the library's size limit */
+    /* The value before it reaches the library, and the text after it. */
+    ZELK_HOLDS_NUL = 8,         /* a U+0000 (or NUL byte) at `at` */
+    ZELK_NOT_UTF8 = 9,          /* bytes that are not UTF-8, from byte `at` */
+    ZELK_NOT_ASCII = 10,        /* ZELK_FROM_ASCII: a byte above 0x7F at `at` */
+    ZELK_LONE_SURROGATE = 11,   /* to UTF-8: an unpaired surrogate `unit` at text unit `at` */
+    ZELK_CANNOT_PACK = 12,      /* encode: no packed form of this text is accepted */
+    ZELK_NO_MEMORY = 13,        /* the only reason worth a retry */
+    /* What a valid value's text leaves out (zelk_text.warning; with
+     * ZELK_STRICT, the value's reason). */
+    ZELK_BYTES_AFTER_END = 14,  /* packed bytes after the stream's end, not white space */
+    ZELK_UNITS_AFTER_ZERO = 15, /* inflated units after the zero unit that ends the text */
+    ZELK_ODD_BYTE = 16,         /* an odd last inflated byte, kept as a character */
+    /* The command-line tool's own, about where a value is found in a record. */
+    ZELK_OVER_VALUE_SIZE = 17,
+    ZELK_NOT_JSON_STRING = 18,
+    ZELK_NOT_JSON_OBJECT = 19,
+    ZELK_NO_SUCH_COLUMN = 20,
+    ZELK_NO_SUCH_FIELD = 21,
+    /* The call itself. */
+    ZELK_STOPPED = 22,          /* a stop callback said so */
+    ZELK_BAD_ARGUMENT = 23,     /* a null pointer where one is needed, a level past 9, ... */
+    ZELK_NOT_IN_ENCODING = 24,  /* the host cannot hold a character of the text (zelk_hooks.accept) */
+    ZELK_REASON_COUNT = 25      /* one past the last; grows with releases */
+} zelk_reason;
+
+/* The reason's code, its name and its message: static ASCII strings, never
+ * null (a number this release does not know gives "UNKNOWN", "unknown
+ * reason", ...). Never freed. */
+ZELK_CORE_API const char *ZELK_CALL zelk_reason_code(int32_t reason);
+ZELK_CORE_API const char *ZELK_CALL zelk_reason_name(int32_t reason);
+ZELK_CORE_API const char *ZELK_CALL zelk_reason_message(int32_t reason);
+
+/* Whether the reason is one of the kinds of "not a valid packed text"
+ * (ZELK_NOT_PACKED to ZELK_PAST_CAPACITY), which a binding may raise as one
+ * error class. */
+ZELK_CORE_API int ZELK_CALL zelk_reason_is_packed_text_fault(int32_t reason);
+
+/* ---- results -------------------------------------------------------------- */
+
+/* zelk_text.shape: what the text's units hold. */
+#define ZELK_TEXT_ASCII 1u      /* every unit below U+0080 */
+#define ZELK_TEXT_LATIN1 2u     /* every unit below U+0100 (ASCII ones too) */
+#define ZELK_TEXT_SURROGATES 4u /* some unit is a surrogate (paired or not) */
+#define ZELK_TEXT_NARROWED 8u   /* ZELK_TO_NARROW gave one byte a unit */
+
+typedef struct zelk_text {
+    void *data;       /* the result, then a zero unit (or byte); null unless ZELK_OK */
+    size_t length;    /* in units (UTF-16) or bytes (UTF-8, narrowed, digits, JSON) */
+    int32_t reason;   /* ZELK_OK, or why there is no result (the call's return value) */
+    int32_t warning;  /* ZELK_OK, or the first thing the text leaves out (ZELK_BYTES_AFTER_END,
+                         ZELK_UNITS_AFTER_ZERO, ZELK_ODD_BYTE); zelk_explain says more */
+    size_t at;        /* where the reason points (see each reason); 0 otherwise */
+    uint32_t unit;    /* ZELK_LONE_SURROGATE: the surrogate; ZELK_HOLDS_NUL: 0 */
+    uint32_t shape;   /* ZELK_TEXT_* of a decoded text */
+    size_t replaced;  /* ZELK_REPLACE_LONE: lone surrogates written as U+FFFD */
+    int32_t verdict;  /* zelk_explain: the value's own reason (ZELK_OK: it decodes) */
+} zelk_text;
+
+/* Gives back a block a zelk_text held (its `data`). Null is ignored. */
+ZELK_CORE_API void ZELK_CALL zelk_free(void *block);
+
+/* Optional callbacks of one call; pass null for none. Set `size` to
+ * sizeof(zelk_hooks): a later release adds fields after these and reads
+ * them only when `size` says they are there. */
+typedef struct zelk_hooks {
+    uint32_t size;
+    /* Asked between the pieces of a long value's work (about a millisecond
+     * each), on the calling thread: nonzero stops the call, which gives
+     * back what it holds and returns ZELK_STOPPED. A database passes its
+     * cancel check here and raises the cancel from its own frame. */
+    int (ZELK_CALL *stop)(void *context);
+    /* The result's block from the host instead of the core: asked once, for
+     * at least the bytes the result takes and its terminator (a short UTF-8
+     * text may be asked for up to 3 bytes a unit, at most 64 KiB). It must
+     * return (not raise, not longjmp): null means no memory. The block is
+     * then the host's to free (also on a failure after it was given, when
+     * the result's data is null: free what you gave). */
+    void *(ZELK_CALL *alloc)(size_t bytes, void *context);
+    /* The host's own refusal of a decoded text (a database whose encoding
+     * cannot hold a character): given the text as UTF-16, returns ZELK_OK
+     * or a reason (ZELK_NOT_IN_ENCODING), and may set *at. Asked by
+     * zelk_explain16/8 only, so that an explanation names what makes the
+     * host refuse the value. */
+    int32_t (ZELK_CALL *accept)(const uint16_t *text, size_t length, size_t *at, void *context);
+    void *context; /* passed to each callback */
+} zelk_hooks;
+
+/* ---- decode --------------------------------------------------------------- */
+
+/* Flags of the decode calls (and of zelk_explain and the batch, which
+ * decode the same way). One of the ZELK_TO_ values, or-ed with the rest. */
+#define ZELK_TO_UTF16 0x0u     /* the text as UTF-16 units, lone surrogates as they are */
+#define ZELK_TO_UTF8 0x1u      /* the text as UTF-8; a lone surrogate refuses the value
+                                  (ZELK_LONE_SURROGATE) unless ZELK_REPLACE_LONE */
+#define ZELK_TO_NARROW 0x2u    /* UTF-16, but one byte a unit when every unit is below
+                                  U+0100 (shape then has ZELK_TEXT_NARROWED): Latin-1
+                                  strings for hosts that have them */
+#define ZELK_REPLACE_LONE 0x10u /* ZELK_TO_UTF8: a lone surrogate becomes U+FFFD, counted
+                                   in `replaced`, as a tool writing a file does */
+#define ZELK_STRICT 0x20u      /* a text that leaves something out fails with its warning */
+#define ZELK_FROM_ASCII 0x40u  /* the _8 calls: the bytes are ASCII (a byte string, a
+                                  Buffer), not UTF-8: a byte above 0x7F is ZELK_NOT_ASCII */
+#define ZELK_FROM_LATIN1 0x80u /* the _8 calls: each byte is one unit, U+0000 to U+00FF
+                                  (a host's one-byte string layout) */
+#define ZELK_TERMINATED 0x400u  /* the _16 calls (and a batch of units): the unit after the
+                                    last, packed[count], is readable and zero, so the core
+                                    reads the units where they are instead of copying them
+                                    (a host whose strings end in a zero unit) */
+#define ZELK_NO_DIAGNOSIS 0x200u /* a value that is not packed text is ZELK_NOT_PACKED, without
+                                    the second look that names its kind (a batch that only
+                                    needs to know which values failed) */
+
+/* Decodes the packed text of `count` UTF-16 units. A U+0000 among them is
+ * ZELK_HOLDS_NUL at its unit (ReadString would stop reading there). On
+ * ZELK_OK, result->data holds the text and its zero; free it with
+ * zelk_free. On any other reason nothing is held and result says why:
+ * reason (a packed-text fault by its kind: ZELK_CHECKSUM_MISMATCH, ...),
+ * at, unit. `hooks` may be null. Returns result->reason. */
+ZELK_CORE_API int32_t ZELK_CALL zelk_decode16(const uint16_t *packed, size_t count,
+                                              uint32_t flags, const zelk_hooks *hooks,
+                                              zelk_text *result);
+
+/* The same for packed text as `bytes` bytes of UTF-8 (a database's text, a
+ * line of a file; an encoded surrogate is ZELK_NOT_UTF8) or, with
+ * ZELK_FROM_ASCII, of ASCII. `at` is then a byte offset. */
+ZELK_CORE_API int32_t ZELK_CALL zelk_decode8(const char *packed, size_t bytes, uint32_t flags,
+                                             const zelk_hooks *hooks, zelk_text *result);
+
+/* ---- encode --------------------------------------------------------------- */
+
+/* The level the command-line tool encodes at unless told. */
+#define ZELK_DEFAULT_LEVEL 6
+
+/* The packed text of a text, byte for byte what `zelkimport encode --level
+ * LEVEL` writes: result->data holds `length` upper-case digits and a zero
+ * byte (free it with zelk_free). `level` is 0 (stored) to 9 (smallest);
+ * any other level is ZELK_BAD_ARGUMENT. A text holding U+0000 is
+ * ZELK_HOLDS_NUL at its unit (decoding would stop there); one too long for
+ * the library to read back is ZELK_CANNOT_PACK. `hooks` may be null; its
+ * `accept` is not asked. */
+ZELK_CORE_API int32_t ZELK_CALL zelk_encode16(const uint16_t *text, size_t count, int level,
+                                              const zelk_hooks *hooks, zelk_text *result);
+
+/* The same for a text of `bytes` bytes of UTF-8 (ZELK_NOT_UTF8 at the byte
+ * where it goes wrong). */
+ZELK_CORE_API int32_t ZELK_CALL zelk_encode8(const char *text, size_t bytes, int level,
+                                             const zelk_hooks *hooks, zelk_text *result);
+
+/* ---- explain -------------------------------------------------------------- */
+
+/* zelk_explain's flags, beside the decode flags (which say what the host
+ * would refuse: with ZELK_TO_UTF8 a lone surrogate, with ZELK_STRICT a
+ * warning). */
+#define ZELK_EXPLAIN_TEXT 0x100u /* one line for people instead of JSON */
+
+/* What a value is and, for one that fails, exactly why: result->data holds
+ * a JSON object (ASCII only) with the fields `zelkimport explain --json`
+ * writes ("verdict", "reason", the sizes, the first unusual pair, ...) and a
+ * zero byte; free it with zelk_free. A value the decode calls would refuse
+ * with the same flags and hooks is explained as refused, by that reason.
+ * The call fails only for ZELK_NO_MEMORY and ZELK_BAD_ARGUMENT; the value's
+ * own reason (the JSON's "reason", ZELK_OK for a value that decodes) is in
+ * result->verdict, and what its text leaves out in result->warning. */
+ZELK_CORE_API int32_t ZELK_CALL zelk_explain16(const uint16_t *packed, size_t count,
+                                               uint32_t flags, const zelk_hooks *hooks,
+                                               zelk_text *result);
+ZELK_CORE_API int32_t ZELK_CALL zelk_explain8(const char *packed, size_t bytes, uint32_t flags,
+                                              const zelk_hooks *hooks, zelk_text *result);
+
+/* ---- batch ---------------------------------------------------------------- */
+
+/* One value of a batch: `data` points at `length` units (uint16_t), or at
+ * `length` bytes with ZELK_BATCH_BYTES. A null `data` is no value (a
+ * database's NULL, Python's None): its result is ZELK_OK with null data
+ * and ZELK_TEXT_ABSENT in its shape. */
+typedef struct zelk_value {
+    const void *data;
+    size_t length;
+} zelk_value;
+
+#define ZELK_TEXT_ABSENT 16u /* shape of the result of a value with null data */
+
+/* The batch's own flags, beside the decode flags. */
+#define ZELK_BATCH_BYTES 0x1000u        /* the values are bytes, as zelk_decode8 takes */
+#define ZELK_BATCH_STOP_AT_FAILURE 0x2000u /* the first value that fails, in input order,
+                                             ends the batch (--fail-fast, errors: 'throw') */
+
+typedef struct zelk_batch {
+    uint32_t size;  /* sizeof(zelk_batch), as in zelk_hooks */
+    uint32_t flags; /* decode flags and ZELK_BATCH_ ones */
+    uint32_t jobs;  /* threads, the calling one among them; 0: one a processor */
+    size_t piece;   /* values a piece; 0: the core's choice (about a millisecond of work) */
+    /* Asked on the calling thread between pieces: nonzero stops the batch
+     * (the call returns ZELK_STOPPED; values not decoded then have
+     * ZELK_STOPPED). */
+    int (ZELK_CALL *stop)(void *context);
+    /* Called on the calling thread, in input order, once the results
+     * [first, first + count) are final: the host may take them (make its
+     * strings, free their blocks) while later pieces decode. */
+    void (ZELK_CALL *ready)(size_t first, size_t count, void *context);
+    void *context;
+} zelk_batch;
+
+/* Decodes `count` values into results[0 .. count), in input order, on up to
+ * `jobs` threads, each value as zelk_decode16 (or zelk_decode8) would: each
+ * result says its own reason and, on ZELK_OK, holds a block the caller frees
+ * with zelk_free (whether or not `ready` was given). Every thread is joined
+ * before it returns. Returns ZELK_OK when every value was tried; with
+ * ZELK_BATCH_STOP_AT_FAILURE, the reason of the first value that failed
+ * (results after it are ZELK_STOPPED, results before it are final);
+ * ZELK_STOPPED when `stop` said so; ZELK_NO_MEMORY when the batch itself
+ * could not start (no result is then set). `batch` may be null (all
+ * defaults). */
+ZELK_CORE_API int32_t ZELK_CALL zelk_decode_batch(const zelk_value *values, size_t count,
+                                                  const zelk_batch *batch, zelk_text *results);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

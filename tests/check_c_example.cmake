@@ -1,0 +1,20 @@
+# The C example of docs/c-api.md, as the page shows it: its program and the
+# command line and output the page gives, held to what the program prints.
+# -DPROGRAM=the built example -DDOC=the page
+file(READ ${DOC} doc)
+string(REGEX MATCH "Run with `([^`]*)` it prints" _ "${doc}")
+separate_arguments(args UNIX_COMMAND "${CMAKE_MATCH_1}")
+string(FIND "${doc}" "it prints\n\n```\n" start)
+string(SUBSTRING "${doc}" ${start} -1 rest)
+string(LENGTH "it prints\n\n```\n" skip)
+string(SUBSTRING "${rest}" ${skip} -1 rest)
+string(FIND "${rest}" "```" end)
+string(SUBSTRING "${rest}" 0 ${end} expected)
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${args} OUTPUT_VARIABLE out RESULT_VARIABLE status)
+string(REPLACE "\r\n" "\n" out "${out}")
+if(NOT out STREQUAL expected)
+  message(FATAL_ERROR "the example printed\n${out}\nwhere the page says\n${expected}")
+endif()
+if(status EQUAL 0)
+  message(FATAL_ERROR "the example's exit status says no value failed")
+endif()

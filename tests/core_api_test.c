@@ -1,0 +1,409 @@
+/*
+ * core_api_test.c - the core's C interface as a binding sees it: plain C,
+ * zelk_core.h alone, linked with the core's shared library. Every reason is
+ * reached by a case of its own kind, every result block is freed (the
+ * sanitizer builds hold the test to that), and the batch is held to the
+ * one-value calls it promises to equal.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "zelk_core.h"
+
+static int failures;
+
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
+            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond);               \
+            ++failures;                                                              \
+        }                                                                            \
+    } while (0)
+
+/* ASCII (or any Latin-1) bytes as units, for the 16-bit calls. */
+static size_t Widen(const char *s, size_t n, uint16_t *out)
+{
+    for (size_t i = 0; i < n; ++i)
+        out[i] = (unsigned char)s[i];
+    return n;
+}
+
+#define ABC "4B64486248660000049A0127"
+
+static void TestVersionAndReasons(void)
+{
+    unsigned major = 0, minor = 0, patch = 0;
+    CHECK(sscanf(zelk_version(), "%u.%u.%u", &major, &minor, &patch) == 3);
+    CHECK(zelk_version_number() == major * 10000 + minor * 100 + patch);
+    for (int r = 0; r < ZELK_REASON_COUNT; ++r) {
+        CHECK(zelk_reason_code(r)[0] != 0 && zelk_reason_name(r)[0] != 0 &&
+              zelk_reason_message(r)[0] != 0);
+        for (int q = 0; q < r; ++q)
+            CHECK(strcmp(zelk_reason_code(r), zelk_reason_code(q)) != 0);
+        CHECK(zelk_reason_is_packed_text_fault(r) ==
+              (r >= ZELK_NOT_PACKED && r <= ZELK_PAST_CAPACITY));
+    }
+    CHECK(strcmp(zelk_reason_code(ZELK_CHECKSUM_MISMATCH), "CHECKSUM_MISMATCH") == 0);
+    CHECK(strcmp(zelk_reason_name(ZELK_HOLDS_NUL), "holds U+0000") == 0);
+    CHECK(strcmp(zelk_reason_code(ZELK_REASON_COUNT), "UNKNOWN") == 0);
+    CHECK(strcmp(zelk_reason_code(-1), "UNKNOWN") == 0);
+}
+
+/* One packed text through both inputs and every output form. */
+struct DecodeCase {
+    const char *packed; /* bytes; their length is strlen unless `bytes` says */
+    size_t bytes;
+    uint32_t flags;
+    int32_t reason;
+    const char *utf8; /* the text, when it decodes */
+    int32_t warning;
+    size_t at;
+};
+
+static const struct DecodeCase kDecodeCases[] = {
+    {ABC, 0, 0, ZELK_OK, "abc", ZELK_OK, 0},
+    {"4b64486248660000049a0127", 0, 0, ZELK_OK, "abc", ZELK_OK, 0},
+    {"030000000001", 0, 0, ZELK_OK, "", ZELK_OK, 0},
+    {"010600F9FF610062006300049A0127", 0, 0, ZELK_OK, "abc", ZELK_OK, 0},
+    {"4B64486248660000049A0128", 0, 0, ZELK_CHECKSUM_MISMATCH, NULL, ZELK_OK, 0},
+    {"4B64486248660000049A0128", 0, ZELK_NO_DIAGNOSIS, ZELK_NOT_PACKED, NULL, ZELK_OK, 0},
+    {"4B6448624866", 0, 0, ZELK_CUT_SHORT, NULL, ZELK_OK, 0},
+    {"", 0, 0, ZELK_EMPTY, NULL, ZELK_OK, 0},
+    /* Bytes after the stream's end: kept out of the text, said as a
+     * warning, or with ZELK_STRICT the value's reason, at the byte. */
+    {ABC "ABCD", 0, 0, ZELK_OK, "abc", ZELK_BYTES_AFTER_END, 0},
+    {ABC "ABCD", 0, ZELK_STRICT, ZELK_BYTES_AFTER_END, NULL, ZELK_BYTES_AFTER_END, 12},
+    /* White space after the end is nothing left out. */
+    {ABC "  ", 0, ZELK_STRICT, ZELK_OK, "abc", ZELK_OK, 0},
+    /* What never reaches the library, by its position. */
+    {"4B64\0" "486248660000049A0127", 25, 0, ZELK_HOLDS_NUL, NULL, ZELK_OK, 4},
+    {"4B64\xFF", 0, 0, ZELK_NOT_UTF8, NULL, ZELK_OK, 4},
+    {"4B64\xC3\xA9", 0, ZELK_FROM_ASCII, ZELK_NOT_ASCII, NULL, ZELK_OK, 4},
+};
+
+static void TestDecode(void)
+{
+    for (size_t c = 0; c < sizeof kDecodeCases / sizeof kDecodeCases[0]; ++c) {
+        const struct DecodeCase *k = &kDecodeCases[c];
+        const size_t n = k->bytes ? k->bytes : strlen(k->packed);
+        uint16_t units[64];
+        Widen(k->packed, n, units);
+        const int utf8Only = k->reason == ZELK_NOT_UTF8 || k->reason == ZELK_NOT_ASCII;
+        zelk_text t;
+        /* UTF-8 in, UTF-8 out. */
+        CHECK(zelk_decode8(k->packed, n, k->flags | ZELK_TO_UTF8, NULL, &t) == k->reason);
+        CHECK(t.reason == k->reason && t.warning == k->warning);
+        if (k->reason == ZELK_OK) {
+            CHECK(t.length == strlen(k->utf8) && strcmp((const char *)t.data, k->utf8) == 0);
+            CHECK(t.shape & ZELK_TEXT_ASCII);
+        } else {
+            CHECK(t.data == NULL && t.length == 0 && t.at == k->at);
+        }
+        zelk_free(t.data);
+        if (utf8Only)
+            continue;
+        /* Units in, units out, and narrowed. */
+        CHECK(zelk_decode16(units, n, k->flags, NULL, &t) == k->reason);
+        CHECK(t.warning == k->warning);
+        if (k->reason == ZELK_OK) {
+            const uint16_t *u = (const uint16_t *)t.data;
+            CHECK(t.length == strlen(k->utf8));
+            for (size_t i = 0; i < t.length; ++i)
+                CHECK(u[i] == (unsigned char)k->utf8[i]);
+            CHECK(u[t.length] == 0);
+        } else {
+            CHECK(t.data == NULL && t.at == k->at);
+        }
+        zelk_free(t.data);
+        /* The host's own units read where they are, the zero after them
+         * its own: the same answer. */
+        units[n] = 0;
+        CHECK(zelk_decode16(units, n, k->flags | ZELK_TERMINATED, NULL, &t) == k->reason);
+        CHECK(t.warning == k->warning && t.at == (k->reason == ZELK_OK ? 0 : k->at));
+        zelk_free(t.data);
+        CHECK(zelk_decode16(units, n, k->flags | ZELK_TO_NARROW, NULL, &t) == k->reason);
+        if (k->reason == ZELK_OK)
+            CHECK((t.shape & ZELK_TEXT_NARROWED) && strcmp((const char *)t.data, k->utf8) == 0);
+        zelk_free(t.data);
+    }
+    zelk_text t;
+    CHECK(zelk_decode16(NULL, 3, 0, NULL, &t) == ZELK_BAD_ARGUMENT);
+    CHECK(zelk_decode8(ABC, 24, 0, NULL, NULL) == ZELK_BAD_ARGUMENT);
+}
+
+/* The packed text of `units`, as digits in a block of the core's. */
+static char *Encode(const uint16_t *units, size_t n, int level, size_t *length)
+{
+    zelk_text t;
+    if (zelk_encode16(units, n, level, NULL, &t) != ZELK_OK)
+        return NULL;
+    *length = t.length;
+    return (char *)t.data;
+}
+
+static void TestEncode(void)
+{
+    /* ASCII, a text of two scripts and a pair, the empty text; every level. */
+    static const uint16_t kMixed[] = {'K', 0x00E9, 0x4E2D, 0xD83D, 0xDE00, 'z'};
+    uint16_t ascii[300];
+    for (size_t i = 0; i < 300; ++i)
+        ascii[i] = (uint16_t)('a' + i % 7);
+    const struct {
+        const uint16_t *units;
+        size_t n;
+    } texts[] = {{ascii, 300}, {kMixed, 6}, {ascii, 0}};
+    for (size_t k = 0; k < 3; ++k) {
+        for (int level = 0; level <= 9; ++level) {
+            size_t length = 0;
+            char *digits = Encode(texts[k].units, texts[k].n, level, &length);
+            CHECK(digits != NULL && strlen(digits) == length);
+            if (digits == NULL)
+                continue;
+            zelk_text t;
+            CHECK(zelk_decode8(digits, length, 0, NULL, &t) == ZELK_OK);
+            CHECK(t.length == texts[k].n && t.warning == ZELK_OK &&
+                  memcmp(t.data, texts[k].units, 2 * texts[k].n) == 0);
+            zelk_free(t.data);
+            zelk_free(digits);
+        }
+    }
+    /* The UTF-8 form packs the same text to the same digits. */
+    zelk_text a, b;
+    CHECK(zelk_encode16(kMixed, 6, 6, NULL, &a) == ZELK_OK);
+    CHECK(zelk_encode8("K\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z", 11, 6, NULL, &b) == ZELK_OK);
+    CHECK(a.length == b.length && strcmp((const char *)a.data, (const char *)b.data) == 0);
+    zelk_free(a.data);
+    zelk_free(b.data);
+    /* Refusals, by position. */
+    static const uint16_t kNul[] = {'a', 0, 'b'};
+    CHECK(zelk_encode16(kNul, 3, 6, NULL, &a) == ZELK_HOLDS_NUL && a.at == 1 && a.data == NULL);
+    CHECK(zelk_encode8("ab\xC3", 3, 6, NULL, &a) == ZELK_NOT_UTF8 && a.at == 2);
+    CHECK(zelk_encode8("ab\0", 3, 6, NULL, &a) == ZELK_HOLDS_NUL && a.at == 2);
+    CHECK(zelk_encode16(kMixed, 6, 10, NULL, &a) == ZELK_BAD_ARGUMENT);
+    CHECK(zelk_encode16(kMixed, 6, -1, NULL, &a) == ZELK_BAD_ARGUMENT);
+}
+
+static void TestLoneSurrogate(void)
+{
+    static const uint16_t kLone[] = {'x', 0xD800, 'y'};
+    size_t length = 0;
+    char *digits = Encode(kLone, 3, 6, &length);
+    CHECK(digits != NULL);
+    if (digits == NULL)
+        return;
+    zelk_text t;
+    /* Units carry it; UTF-8 refuses it, or writes U+FFFD when asked. */
+    CHECK(zelk_decode8(digits, length, ZELK_TO_UTF16, NULL, &t) == ZELK_OK);
+    CHECK(t.length == 3 && ((const uint16_t *)t.data)[1] == 0xD800 &&
+          (t.shape & ZELK_TEXT_SURROGATES));
+    zelk_free(t.data);
+    CHECK(zelk_decode8(digits, length, ZELK_TO_UTF8, NULL, &t) == ZELK_LONE_SURROGATE);
+    CHECK(t.at == 1 && t.unit == 0xD800 && t.data == NULL);
+    CHECK(zelk_decode8(digits, length, ZELK_TO_UTF8 | ZELK_REPLACE_LONE, NULL, &t) == ZELK_OK);
+    CHECK(t.replaced == 1 && strcmp((const char *)t.data, "x\xEF\xBF\xBDy") == 0);
+    zelk_free(t.data);
+    /* The explanation names what the decode refuses it for. */
+    CHECK(zelk_explain8(digits, length, ZELK_TO_UTF8, NULL, &t) == ZELK_OK);
+    CHECK(t.verdict == ZELK_LONE_SURROGATE);
+    CHECK(strstr((const char *)t.data, "\"verdict\":\"failed\"") != NULL);
+    CHECK(strstr((const char *)t.data, "\"reason\":\"unpaired surrogate\"") != NULL);
+    zelk_free(t.data);
+    CHECK(zelk_explain8(digits, length, ZELK_TO_UTF16, NULL, &t) == ZELK_OK);
+    CHECK(t.verdict == ZELK_OK && strstr((const char *)t.data, "\"verdict\":\"valid\"") != NULL);
+    zelk_free(t.data);
+    zelk_free(digits);
+}
+
+static int32_t ZELK_CALL RefuseAll(const uint16_t *text, size_t length, size_t *at,
+                                   void *context)
+{
+    (void)text;
+    (void)context;
+    *at = length > 1 ? 1 : 0;
+    return ZELK_NOT_IN_ENCODING;
+}
+
+static void TestExplain(void)
+{
+    zelk_text t;
+    CHECK(zelk_explain8(ABC, 24, 0, NULL, &t) == ZELK_OK && t.verdict == ZELK_OK);
+    CHECK(strstr((const char *)t.data, "\"text_units\":3") != NULL);
+    CHECK(((const char *)t.data)[t.length] == 0 && strlen((const char *)t.data) == t.length);
+    zelk_free(t.data);
+    CHECK(zelk_explain8("4B64486248660000049A0128", 24, 0, NULL, &t) == ZELK_OK);
+    CHECK(t.verdict == ZELK_CHECKSUM_MISMATCH);
+    CHECK(strstr((const char *)t.data, "\"reason\":\"checksum mismatch\"") != NULL);
+    zelk_free(t.data);
+    CHECK(zelk_explain8("4B64\xFF", 5, ZELK_EXPLAIN_TEXT, NULL, &t) == ZELK_OK);
+    CHECK(t.verdict == ZELK_NOT_UTF8 && strstr((const char *)t.data, "not valid UTF-8") != NULL);
+    zelk_free(t.data);
+    /* The host's own refusal, named. */
+    const zelk_hooks hooks = {sizeof(zelk_hooks), NULL, NULL, RefuseAll, NULL};
+    CHECK(zelk_explain8(ABC, 24, 0, &hooks, &t) == ZELK_OK && t.verdict == ZELK_NOT_IN_ENCODING);
+    CHECK(strstr((const char *)t.data, "\"refused_at\":1") != NULL);
+    zelk_free(t.data);
+    /* Leaves out: the warning comes with it. */
+    CHECK(zelk_explain8(ABC "ABCD", 28, 0, NULL, &t) == ZELK_OK);
+    CHECK(t.verdict == ZELK_OK && t.warning == ZELK_BYTES_AFTER_END);
+    CHECK(strstr((const char *)t.data, "\"verdict\":\"warning\"") != NULL);
+    zelk_free(t.data);
+}
+
+/* Hooks: the host's blocks, and its stop. */
+struct Counter {
+    int asked;
+    int stopAfter;
+};
+
+static void *ZELK_CALL HostAlloc(size_t bytes, void *context)
+{
+    ++((struct Counter *)context)->asked;
+    return malloc(bytes);
+}
+
+static int ZELK_CALL StopAfter(void *context)
+{
+    struct Counter *c = (struct Counter *)context;
+    return c->stopAfter >= 0 && c->asked++ >= c->stopAfter;
+}
+
+static void TestHooks(void)
+{
+    struct Counter counter = {0, -1};
+    const zelk_hooks alloc = {sizeof(zelk_hooks), NULL, HostAlloc, NULL, &counter};
+    zelk_text t;
+    CHECK(zelk_decode8(ABC, 24, ZELK_TO_UTF8, &alloc, &t) == ZELK_OK && counter.asked == 1);
+    CHECK(strcmp((const char *)t.data, "abc") == 0);
+    free(t.data);
+    CHECK(zelk_decode8(ABC, 24, ZELK_TO_UTF16, &alloc, &t) == ZELK_OK && counter.asked == 2);
+    free(t.data);
+    CHECK(zelk_encode8("abc", 3, 6, &alloc, &t) == ZELK_OK && counter.asked == 3);
+    CHECK(strcmp((const char *)t.data, ABC) == 0);
+    free(t.data);
+    struct Counter stop = {0, 0};
+    const zelk_hooks stopping = {sizeof(zelk_hooks), StopAfter, NULL, NULL, &stop};
+    CHECK(zelk_decode8(ABC, 24, ZELK_TO_UTF8, &stopping, &t) == ZELK_STOPPED && t.data == NULL);
+    /* Hooks whose size is not set are not read. */
+    const zelk_hooks unsized = {0, NULL, HostAlloc, NULL, &counter};
+    CHECK(zelk_decode8(ABC, 24, 0, &unsized, &t) == ZELK_BAD_ARGUMENT && t.data == NULL);
+    const zelk_batch batch = {0, 0, 1, 0, NULL, NULL, NULL};
+    const zelk_value one = {ABC, 24};
+    CHECK(zelk_decode_batch(&one, 1, &batch, &t) == ZELK_BAD_ARGUMENT);
+}
+
+/* ---- the batch ------------------------------------------------------------- */
+
+enum { kValues = 3001 };
+
+struct Handed {
+    size_t next; /* the first value not handed yet */
+    int outOfOrder;
+    int stopAfter; /* stop callbacks to answer no to; -1: never stop */
+    int asked;
+};
+
+static void ZELK_CALL Ready(size_t first, size_t count, void *context)
+{
+    struct Handed *h = (struct Handed *)context;
+    if (first != h->next || count == 0)
+        h->outOfOrder = 1;
+    h->next = first + count;
+}
+
+static int ZELK_CALL StopBatch(void *context)
+{
+    struct Handed *h = (struct Handed *)context;
+    return h->stopAfter >= 0 && h->asked++ >= h->stopAfter;
+}
+
+static const char *const kBatchTexts[] = {ABC, "4B64486248660000049A0128", "", "4B64\xFF",
+                                          ABC "ABCD", "030000000001"};
+
+static void MakeValues(zelk_value *values, size_t failAt)
+{
+    for (size_t i = 0; i < kValues; ++i) {
+        const char *s = kBatchTexts[i % 6];
+        if (failAt != (size_t)-1)
+            s = i == failAt ? kBatchTexts[1] : ABC;
+        values[i].data = i % 97 == 5 && failAt == (size_t)-1 ? NULL : s;
+        values[i].length = strlen(s);
+    }
+}
+
+static void TestBatch(void)
+{
+    static zelk_value values[kValues];
+    static zelk_text results[kValues];
+    MakeValues(values, (size_t)-1);
+    /* Every value as the one-value call gives it, whatever the threads. */
+    const uint32_t jobs[] = {1, 4, 0};
+    for (size_t j = 0; j < 3; ++j) {
+        struct Handed handed = {0, 0, -1, 0};
+        const zelk_batch batch = {sizeof(zelk_batch), ZELK_BATCH_BYTES | ZELK_TO_UTF8, jobs[j], 7,
+                                  StopBatch, Ready, &handed};
+        CHECK(zelk_decode_batch(values, kValues, &batch, results) == ZELK_OK);
+        CHECK(!handed.outOfOrder && handed.next == kValues);
+        for (size_t i = 0; i < kValues; ++i) {
+            zelk_text one;
+            if (values[i].data == NULL) {
+                CHECK(results[i].reason == ZELK_OK && results[i].data == NULL &&
+                      results[i].shape == ZELK_TEXT_ABSENT);
+                continue;
+            }
+            zelk_decode8((const char *)values[i].data, values[i].length, ZELK_TO_UTF8, NULL,
+                         &one);
+            CHECK(results[i].reason == one.reason && results[i].warning == one.warning &&
+                  results[i].at == one.at && results[i].length == one.length);
+            if (one.reason == ZELK_OK)
+                CHECK(strcmp((const char *)results[i].data, (const char *)one.data) == 0);
+            zelk_free(one.data);
+            zelk_free(results[i].data);
+        }
+    }
+    /* The first failure in input order ends it: what comes before is whole
+     * and handed over, nothing after is held. */
+    const size_t failAt = 2000;
+    MakeValues(values, failAt);
+    struct Handed handed = {0, 0, -1, 0};
+    const zelk_batch fast = {sizeof(zelk_batch), ZELK_BATCH_BYTES | ZELK_BATCH_STOP_AT_FAILURE, 4,
+                             16, NULL, Ready, &handed};
+    CHECK(zelk_decode_batch(values, kValues, &fast, results) == ZELK_CHECKSUM_MISMATCH);
+    CHECK(!handed.outOfOrder && handed.next == failAt + 1);
+    for (size_t i = 0; i < kValues; ++i) {
+        const int32_t want = i < failAt ? ZELK_OK : i == failAt ? ZELK_CHECKSUM_MISMATCH
+                                                                : ZELK_STOPPED;
+        CHECK(results[i].reason == want);
+        CHECK((results[i].data != NULL) == (want == ZELK_OK));
+        zelk_free(results[i].data);
+    }
+    /* A stop: a prefix of the values decoded and handed, the rest stopped. */
+    struct Handed stopped = {0, 0, 3, 0};
+    const zelk_batch stopping = {sizeof(zelk_batch), ZELK_BATCH_BYTES, 2, 10, StopBatch, Ready,
+                                 &stopped};
+    CHECK(zelk_decode_batch(values, kValues, &stopping, results) == ZELK_STOPPED);
+    CHECK(!stopped.outOfOrder && stopped.next < kValues);
+    for (size_t i = 0; i < kValues; ++i) {
+        CHECK((results[i].reason == ZELK_STOPPED) == (i >= stopped.next));
+        zelk_free(results[i].data);
+    }
+    CHECK(zelk_decode_batch(values, 0, NULL, NULL) == ZELK_OK);
+    CHECK(zelk_decode_batch(NULL, 3, NULL, results) == ZELK_BAD_ARGUMENT);
+}
+
+int main(void)
+{
+    TestVersionAndReasons();
+    TestDecode();
+    TestEncode();
+    TestLoneSurrogate();
+    TestExplain();
+    TestHooks();
+    TestBatch();
+    if (failures != 0) {
+        fprintf(stderr, "%d checks failed\n", failures);
+        return 1;
+    }
+    printf("all checks passed\n");
+    return 0;
+}
