@@ -3,8 +3,6 @@
  * inflated before its fault, what the command-line host's --salvage writes
  * in its place. Only a damaged, cut or mis-summed stream has one.
  */
-#include <stdlib.h>
-
 #include "explain.h"
 #include "wasm_exports.h"
 
