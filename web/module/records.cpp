@@ -36,8 +36,7 @@ struct Records {
     bool header;       /* CSV: the first record is written as it is */
     bool started = false;
     uint64_t records = 0; /* so far, the one at hand among them */
-    uint64_t line = 1;    /* CSV: of the next byte scanned */
-    uint64_t quoteLine = 0;
+    uint64_t line = 1; /* CSV: the open record's first, once a piece is done */
     CsvState state = kFieldStart;
     std::string carry;  /* the open record */
     size_t scanned = 0; /* of carry, already scanned */
@@ -174,19 +173,40 @@ struct Records {
             return lf;
         }
         for (size_t k = from; k < d.size(); ++k) {
-            const char c = d[k];
-            if (c == '\n')
-                ++line; /* from the byte after it */
-            const CsvState before = state;
-            if (CsvStep(&state, c, separator) & kCsvRecordEnd) {
+            if (CsvStep(&state, d[k], separator) & kCsvRecordEnd) {
                 scanned = k;
                 return k;
             }
-            if (before == kFieldStart && state == kQuoted)
-                quoteLine = line;
         }
         scanned = d.size();
         return std::string::npos;
+    }
+
+    /* The line ends in carry[from, to): counted a piece at a time, off the
+     * scan of each byte, which stays as fast as it was. */
+    uint64_t LineEnds(size_t from, size_t to) const
+    {
+        uint64_t lines = 0;
+        const char *end = carry.data() + to;
+        for (const char *p = carry.data() + from;
+             (p = (const char *)memchr(p, '\n', (size_t)(end - p))) != nullptr; ++p)
+            ++lines;
+        return lines;
+    }
+
+    /* Where the quote that never closes opened: the last quote to open a
+     * field in the record at `from`, scanned once more at the file's end. */
+    size_t UnclosedQuote(size_t from) const
+    {
+        CsvState s = kFieldStart;
+        size_t at = from;
+        for (size_t k = from; k < carry.size(); ++k) {
+            const CsvState before = s;
+            CsvStep(&s, carry[k], separator);
+            if (before == kFieldStart && s == kQuoted)
+                at = k;
+        }
+        return at;
     }
 
     void Feed(const char *data, size_t n, bool last)
@@ -220,12 +240,14 @@ struct Records {
                 out.append(carry, start, std::string::npos);
                 ++values;
                 ++failed;
-                notes.Unclosed(++records, quoteLine);
+                notes.Unclosed(++records, line + LineEnds(0, UnclosedQuote(start)));
             } else {
                 Record(carry.data() + start, carry.size() - start, false);
             }
             start = carry.size();
         }
+        if (form == kCsv)
+            line += LineEnds(0, start);
         carry.erase(0, start);
         scanned -= start;
     }
