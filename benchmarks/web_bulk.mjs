@@ -32,6 +32,7 @@ const repeat = option('--repeat', 5);
 
 const here = dirname(fileURLToPath(import.meta.url));
 const z = await import(pathToFileURL(join(site, 'zelkimport.mjs')).href);
+const page = await import(pathToFileURL(join(site, 'page.mjs')).href);
 
 // The set, made once by bulk_decode.py's own generator.
 const dataPath = execFileSync('/usr/bin/python3', ['-c',
@@ -49,7 +50,7 @@ function moduleLoop() {
 }
 
 function moduleFile() {
-  const d = new z.RecordDecoder({ form: 'csv', column: 0 });
+  const d = new page.RecordDecoder({ form: 'csv', column: 0 });
   const piece = 4 << 20;
   let out = 0;
   for (let at = 0; at < bytes.length; at += piece) {

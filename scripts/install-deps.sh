@@ -62,10 +62,11 @@ bench=(libbenchmark-dev libdeflate-dev python3-matplotlib)
 # The WebAssembly module: clang for wasm32-wasi with wasi-libc, libc++ and
 # the compiler's builtins, lld's wasm-ld, binaryen's wasm-opt; Node.js runs the module's tests and
 # its benchmark; Chromium, its WebDriver and Selenium drive the page, and a
-# CJK font lets the screenshots show the texts.
+# CJK font and an emoji font let the screenshots show the texts as a user
+# sees them.
 web=("${tool[@]}" clang lld binaryen wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32
      libclang-rt-14-dev-wasm32 nodejs python3 python3-selenium chromium chromium-driver
-     fonts-noto-cjk)
+     fonts-noto-cjk fonts-noto-color-emoji)
 
 # The Java package: the JDK, Maven run offline on Debian's repository of
 # plugins (/usr/share/maven-repo: compiler, resources, Surefire, jar, source

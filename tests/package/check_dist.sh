@@ -298,7 +298,7 @@ check_web() {
   mkdir -p "$root"
   (cd "$root" && cmake -E tar xf "$source_dir/$zip")
   expect_eq "web zip's folders" "$(cd "$root" && ls)" "zelkimport-web-$version"
-  for f in index.html app.js worker.js style.css zelkimport.mjs zelk_common.mjs zelkimport.wasm \
+  for f in index.html app.js worker.js style.css zelkimport.mjs zelk_common.mjs page.mjs zelkimport.wasm \
            zelkimport-wasm.mjs LICENSE; do
     [ -f "$dir/$f" ] || fail "web zip: no $f"
   done

@@ -7,7 +7,8 @@
  * its JSON member and string reading (core/formats/json_text.cpp), the record
  * ends of its line reader (core/formats/csv_scan.h), and what its record
  * worker writes (a failed value: an empty field, or null; the rest of the
- * record, its line end and the header as they came).
+ * record, its line end and the header as they came). What it says of a
+ * value that failed or warned, and of the file, file_notes.cpp words.
  */
 #include <string.h>
 
@@ -18,6 +19,7 @@
 #include "csv.h"
 #include "csv_scan.h"
 #include "decode.h"
+#include "file_notes.h"
 #include "json_text.h"
 #include "utf.h"
 #include "wasm_exports.h"
@@ -33,7 +35,8 @@ struct Records {
     std::string field; /* JSON Lines: the member's name */
     bool header;       /* CSV: the first record is written as it is */
     bool started = false;
-    uint64_t records = 0;
+    uint64_t records = 0; /* so far, the one at hand among them */
+    uint64_t line = 1; /* CSV: the open record's first, once a piece is done */
     CsvState state = kFieldStart;
     std::string carry;  /* the open record */
     size_t scanned = 0; /* of carry, already scanned */
@@ -42,6 +45,7 @@ struct Records {
     zelk::UnitString units;
     std::string content, text;
     std::vector<CsvField> fields;
+    FileNotes notes;
 
     /* Decodes the value [s, s + n) and appends its text as UTF-8 (lone
      * surrogates as U+FFFD, as the tool writes them) to `text`, or returns
@@ -49,7 +53,12 @@ struct Records {
     bool DecodeUtf8(const char *s, size_t n, std::string *text)
     {
         const zelk::Utf8Decoded d = zelk::Utf8ToUnits(s, n, &units);
-        return d.status == zelk::Utf8Status::kOk && Decoded(d.units, text, nullptr);
+        switch (d.status) {
+        case zelk::Utf8Status::kOk: return Decoded(d.units, text, nullptr);
+        case zelk::Utf8Status::kInvalid: notes.Refused(records, zelk::Reason::kNotUtf8); break;
+        case zelk::Utf8Status::kHoldsNul: notes.Refused(records, zelk::Reason::kHoldsNul); break;
+        }
+        return false;
     }
 
     /* The text of units[0, count), to `text` as UTF-8 or, with `json`, as a
@@ -57,8 +66,12 @@ struct Records {
     bool Decoded(size_t count, std::string *text, std::string *json)
     {
         zelk::DecodedText t;
-        if (zelk::DecodePacked(units.c_str(), count, &t) != zelk::DecodeStatus::kOk)
+        if (zelk::DecodePacked(units.c_str(), count, &t) != zelk::DecodeStatus::kOk) {
+            notes.Failed(records, units.c_str(), count);
             return false;
+        }
+        if (zelk::MayLeaveOut(t.facts) && zelk::LeftOutOf(t.facts).Any())
+            notes.Warned(records, units.c_str(), count, t);
         if (json != nullptr)
             AppendJsonString(t.units, t.shape.length, json);
         else
@@ -74,7 +87,8 @@ struct Records {
         SplitCsvRecord(s, n, separator, &fields);
         if (column >= fields.size()) {
             ++values;
-            ++failed; /* no such column in this record */
+            ++failed;
+            notes.Refused(records, zelk::Reason::kNoSuchColumn);
         }
         for (size_t f = 0; f < fields.size(); ++f) {
             if (f > 0)
@@ -105,8 +119,11 @@ struct Records {
             return;
         }
         ++values;
-        if (!FindJsonMember(s, n, field, &found, &start, &end) || !found) {
-            ++failed; /* not a JSON object, or no such field */
+        const bool object = FindJsonMember(s, n, field, &found, &start, &end);
+        if (!object || !found) {
+            ++failed;
+            notes.Refused(records,
+                          object ? zelk::Reason::kNoSuchField : zelk::Reason::kNotJsonObject);
             out.append(s, n);
             return;
         }
@@ -115,8 +132,13 @@ struct Records {
             out.append("null");
         } else {
             size_t count = 0;
-            if (JsonStringToUnits(s + start, end - start, &units, &count) != JsonStringStatus::kOk ||
-                !Decoded(count, nullptr, &out)) {
+            const JsonStringStatus status =
+                JsonStringToUnits(s + start, end - start, &units, &count);
+            if (status != JsonStringStatus::kOk)
+                notes.Refused(records, status == JsonStringStatus::kHoldsNul
+                                           ? zelk::Reason::kHoldsNul
+                                           : zelk::Reason::kNotJsonString);
+            if (status != JsonStringStatus::kOk || !Decoded(count, nullptr, &out)) {
                 out.append("null");
                 ++failed;
             }
@@ -130,7 +152,8 @@ struct Records {
         size_t content = n;
         if (ended && content > 0 && s[content - 1] == '\r')
             --content;
-        if (header && records++ == 0)
+        ++records;
+        if (header && records == 1)
             out.append(s, content);
         else if (form == kCsv)
             Csv(s, content);
@@ -159,9 +182,37 @@ struct Records {
         return std::string::npos;
     }
 
+    /* The line ends in carry[from, to): counted a piece at a time, off the
+     * scan of each byte, which stays as fast as it was. */
+    uint64_t LineEnds(size_t from, size_t to) const
+    {
+        uint64_t lines = 0;
+        const char *end = carry.data() + to;
+        for (const char *p = carry.data() + from;
+             (p = (const char *)memchr(p, '\n', (size_t)(end - p))) != nullptr; ++p)
+            ++lines;
+        return lines;
+    }
+
+    /* Where the quote that never closes opened: the last quote to open a
+     * field in the record at `from`, scanned once more at the file's end. */
+    size_t UnclosedQuote(size_t from) const
+    {
+        CsvState s = kFieldStart;
+        size_t at = from;
+        for (size_t k = from; k < carry.size(); ++k) {
+            const CsvState before = s;
+            CsvStep(&s, carry[k], separator);
+            if (before == kFieldStart && s == kQuoted)
+                at = k;
+        }
+        return at;
+    }
+
     void Feed(const char *data, size_t n, bool last)
     {
         out.clear();
+        notes.Clear();
         failed = values = 0;
         carry.append(data, n);
         size_t start = 0;
@@ -189,11 +240,14 @@ struct Records {
                 out.append(carry, start, std::string::npos);
                 ++values;
                 ++failed;
+                notes.Unclosed(++records, line + LineEnds(0, UnclosedQuote(start)));
             } else {
                 Record(carry.data() + start, carry.size() - start, false);
             }
             start = carry.size();
         }
+        if (form == kCsv)
+            line += LineEnds(0, start);
         carry.erase(0, start);
         scanned -= start;
     }
@@ -204,10 +258,11 @@ std::string g_list;
 } // namespace
 
 /* form: 0 CSV (separator ',' or TAB), 1 JSON Lines; the chosen column
- * (0-based) or field's name (UTF-8, `nameLength` bytes). */
+ * (0-based); the field's name, or the column's as the report names it
+ * (UTF-8, `nameLength` bytes); the notes that get their words. */
 ZELK_EXPORT(zelk_records_open) Records *ZelkRecordsOpen(int form, int separator, size_t column,
                                                         const char *name, size_t nameLength,
-                                                        int header)
+                                                        int header, size_t shown)
 {
     Records *r = new (std::nothrow) Records;
     if (r == nullptr)
@@ -217,6 +272,7 @@ ZELK_EXPORT(zelk_records_open) Records *ZelkRecordsOpen(int form, int separator,
     r->column = column;
     r->field.assign(name, nameLength);
     r->header = header != 0 && r->form == kCsv;
+    r->notes.Open(r->form == kCsv, name, nameLength, shown);
     return r;
 }
 
@@ -229,6 +285,15 @@ ZELK_EXPORT(zelk_records_feed) void ZelkRecordsFeed(Records *r, const char *data
     r->Feed(data, n, last != 0);
     g_result = WebResult{(uint32_t)(uintptr_t)r->out.data(), (uint32_t)r->out.size(), r->failed,
                          r->values};
+}
+
+/* What the last piece's records noted, in the result's bytes: 0 the report
+ * lines, 1 the words, 2 the messages about the file. */
+ZELK_EXPORT(zelk_records_notes) void ZelkRecordsNotes(Records *r, int which)
+{
+    const std::string &s = which == 0 ? r->notes.lines : which == 1 ? r->notes.words
+                                                                   : r->notes.messages;
+    g_result = WebResult{(uint32_t)(uintptr_t)s.data(), (uint32_t)s.size(), 0, 0};
 }
 
 ZELK_EXPORT(zelk_records_close) void ZelkRecordsClose(Records *r)

@@ -156,6 +156,16 @@ function withValue(packed, what, index, onUnits, onBytes) {
     : `${what}: value ${index} is ${typeName(packed)}, not a string or a Buffer`);
 }
 
+// A string's 16-bit units, a zero unit after them, in the module's memory.
+function putUnits(text) {
+  const n = text.length;
+  const at = reserve(2 * n + 2);
+  const first = at >>> 1;
+  for (let i = 0; i < n; i++) u16[first + i] = text.charCodeAt(i);
+  u16[first + n] = 0;
+  return at;
+}
+
 function decodeOne(packed, what, index) {
   const reason = withValue(packed, what, index, w.zelk_decode_units, w.zelk_decode_bytes);
   if (reason !== 0) throw failure(reason, index);
@@ -258,12 +268,7 @@ function explained(packed, what, words) {
 export function encode(text, opts) {
   if (typeof text !== 'string') throw typeError('encode: expected a string');
   const level = common.encodeLevel('encode', opts);
-  const n = text.length;
-  const at = reserve(2 * n + 2);
-  const first = at >>> 1;
-  for (let i = 0; i < n; i++) u16[first + i] = text.charCodeAt(i);
-  u16[first + n] = 0;
-  const reason = w.zelk_encode_units(at, n, level);
+  const reason = w.zelk_encode_units(putUnits(text), text.length, level);
   if (reason === kNoMemory) throw failure(reason);
   if (reason !== 0) {
     const e = rangeError(reason === kHoldsNul
@@ -282,50 +287,11 @@ const zelkimport = {
 };
 export default zelkimport;
 
-// ---- files, for the decode page: not part of the Node.js package's API ----
+// ---- for the decode page's own module (page.mjs): not the package's API ----
 
-/** The explanation as one line for people, the words of `zelkimport
- * explain` ("not a valid packed text (checksum mismatch): the stream is
- * whole, but ..."). */
-export function explainText(packed) {
-  return explained(packed, 'explainText', 1);
-}
-
-/** A CSV or TSV record's fields (the header's names). */
-export function csvFields(record, separator = ',') {
-  const at = reserve(record.length + 1);
-  u8.set(record, at);
-  w.zelk_csv_fields(at, record.length, separator.charCodeAt(0));
-  const r = result();
-  const names = utf8.decode(u8.subarray(r.data, r.data + r.length)).split('\0');
-  names.pop();
-  return names;
-}
-
-/** A CSV, TSV or JSON Lines file decoded a piece at a time, by the
- * command-line host's rules: push() each piece, the last with last = true;
- * each returns the decoded bytes of the records it completed (a copy) and
- * the count of values tried and failed in them. */
-export class RecordDecoder {
-  constructor({ form = 'csv', column = 0, field = '', header = false } = {}) {
-    const name = encoder.encode(field);
-    const at = reserve(name.length + 1);
-    u8.set(name, at);
-    this.handle = w.zelk_records_open(form === 'jsonl' ? 1 : 0, form === 'tsv' ? 9 : 44,
-      column, at, name.length, header ? 1 : 0);
-    if (this.handle === 0) throw new RangeError('zelkimport: out of memory');
-  }
-
-  push(bytes, last = false) {
-    const at = reserve(bytes.length + 1);
-    u8.set(bytes, at);
-    w.zelk_records_feed(this.handle, at, bytes.length, last ? 1 : 0);
-    const r = result();
-    return { bytes: u8.slice(r.data, r.data + r.length), values: r.values, failed: r.failed };
-  }
-
-  close() {
-    w.zelk_records_close(this.handle);
-    this.handle = 0;
-  }
-}
+// What page.mjs calls the module with: its entries, its memory (the bytes'
+// view as it is after the last call), the scratch block and the results.
+export const forPage = {
+  w, reserve, result, unitsToString, putUnits, explained,
+  heap: () => { views(); return u8; },
+};

@@ -5,12 +5,16 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 const site = process.env.ZELK_SITE;
 const cli = process.env.ZELK_CLI;
 const z = await import(pathToFileURL(`${site}/zelkimport.mjs`).href);
+// The page's own part of the module: files in pieces, a record's fields.
+const page = await import(pathToFileURL(`${site}/page.mjs`).href);
 const { cases } = JSON.parse(readFileSync(new URL('../../tests/fixtures/cases.json',
   import.meta.url), 'utf8'));
 
@@ -185,18 +189,24 @@ test('a long decodeMany gives the event loop its turns', async () => {
 // A file of every kind of record the readers distinguish, fed in pieces of
 // several sizes so that records and the byte-order mark are cut anywhere.
 function decodeFile(bytes, opts, piece) {
-  const d = new z.RecordDecoder(opts);
+  const d = new page.RecordDecoder(opts);
   const parts = [];
+  const report = [];
+  const words = [];
+  const messages = [];
   let failed = 0;
   for (let at = 0; at < bytes.length || at === 0; at += piece) {
     const last = at + piece >= bytes.length;
     const r = d.push(bytes.subarray(at, at + piece), last);
     parts.push(Buffer.from(r.bytes));
+    report.push(Buffer.from(r.report));
+    words.push(...r.words);
+    messages.push(...r.messages);
     failed += r.failed;
     if (last) break;
   }
   d.close();
-  return { out: Buffer.concat(parts), failed };
+  return { out: Buffer.concat(parts), failed, report: Buffer.concat(report), words, messages };
 }
 
 const abc = '4B64486248660000049A0127';
@@ -209,11 +219,12 @@ const csvFile = '\uFEFFid,payload,note\r\n' +
   `4,${z.encode('a\uD800')},"quoted ""twice"""\n` +
   '5\n' +
   `6,"${abc}"tail,z\n` +
+  `8,${abc}00,"after the end"\n` +
   `7,${z.encode(' spaced ')},"open quote\n`;
 
 const forms = [
   ['CSV by name', csvFile, ['--csv', '--header', '--column', 'payload'],
-    { form: 'csv', column: 1, header: true }],
+    { form: 'csv', column: 1, columnName: 'payload', header: true }],
   ['TSV by number', csvFile.replaceAll(',', '\t'), ['--tsv', '--column', '2'],
     { form: 'tsv', column: 1, header: false }],
   ['JSON Lines', [
@@ -224,7 +235,8 @@ const forms = [
     'not json',
     '   ',
     `{"payload":"${grusse}","payload":"${abc}"}`,
-    `{"id":5,"payload":"${z.encode('\u2028 and \uDC00')}"}`].join('\n'),
+    `{"id":5,"payload":"${z.encode('\u2028 and \uDC00')}"}`,
+    `{"id":6,"payload":"${abc}00"}`].join('\n'),
   ['--jsonl', '--field', 'payload'], { form: 'jsonl', field: 'payload' }],
 ];
 
@@ -240,6 +252,52 @@ test('CSV, TSV and JSON Lines files decode to the tool\'s output, in any pieces'
   }
 });
 
+// The tool's --report file and its messages for a file given on its input.
+function toolReport(args, bytes) {
+  const dir = mkdtempSync(join(tmpdir(), 'zelk-report-'));
+  try {
+    const file = join(dir, 'report.jsonl');
+    let stderr;
+    try {
+      execFileSync(cli, ['decode', ...args, '--report', file], { input: bytes, stdio: 'pipe' });
+    } catch (e) {
+      if (e.status !== 1) throw e;
+      stderr = e.stderr.toString('utf8');
+    }
+    return { report: readFileSync(file), stderr: stderr || '' };
+  } finally {
+    rmSync(dir, { recursive: true });
+  }
+}
+
+test('the report\'s lines and what is said of the file are the tool\'s, in any pieces', () => {
+  for (const [what, text, args, opts] of forms) {
+    const bytes = Buffer.from(text, 'utf8');
+    const { report, stderr } = toolReport(args, bytes);
+    const said = stderr.split('\n').filter((l) => l.includes('never closes'))
+      .map((l) => l.replace(/^zelkimport: /, ''));
+    const notes = report.toString('utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
+    assert.ok(notes.some((n) => n.verdict === 'warning'), what);
+    // The words of a note are the tool's explain line for its value.
+    const explained = new Map();
+    for (const line of run(['explain', ...args], bytes).toString('utf8').trimEnd().split('\n')) {
+      const [, record, words] =
+        line.match(/^(?:record|line) (\d+)(?:, (?:column|field) [^:]*)?: (.*)$/);
+      explained.set(Number(record), words);
+    }
+    const shown = 3;
+    const words = notes.slice(0, shown).map((n) => explained.get(n.record));
+    for (const piece of [1, 3, 64, 1 << 20]) {
+      const got = decodeFile(bytes, { ...opts, shown }, piece);
+      assert.equal(got.report.toString('utf8'), report.toString('utf8'),
+        `${what}, pieces of ${piece}`);
+      assert.deepEqual(got.messages, said, `${what}, pieces of ${piece}`);
+      assert.deepEqual(got.words, words, `${what}, pieces of ${piece}`);
+    }
+    if (what.startsWith('CSV')) assert.equal(said.length, 1);
+  }
+});
+
 test('the header\'s names for the choice of column', () => {
   const table = [
     ['id,payload,"a ""b"", c"\r', ',', ['id', 'payload', 'a "b", c']],
@@ -247,7 +305,7 @@ test('the header\'s names for the choice of column', () => {
     ['', ',', ['']],
   ];
   for (const [record, sep, names] of table) {
-    assert.deepEqual(z.csvFields(Buffer.from(record), sep), names);
+    assert.deepEqual(page.csvFields(Buffer.from(record), sep), names);
   }
 });
 

@@ -1,0 +1,50 @@
+/*
+ * file_notes.h - what the page tells beside a decoded file, as the
+ * command-line host tells it: the --report line of each value that failed
+ * or left something out, the explanation's words for the first few of them
+ * (the page's table), and what concerns the file as a whole (a quote that
+ * never closes). records.cpp says what became of each value; this file
+ * words it, so the decoding there stays as it was.
+ */
+#ifndef ZELKIMPORT_WEB_FILE_NOTES_H
+#define ZELKIMPORT_WEB_FILE_NOTES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "decode.h"
+#include "reasons.h"
+#include "utf.h"
+
+struct FileNotes {
+    /* `csv`: the value is named by "column", else by "field"; `name` is
+     * the column as a user of the tool would give it (its header name, or
+     * its number), UTF-8. Words are kept for the first `shown` notes. */
+    void Open(bool csv, const char *name, size_t n, size_t shown);
+
+    /* Before each piece: what the last one left is read already. */
+    void Clear();
+
+    /* A value the library refused (the diagnosis says why), one refused
+     * before it was tried, and one decoded whose text leaves something
+     * out. */
+    void Failed(uint64_t record, const ZelkUnit *units, size_t count);
+    void Refused(uint64_t record, zelk::Reason reason);
+    void Warned(uint64_t record, const ZelkUnit *units, size_t count,
+                const zelk::DecodedText &text);
+
+    /* A CSV record whose quote, opened on `line`, never closes. */
+    void Unclosed(uint64_t record, uint64_t line);
+
+    std::string lines;    /* the report's JSON lines */
+    std::string words;    /* the explanation's line for each of the first notes */
+    std::string messages; /* about the file, a line each */
+
+private:
+    std::string where_; /* "column":NAME or "field":NAME */
+    size_t shown_ = 0;
+};
+
+#endif
