@@ -202,11 +202,7 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
          * back, so the record's later fields stay where they were. */
         if ((what & kCsvClosed) && sc.dropping)
             out.PutBack('"');
-        /* After a closing quote only a separator or a line end may come:
-         * anything else leaves the field's end unknown (a quote meant as
-         * data, or records run together inside one). A CR may be a line
-         * end of its own (below). */
-        if ((what & kCsvClosed) && (what & kCsvContent) && c != '\r' && !sc.malformed) {
+        if (CsvTextAfterQuote(what, c) && !sc.malformed) {
             sc.malformed = true;
             sc.malformedQuoteLine = sc.quoteLine;
             sc.malformedLine = r->inputLine;
@@ -230,7 +226,7 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
         if (sc.dropping) {
             /* A CR outside quotes may be the record's end: kept, so that
              * the records after a cut field stay their own. */
-            if (c == '\r' && sc.state != kQuoted) {
+            if (CsvLoneCr(c, state)) {
                 out.Put(c);
                 sc.loneCr = true;
                 sc.droppedCr = false;
@@ -241,7 +237,7 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
             continue;
         }
         out.Put(c);
-        sc.loneCr = c == '\r' && sc.state != kQuoted;
+        sc.loneCr = CsvLoneCr(c, state);
         /* One byte past the limit is kept, so the field still shows it is
          * too long; a doubled quote is kept whole. */
         if (content && sc.held && ++sc.length > r->maxValueBytes) {

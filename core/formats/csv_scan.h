@@ -61,4 +61,20 @@ inline unsigned CsvStep(CsvState *state, char c, char separator)
     return kCsvContent | closed;
 }
 
+/* After a closing quote only a separator or a line end may come: anything
+ * else (byte c, which CsvStep called `what`) leaves the field's end unknown,
+ * a quote meant as data or records run together inside one, and the record
+ * is malformed. A CR may be a line end of its own (CsvLoneCr). */
+inline bool CsvTextAfterQuote(unsigned what, char c)
+{
+    return (what & kCsvClosed) && (what & kCsvContent) && c != '\r';
+}
+
+/* Byte c, just stepped into `state`, is a CR outside quotes: when no LF
+ * follows it, it ends its record, as old exports end their lines. */
+inline bool CsvLoneCr(char c, CsvState state)
+{
+    return c == '\r' && state != kQuoted;
+}
+
 #endif

@@ -76,3 +76,13 @@ void FileNotes::Unclosed(uint64_t record, uint64_t line)
              (unsigned long long)record, (unsigned long long)line);
     messages.append(buf);
 }
+
+void FileNotes::Malformed(uint64_t record, uint64_t quoteLine, uint64_t line)
+{
+    char buf[200];
+    snprintf(buf, sizeof buf,
+             "record %llu: text follows the quote that closes the field opened on line %llu (on "
+             "line %llu); the record is written as it came\n",
+             (unsigned long long)record, (unsigned long long)quoteLine, (unsigned long long)line);
+    messages.append(buf);
+}

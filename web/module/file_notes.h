@@ -2,9 +2,10 @@
  * file_notes.h - what the page tells beside a decoded file, as the
  * command-line host tells it: the --report line of each value that failed
  * or left something out, the explanation's words for the first few of them
- * (the page's table), and what concerns the file as a whole (a quote that
- * never closes). records.cpp says what became of each value; this file
- * words it, so the decoding there stays as it was.
+ * (the page's table), and what concerns the file as a whole or a record
+ * (a quote that never closes, text after a closing quote). records.cpp says
+ * what became of each value; this file words it, so the decoding there
+ * stays as it was.
  */
 #ifndef ZELKIMPORT_WEB_FILE_NOTES_H
 #define ZELKIMPORT_WEB_FILE_NOTES_H
@@ -37,6 +38,10 @@ struct FileNotes {
 
     /* A CSV record whose quote, opened on `line`, never closes. */
     void Unclosed(uint64_t record, uint64_t line);
+
+    /* A CSV record with text after the quote that closes the field opened
+     * on `quoteLine`, on `line`: it goes out as it came. */
+    void Malformed(uint64_t record, uint64_t quoteLine, uint64_t line);
 
     std::string lines;    /* the report's JSON lines */
     std::string words;    /* the explanation's line for each of the first notes */

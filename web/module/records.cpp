@@ -36,7 +36,12 @@ struct Records {
     bool header;       /* CSV: the first record is written as it is */
     bool started = false;
     uint64_t records = 0; /* so far, the one at hand among them */
-    uint64_t line = 1; /* CSV: the open record's first, once a piece is done */
+    /* CSV, as the tool's line reader keeps them: the line the scan is on,
+     * the last quote to open a field in the open record (its line), a CR
+     * outside quotes as the last byte scanned, and the first text after a
+     * closing quote (0: none; the line of its quote, and its own). */
+    uint64_t line = 1, quoteLine = 0, malformedQuoteLine = 0, malformedLine = 0;
+    bool loneCr = false;
     CsvState state = kFieldStart;
     std::string carry;  /* the open record */
     size_t scanned = 0; /* of carry, already scanned */
@@ -146,25 +151,34 @@ struct Records {
         out.append(s + end, n - end);
     }
 
-    /* One record, its LF taken off (`ended`: it had one). */
-    void Record(const char *s, size_t n, bool ended)
+    /* One record, its line end (LF, or a CSV record's CR alone) taken off:
+     * `ended` is that byte, or 0 at the file's end. */
+    void Record(const char *s, size_t n, char ended)
     {
         size_t content = n;
-        if (ended && content > 0 && s[content - 1] == '\r')
+        if (ended == '\n' && content > 0 && s[content - 1] == '\r')
             --content;
         ++records;
-        if (header && records == 1)
+        if (malformedLine != 0) {
+            /* Where its fields end cannot be told: it goes out as it came. */
+            out.append(s, n);
+            ++values;
+            ++failed;
+            notes.Malformed(records, malformedQuoteLine, malformedLine);
+        } else if (header && records == 1)
             out.append(s, content);
         else if (form == kCsv)
             Csv(s, content);
         else
             JsonLine(s, content);
-        out.append(s + content, n - content);
-        if (ended)
-            out.push_back('\n');
+        if (malformedLine == 0)
+            out.append(s + content, n - content);
+        if (ended != 0)
+            out.push_back(ended);
+        quoteLine = malformedQuoteLine = malformedLine = 0;
     }
 
-    /* Where the record that starts at `from` ends (its LF), or npos. */
+    /* Where the record that starts at `from` ends (its line end), or npos. */
     size_t RecordEnd(const std::string &d, size_t from)
     {
         if (form == kJsonLines) {
@@ -173,40 +187,34 @@ struct Records {
             return lf;
         }
         for (size_t k = from; k < d.size(); ++k) {
-            if (CsvStep(&state, d[k], separator) & kCsvRecordEnd) {
+            const char c = d[k];
+            if (loneCr) {
+                loneCr = false;
+                if (c != '\n') {
+                    ++line;
+                    state = kFieldStart;
+                    scanned = k;
+                    return k - 1;
+                }
+            }
+            if (c == '\n')
+                ++line;
+            const CsvState before = state;
+            const unsigned what = CsvStep(&state, c, separator);
+            if (CsvTextAfterQuote(what, c) && malformedLine == 0) {
+                malformedQuoteLine = quoteLine;
+                malformedLine = line;
+            }
+            if (before == kFieldStart && state == kQuoted)
+                quoteLine = line;
+            if (what & kCsvRecordEnd) {
                 scanned = k;
                 return k;
             }
+            loneCr = CsvLoneCr(c, state);
         }
         scanned = d.size();
         return std::string::npos;
-    }
-
-    /* The line ends in carry[from, to): counted a piece at a time, off the
-     * scan of each byte, which stays as fast as it was. */
-    uint64_t LineEnds(size_t from, size_t to) const
-    {
-        uint64_t lines = 0;
-        const char *end = carry.data() + to;
-        for (const char *p = carry.data() + from;
-             (p = (const char *)memchr(p, '\n', (size_t)(end - p))) != nullptr; ++p)
-            ++lines;
-        return lines;
-    }
-
-    /* Where the quote that never closes opened: the last quote to open a
-     * field in the record at `from`, scanned once more at the file's end. */
-    size_t UnclosedQuote(size_t from) const
-    {
-        CsvState s = kFieldStart;
-        size_t at = from;
-        for (size_t k = from; k < carry.size(); ++k) {
-            const CsvState before = s;
-            CsvStep(&s, carry[k], separator);
-            if (before == kFieldStart && s == kQuoted)
-                at = k;
-        }
-        return at;
     }
 
     void Feed(const char *data, size_t n, bool last)
@@ -230,8 +238,9 @@ struct Records {
             const size_t end = RecordEnd(carry, scanned > start ? scanned : start);
             if (end == std::string::npos)
                 break;
-            Record(carry.data() + start, end - start, true);
-            start = scanned = end + 1;
+            Record(carry.data() + start, end - start, carry[end]);
+            start = end + 1;
+            scanned = scanned > start ? scanned : start;
         }
         if (last && start < carry.size()) {
             if (form == kCsv && state == kQuoted) {
@@ -240,14 +249,16 @@ struct Records {
                 out.append(carry, start, std::string::npos);
                 ++values;
                 ++failed;
-                notes.Unclosed(++records, line + LineEnds(0, UnclosedQuote(start)));
+                notes.Unclosed(++records, quoteLine);
+            } else if (loneCr) {
+                /* A CR alone at the very end is the last record's line end. */
+                loneCr = false;
+                Record(carry.data() + start, carry.size() - 1 - start, '\r');
             } else {
-                Record(carry.data() + start, carry.size() - start, false);
+                Record(carry.data() + start, carry.size() - start, 0);
             }
             start = carry.size();
         }
-        if (form == kCsv)
-            line += LineEnds(0, start);
         carry.erase(0, start);
         scanned -= start;
     }

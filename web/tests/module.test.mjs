@@ -220,6 +220,7 @@ const csvFile = '\uFEFFid,payload,note\r\n' +
   '5\n' +
   `6,"${abc}"tail,z\n` +
   `8,${abc}00,"after the end"\n` +
+  `9,${abc},"old\rexport"\r10,"${abc}"x\r11,zz\r` +
   `7,${z.encode(' spaced ')},"open quote\n`;
 
 const forms = [
@@ -274,7 +275,8 @@ test('the report\'s lines and what is said of the file are the tool\'s, in any p
   for (const [what, text, args, opts] of forms) {
     const bytes = Buffer.from(text, 'utf8');
     const { report, stderr } = toolReport(args, bytes);
-    const said = stderr.split('\n').filter((l) => l.includes('never closes'))
+    const said = stderr.split('\n')
+      .filter((l) => l.includes('never closes') || l.includes('text follows the quote'))
       .map((l) => l.replace(/^zelkimport: /, ''));
     const notes = report.toString('utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
     assert.ok(notes.some((n) => n.verdict === 'warning'), what);
@@ -294,7 +296,10 @@ test('the report\'s lines and what is said of the file are the tool\'s, in any p
       assert.deepEqual(got.messages, said, `${what}, pieces of ${piece}`);
       assert.deepEqual(got.words, words, `${what}, pieces of ${piece}`);
     }
-    if (what.startsWith('CSV')) assert.equal(said.length, 1);
+    if (what.startsWith('CSV')) {
+      assert.equal(said.filter((l) => l.includes('never closes')).length, 1);
+      assert.equal(said.filter((l) => l.includes('text follows the quote')).length, 2);
+    }
   }
 });
 
