@@ -11,7 +11,6 @@
 #include <new>
 #include <string>
 
-#include "explain.h"
 #include "text_kernels.h"
 
 namespace zelknode {
@@ -112,31 +111,6 @@ Read AppendValue(napi_env env, napi_value value, UnitBuffer *buf, size_t at, siz
     else if (bits & 0x80)
         *failure = Failure::kNotAscii;
     return Read::kUnits;
-}
-
-Failure DecodeUnits(const ZelkUnit *units, size_t length, zelk::DecodedText *text)
-{
-    switch (zelk::DecodePacked(units, length, text)) {
-    case zelk::DecodeStatus::kOk: return Failure::kNone;
-    case zelk::DecodeStatus::kTooLong: return Failure::kTooLong;
-    case zelk::DecodeStatus::kNoMemory: return Failure::kNoMemory;
-    case zelk::DecodeStatus::kNotPacked: break;
-    }
-    return Failure::kNotPacked;
-}
-
-zelk::Reason Diagnosed(const ZelkUnit *units, size_t length, Failure failure)
-{
-    if (failure != Failure::kNotPacked)
-        return ReasonOf(failure);
-    try {
-        zelk::Explanation e;
-        if (!zelk::ExplainFailed(units, length, &e))
-            return zelk::Reason::kNoMemory;
-        return e.reason;
-    } catch (const std::bad_alloc &) {
-        return zelk::Reason::kNoMemory;
-    }
 }
 
 napi_value TextToString(napi_env env, const ZelkUnit *units, size_t length)

@@ -54,13 +54,6 @@ enum class Read { kUnits, kWrongType };
 Read AppendValue(napi_env env, napi_value value, UnitBuffer *buf, size_t at, size_t *length,
                  Failure *failure);
 
-/* The library's decode of one value's units, zero after them. */
-Failure DecodeUnits(const ZelkUnit *units, size_t length, zelk::DecodedText *text);
-
-/* Why the library refused units it was given: its diagnosis, run only for
- * a value that is reported (never for every value). */
-zelk::Reason Diagnosed(const ZelkUnit *units, size_t length, Failure failure);
-
 /* The string of a decoded text, lone surrogates as they are. The block
  * stays the caller's. */
 napi_value TextToString(napi_env env, const ZelkUnit *units, size_t length);
