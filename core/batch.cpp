@@ -29,6 +29,7 @@
 
 #include "api.h"
 #include "processors.h"
+#include "text_kernels.h"
 
 /* The heap every block of the core comes from, by its path as api.cpp
  * reaches it. */
@@ -61,28 +62,42 @@ struct Shelf {
     uint8_t *block = nullptr;
     size_t used = 0;
 
-    /* Moves the text of r (bytes of it, its terminator included) into the
-     * block, giving its own block back; a long one, or one that finds no
-     * room, keeps its block and holds it. */
-    void Take(zelk_text *r, size_t bytes)
+    /* Moves the text of r into the block, giving its own block back; a long
+     * one, or one that finds no room, keeps its block and holds it. The
+     * text comes as UTF-8 or UTF-16 (unitBytes a unit); `narrow`: as
+     * UTF-16 all below U+0100, to be made one byte a unit on the way, as
+     * ZELK_TO_NARROW makes it. */
+    void Take(zelk_text *r, size_t unitBytes, bool narrow)
     {
-        r->shape |= ZELK_TEXT_HOLDS_BLOCK;
-        if (bytes > kShelfBytes / 4)
-            return;
-        used = (used + 1) & ~size_t(1); /* units stay aligned */
-        if (block == nullptr || used + bytes > kShelfBytes) {
-            uint8_t *fresh = (uint8_t *)PlatformHeapAlloc(kShelfBytes);
-            if (fresh == nullptr)
-                return;
-            block = fresh;
-            used = 0;
-        } else {
-            r->shape &= ~ZELK_TEXT_HOLDS_BLOCK;
+        const size_t bytes = (r->length + 1) * (narrow ? 1 : unitBytes);
+        r->shape |= ZELK_TEXT_HOLDS_BLOCK | (narrow ? ZELK_TEXT_NARROWED : 0);
+        uint8_t *to = (uint8_t *)r->data;
+        if (bytes <= kShelfBytes / 4) {
+            used = (used + 1) & ~size_t(1); /* units stay aligned */
+            if (block == nullptr || used + bytes > kShelfBytes) {
+                uint8_t *fresh = (uint8_t *)PlatformHeapAlloc(kShelfBytes);
+                if (fresh != nullptr) {
+                    block = fresh;
+                    used = 0;
+                    to = block;
+                }
+            } else {
+                r->shape &= ~ZELK_TEXT_HOLDS_BLOCK;
+                to = block + used;
+            }
         }
-        memcpy(block + used, r->data, bytes);
-        zelk_free(r->data);
-        r->data = block + used;
-        used += bytes;
+        if (narrow) {
+            /* In place too: each byte lands before the unit it comes from. */
+            zelk::NarrowUnits((const ZelkUnit *)r->data, r->length, to);
+            to[r->length] = 0;
+        } else if (to != r->data) {
+            memcpy(to, r->data, bytes);
+        }
+        if (to != r->data) {
+            zelk_free(r->data);
+            r->data = to;
+            used += bytes;
+        }
     }
 };
 
@@ -94,7 +109,11 @@ struct Run {
     bool bytes;
     bool stopAtFailure;
     bool shared;
-    size_t unitBytes; /* of a result's units, unless narrowed */
+    /* With shared blocks, a text to be narrowed is decoded as UTF-16 and
+     * narrowed straight into its block: one pass over it, not two. */
+    bool narrow;
+    uint32_t decodeFlags;
+    size_t unitBytes; /* of a decoded text's units */
     size_t piece;
     size_t pieces;
 
@@ -132,7 +151,7 @@ struct Run {
                 r->shape = ZELK_TEXT_ABSENT;
                 continue;
             }
-            if (zelk::DecodeValue(v.data, v.length, flags, bytes, nullptr, scratch, r) !=
+            if (zelk::DecodeValue(v.data, v.length, decodeFlags, bytes, nullptr, scratch, r) !=
                 Reason::kNone) {
                 if (stopAtFailure) {
                     size_t seen = failedAt.load(std::memory_order_relaxed);
@@ -140,8 +159,7 @@ struct Run {
                         ;
                 }
             } else if (shared) {
-                const size_t unit = (r->shape & ZELK_TEXT_NARROWED) ? 1 : unitBytes;
-                shelf->Take(r, (r->length + 1) * unit);
+                shelf->Take(r, unitBytes, narrow && (r->shape & ZELK_TEXT_LATIN1));
             }
         }
 #if ZELK_THREADS
@@ -215,6 +233,8 @@ extern "C" int32_t ZELK_CALL zelk_decode_batch(const zelk_value *values, size_t 
         run.bytes = (b.flags & ZELK_BATCH_BYTES) != 0;
         run.stopAtFailure = (b.flags & ZELK_BATCH_STOP_AT_FAILURE) != 0;
         run.shared = (b.flags & ZELK_BATCH_SHARED_BLOCKS) != 0;
+        run.narrow = run.shared && (b.flags & 0xF) == ZELK_TO_NARROW;
+        run.decodeFlags = run.narrow ? (b.flags & ~0xFu) | ZELK_TO_UTF16 : b.flags;
         run.unitBytes = (b.flags & 0xF) == ZELK_TO_UTF8 ? 1 : sizeof(uint16_t);
         size_t jobs = b.jobs != 0 ? b.jobs : zelk::ProcessorCount();
         run.piece = PieceSize(values, count, b.piece, jobs);

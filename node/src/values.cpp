@@ -46,12 +46,6 @@ void UnitBuffer::Trim(size_t most)
     capacity_ = 0;
 }
 
-namespace {
-
-bool HoldsNul(const ZelkUnit *u, size_t n) { return std::find(u, u + n, ZelkUnit(0)) != u + n; }
-
-} // namespace
-
 Read AppendValue(napi_env env, napi_value value, UnitBuffer *buf, size_t at, size_t *length,
                  Failure *failure)
 {
@@ -79,10 +73,10 @@ Read AppendValue(napi_env env, napi_value value, UnitBuffer *buf, size_t at, siz
             }
             napi_get_value_string_utf16(env, value, (char16_t *)buf->data() + at, n + 1, &n);
         }
+        /* A U+0000 in a string is left to what reads the units (the core's
+         * decode and explain, the packer), which refuse it by its position. */
         buf->data()[at + n] = 0;
         *length = n;
-        if (HoldsNul(buf->data() + at, n))
-            *failure = Failure::kHoldsNul;
         return Read::kUnits;
     }
     if (type != napi_object)
