@@ -28,8 +28,8 @@ Batch::Batch(Napi::Env env, Napi::Array values, size_t jobs, bool stopAtFailure,
 Batch::~Batch()
 {
     StopThread();
-    Release(pieces_[0]);
-    Release(pieces_[1]);
+    for (Piece &piece : pieces_)
+        Release(piece);
 }
 
 void Batch::Release(Piece &piece)
@@ -44,10 +44,8 @@ void Batch::Release(Piece &piece)
     piece.decoded = false;
 }
 
-bool Batch::Gather(Piece *piece, size_t begin)
+void Batch::Gather(Piece *piece, size_t begin)
 {
-    if (begin >= count_)
-        return false;
     Napi::HandleScope scope(env_);
     Napi::Array values = values_.Value();
     piece->begin = begin;
@@ -57,7 +55,7 @@ bool Batch::Gather(Piece *piece, size_t begin)
     size_t i = begin;
     for (; i < count_ && i - begin < kPieceValues && (i == begin || at < kPieceUnits); ++i) {
         napi_value value;
-        NAPI_THROW_IF_FAILED(env_, napi_get_element(env_, values, (uint32_t)i, &value), false);
+        NAPI_THROW_IF_FAILED_VOID(env_, napi_get_element(env_, values, (uint32_t)i, &value));
         size_t length = 0;
         Failure failure = Failure::kNone;
         if (AppendValue(env_, value, &piece->units, at, &length, &failure) != Read::kUnits)
@@ -82,7 +80,26 @@ bool Batch::Gather(Piece *piece, size_t begin)
                                             next - 1 - piece->start[k]}
                                : zelk_value{nullptr, 0};
     }
-    return true;
+}
+
+void Batch::Refill()
+{
+    while (gathered_ < count_) {
+        Piece &piece = pieces_[toGather_];
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (piece.state != Piece::kFree)
+                return;
+        }
+        Gather(&piece, gathered_);
+        gathered_ = piece.end;
+        toGather_ = (toGather_ + 1) % kRing;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            piece.state = Piece::kGathered;
+        }
+        wake_.notify_all();
+    }
 }
 
 void Batch::Work()
@@ -96,17 +113,17 @@ void Batch::Work()
                               nullptr, nullptr, nullptr};
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return quit_ || posted_ != nullptr; });
+        wake_.wait(lock, [&] { return quit_ || pieces_[toDecode_].state == Piece::kGathered; });
         if (quit_)
             return;
-        Piece *piece = posted_;
-        posted_ = nullptr;
+        Piece *piece = &pieces_[toDecode_];
+        toDecode_ = (toDecode_ + 1) % kRing;
         lock.unlock();
         piece->outcome = zelk_decode_batch(piece->values.data(), piece->values.size(), &batch,
                                            piece->results.data());
         lock.lock();
         piece->decoded = piece->outcome != ZELK_NO_MEMORY;
-        decoded_ = true;
+        piece->state = Piece::kDone;
         if (quit_)
             return; /* abandoned: the destructor gives back what it holds */
         if (pieceDone_ != nullptr) {
@@ -139,20 +156,10 @@ void Batch::StopThread()
         thread_.join();
 }
 
-void Batch::Post(Piece *piece)
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        posted_ = piece;
-        decoded_ = false;
-    }
-    wake_.notify_all();
-}
-
 void Batch::WaitDecoded()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return decoded_; });
+    done_.wait(lock, [&] { return pieces_[toResult_].state == Piece::kDone; });
 }
 
 void Batch::Result(Piece &piece)
@@ -188,29 +195,23 @@ void Batch::Start(void (*pieceDone)(void *), void *context)
 {
     pieceDone_ = pieceDone;
     context_ = context;
-    Gather(&pieces_[0], 0);
     StartThread();
-    current_ = 0;
-    Post(&pieces_[0]);
-    nextGathered_ = Gather(&pieces_[1], pieces_[0].end);
+    Refill();
 }
 
 bool Batch::Advance()
 {
-    Piece &done = pieces_[current_];
-    /* The next piece decodes while this one's strings are made. */
-    const bool more = nextGathered_;
-    if (more) {
-        current_ ^= 1;
-        nextGathered_ = false;
-        Post(&pieces_[current_]);
-    }
+    Piece &done = pieces_[toResult_];
+    toResult_ = (toResult_ + 1) % kRing;
     Result(done);
-    if (stopAt_ != kNone)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done.state = Piece::kFree;
+    }
+    if (stopAt_ != kNone || done.end == count_)
         return true;
-    if (more)
-        nextGathered_ = Gather(&done, pieces_[current_].end);
-    return !more;
+    Refill();
+    return false;
 }
 
 Napi::Value Batch::Finished()

@@ -3,9 +3,11 @@
  * (zelk_decode_batch). V8's strings may be read and made on the calling
  * thread only, so the values go in pieces through two stages: that thread
  * copies a piece's units (the gather) and later makes its strings (the
- * result), while a thread of the batch's own hands the piece before to the
- * core's batch decoder and waits for it. Pieces keep the memory they touch
- * small and warm: a piece's buffers are used again by the next but one.
+ * result), while a thread of the batch's own hands the pieces gathered to
+ * the core's batch decoder, one after another, and waits for each. A ring
+ * of pieces lets that thread go on to the next one gathered without
+ * waiting for the event loop's turn; it keeps the memory they touch small
+ * and warm: a piece's buffers are used again a ring later.
  */
 #ifndef ZELKIMPORT_NODE_BATCH_H
 #define ZELKIMPORT_NODE_BATCH_H
@@ -34,11 +36,12 @@ public:
 
     /* The calling thread's first steps of a batch run across turns of the
      * event loop: gathers the first pieces and starts their decoding.
-     * `pieceDone` is called on the batch's thread when a piece is decoded;
-     * the caller then calls Advance on the calling thread. */
+     * `pieceDone` is called on the batch's thread each time a piece is
+     * decoded; the caller then calls Advance once on the calling thread. */
     void Start(void (*pieceDone)(void *), void *context);
-    /* Takes the decoded piece's strings and starts the next; true when the
-     * batch is over (Finished gives the texts, or throws). */
+    /* Takes the next decoded piece's strings and gathers the pieces there
+     * is room for; true when the batch is over (Finished gives the texts,
+     * or throws). */
     bool Advance();
     Napi::Value Finished();
     /* Stops a batch that failed otherwise (an exception from Start or
@@ -55,11 +58,13 @@ private:
         std::vector<zelk_text> results; // and what it made of them
         int32_t outcome = ZELK_OK;      // the batch call's own
         bool decoded = false;           // results hold blocks to give back
+        enum { kFree, kGathered, kDone } state = kFree;
     };
     static constexpr size_t kNone = (size_t)-1;
+    static constexpr int kRing = 3;
 
-    bool Gather(Piece *piece, size_t begin); // false when nothing was left
-    void Post(Piece *piece);
+    void Gather(Piece *piece, size_t begin);
+    void Refill(); // gathers into the free pieces, in order
     void WaitDecoded();
     void Result(Piece &piece); // its strings, and its blocks freed; may stop the batch
     void Release(Piece &piece);
@@ -75,15 +80,13 @@ private:
     size_t count_;
     size_t jobs_;
     bool stopAtFailure_;
-    Piece pieces_[2];
-    int current_ = 0; // the piece being decoded (or last decoded)
-    bool nextGathered_ = false;
+    Piece pieces_[kRing];
+    int toGather_ = 0, toDecode_ = 0, toResult_ = 0; // where each stage is in the ring
+    size_t gathered_ = 0; // values gathered
 
     std::thread thread_;
-    std::mutex mutex_;
+    std::mutex mutex_; // guards the pieces' state and decoded, and quit_
     std::condition_variable wake_, done_;
-    Piece *posted_ = nullptr; // the piece the thread is to decode
-    bool decoded_ = false;
     bool quit_ = false;
     void (*pieceDone_)(void *) = nullptr;
     void *context_ = nullptr;
