@@ -14,6 +14,9 @@ namespace {
  * in a few milliseconds of the event loop's turn and it stays in the caches. */
 constexpr size_t kPieceValues = 4096;
 constexpr size_t kPieceUnits = size_t(1) << 20;
+/* Strings made on one turn of the event loop: a few milliseconds, so that
+ * a turn that also holds a pause of V8's collector stays short. */
+constexpr size_t kTurnValues = 2048;
 
 } // namespace
 
@@ -162,12 +165,20 @@ void Batch::WaitDecoded()
     done_.wait(lock, [&] { return pieces_[toResult_].state == Piece::kDone; });
 }
 
-void Batch::Result(Piece &piece)
+bool Batch::Decoded(const Piece &piece)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return piece.state == Piece::kDone;
+}
+
+bool Batch::Result(Piece &piece)
 {
     Napi::HandleScope scope(env_);
     napi_value null = env_.Null();
     Napi::Array out = out_.Value();
-    for (size_t i = piece.begin; i < piece.end; ++i) {
+    const size_t from = piece.begin + piece.made;
+    const size_t to = std::min(piece.end, from + kTurnValues);
+    for (size_t i = from; i < to; ++i) {
         const size_t k = i - piece.begin;
         const zelk_text &t = piece.results[k];
         const int32_t reason = piece.refused[k] != Failure::kNone ? (int32_t)ReasonOf(piece.refused[k])
@@ -184,11 +195,12 @@ void Batch::Result(Piece &piece)
         } else if (reason != ZELK_OK && (reason == ZELK_NO_MEMORY || stopAtFailure_)) {
             stopAt_ = i;
             reason_ = reason;
-            break;
+            return true;
         }
-        NAPI_THROW_IF_FAILED_VOID(env_, napi_set_element(env_, out, (uint32_t)i, v));
+        NAPI_THROW_IF_FAILED(env_, napi_set_element(env_, out, (uint32_t)i, v), true);
     }
-    Release(piece);
+    piece.made = to - piece.begin;
+    return to == piece.end;
 }
 
 void Batch::Start(void (*pieceDone)(void *), void *context)
@@ -199,19 +211,24 @@ void Batch::Start(void (*pieceDone)(void *), void *context)
     Refill();
 }
 
-bool Batch::Advance()
+Batch::Step Batch::Advance()
 {
     Piece &done = pieces_[toResult_];
+    if (!Decoded(done))
+        return kWait;
+    if (!Result(done))
+        return kAgain;
+    if (stopAt_ != kNone || done.end == count_)
+        return kOver;
+    Release(done);
+    done.made = 0;
     toResult_ = (toResult_ + 1) % kRing;
-    Result(done);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         done.state = Piece::kFree;
     }
-    if (stopAt_ != kNone || done.end == count_)
-        return true;
     Refill();
-    return false;
+    return Decoded(pieces_[toResult_]) ? kAgain : kWait;
 }
 
 Napi::Value Batch::Finished()
@@ -228,9 +245,9 @@ Napi::Value Batch::RunSync()
     if (count_ == 0)
         return out_.Value();
     Start(nullptr, nullptr);
-    do
-        WaitDecoded();
-    while (!Advance());
+    for (Step step; (step = Advance()) != kOver;)
+        if (step == kWait)
+            WaitDecoded();
     return Finished();
 }
 

@@ -39,10 +39,13 @@ public:
      * `pieceDone` is called on the batch's thread each time a piece is
      * decoded; the caller then calls Advance once on the calling thread. */
     void Start(void (*pieceDone)(void *), void *context);
-    /* Takes the next decoded piece's strings and gathers the pieces there
-     * is room for; true when the batch is over (Finished gives the texts,
-     * or throws). */
-    bool Advance();
+    /* One turn's share of the work: the strings of up to kTurnValues values
+     * of the next decoded piece and, once a piece is done with, the pieces
+     * there is room for gathered. kAgain: more is ready for another turn;
+     * kWait: nothing is until the next piece is decoded (or the call came
+     * early: it did nothing); kOver: Finished gives the texts, or throws. */
+    enum Step { kAgain, kWait, kOver };
+    Step Advance();
     Napi::Value Finished();
     /* Stops a batch that failed otherwise (an exception from Start or
      * Advance): its thread is joined, and calls nothing any more. */
@@ -58,6 +61,7 @@ private:
         std::vector<zelk_text> results; // and what it made of them
         int32_t outcome = ZELK_OK;      // the batch call's own
         bool decoded = false;           // results hold blocks to give back
+        size_t made = 0;                // values whose strings are made
         enum { kFree, kGathered, kDone } state = kFree;
     };
     static constexpr size_t kNone = (size_t)-1;
@@ -66,7 +70,8 @@ private:
     void Gather(Piece *piece, size_t begin);
     void Refill(); // gathers into the free pieces, in order
     void WaitDecoded();
-    void Result(Piece &piece); // its strings, and its blocks freed; may stop the batch
+    bool Result(Piece &piece); // its next strings; true once all are made (or it stopped the batch)
+    bool Decoded(const Piece &piece);
     void Release(Piece &piece);
     void StartThread();
     void StopThread();
