@@ -273,9 +273,9 @@ Reason ToUnits(const void *data, size_t length, uint32_t flags, bool bytes, Scra
     if (!bytes && (flags & ZELK_TERMINATED) && data != nullptr) {
         /* The host's units where they are, the zero after them its own. */
         const uint16_t *s = (const uint16_t *)data;
-        const uint16_t *nul = std::find(s, s + length, uint16_t(0));
-        if (nul != s + length) {
-            r->at = (size_t)(nul - s);
+        const size_t nul = ScanText((const ZelkUnit *)s, length + 1).length;
+        if (nul != length) {
+            r->at = nul;
             return Reason::kHoldsNul;
         }
         *count = length;
@@ -328,13 +328,36 @@ Reason DecodeValue(const void *data, size_t length, uint32_t flags, bool bytes,
     const Checker checker{hooks};
     size_t count = 0;
     const ZelkUnit *units = nullptr;
-    Reason reason = ToUnits(data, length, flags, bytes, scratch, &count, r, &units);
-    if (reason != Reason::kNone)
-        return Finish(r, reason);
+    Reason reason = Reason::kNone;
+    /* The host's terminated units are read where they are, and the U+0000
+     * that refuses them looked for only when the library's own reading of
+     * them (up to their first zero unit) does not already rule it out. */
+    const bool inPlace = !bytes && (flags & ZELK_TERMINATED) && data != nullptr;
+    if (inPlace) {
+        units = (const ZelkUnit *)data;
+        count = length;
+    } else {
+        reason = ToUnits(data, length, flags, bytes, scratch, &count, r, &units);
+        if (reason != Reason::kNone)
+            return Finish(r, reason);
+    }
     if (checker.Stop())
         return Finish(r, Reason::kStopped);
     DecodedText text;
-    switch (DecodePacked(units, count, &text)) {
+    const DecodeStatus status = DecodePacked(units, count, &text);
+    if (inPlace) {
+        const bool whole = status == DecodeStatus::kOk &&
+                           text.facts.packedBytes == count / 2 + (count & 1) &&
+                           (count == 0 || units[count - 1] != 0);
+        const size_t nul = whole ? count : ScanText(units, count + 1).length;
+        if (nul != count) {
+            if (status == DecodeStatus::kOk)
+                ReleaseText(text.units);
+            r->at = nul;
+            return Finish(r, Reason::kHoldsNul);
+        }
+    }
+    switch (status) {
     case DecodeStatus::kOk: break;
     case DecodeStatus::kTooLong: return Finish(r, Reason::kTooLong);
     case DecodeStatus::kNoMemory: return Finish(r, Reason::kNoMemory);

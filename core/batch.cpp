@@ -4,7 +4,10 @@
  * next piece as they come free, so long values and short ones balance
  * themselves; the calling thread hands pieces over in input order as soon
  * as every piece before them is done, and asks the host's stop between its
- * own pieces. Each thread keeps its unit buffer from one value to the next.
+ * own pieces. Each thread keeps its unit buffer from one value to the next,
+ * and, with ZELK_BATCH_SHARED_BLOCKS, its block of short texts: a host that
+ * makes its own strings of them then frees a few blocks instead of one a
+ * value, each on the thread that had it made (cheaper for the allocator).
  */
 #include <stdint.h>
 #include <string.h>
@@ -26,6 +29,11 @@
 
 #include "api.h"
 #include "processors.h"
+#include "text_kernels.h"
+
+/* The heap every block of the core comes from, by its path as api.cpp
+ * reaches it. */
+#include "../ZelkImport/platform/platform.h"
 
 namespace {
 
@@ -35,8 +43,63 @@ using zelk::Reason;
  * hundreds a microsecond. */
 constexpr size_t kPieceUnits = 256u << 10;
 constexpr size_t kMostPieceValues = 4096;
+/* A short batch is cut finer so that every thread has a few pieces, but a
+ * piece stays worth starting a thread for (some tens of microseconds). */
+constexpr size_t kLeastPieceUnits = 32u << 10;
+constexpr size_t kPiecesAThread = 4;
+
+/* ZELK_BATCH_SHARED_BLOCKS: a thread's block of texts, below the heap's
+ * threshold for a block of its own mapping; a text past a quarter of it
+ * keeps its own block. */
+constexpr size_t kShelfBytes = 60u << 10;
 
 constexpr size_t kNone = SIZE_MAX;
+
+/* Where a thread writes its short texts with ZELK_BATCH_SHARED_BLOCKS. The
+ * first text in a block holds it (ZELK_TEXT_HOLDS_BLOCK); a thread takes
+ * pieces in input order, so a block holds only texts of later results. */
+struct Shelf {
+    uint8_t *block = nullptr;
+    size_t used = 0;
+
+    /* Moves the text of r into the block, giving its own block back; a long
+     * one, or one that finds no room, keeps its block and holds it. The
+     * text comes as UTF-8 or UTF-16 (unitBytes a unit); `narrow`: as
+     * UTF-16 all below U+0100, to be made one byte a unit on the way, as
+     * ZELK_TO_NARROW makes it. */
+    void Take(zelk_text *r, size_t unitBytes, bool narrow)
+    {
+        const size_t bytes = (r->length + 1) * (narrow ? 1 : unitBytes);
+        r->shape |= ZELK_TEXT_HOLDS_BLOCK | (narrow ? ZELK_TEXT_NARROWED : 0);
+        uint8_t *to = (uint8_t *)r->data;
+        if (bytes <= kShelfBytes / 4) {
+            used = (used + 1) & ~size_t(1); /* units stay aligned */
+            if (block == nullptr || used + bytes > kShelfBytes) {
+                uint8_t *fresh = (uint8_t *)PlatformHeapAlloc(kShelfBytes);
+                if (fresh != nullptr) {
+                    block = fresh;
+                    used = 0;
+                    to = block;
+                }
+            } else {
+                r->shape &= ~ZELK_TEXT_HOLDS_BLOCK;
+                to = block + used;
+            }
+        }
+        if (narrow) {
+            /* In place too: each byte lands before the unit it comes from. */
+            zelk::NarrowUnits((const ZelkUnit *)r->data, r->length, to);
+            to[r->length] = 0;
+        } else if (to != r->data) {
+            memcpy(to, r->data, bytes);
+        }
+        if (to != r->data) {
+            zelk_free(r->data);
+            r->data = to;
+            used += bytes;
+        }
+    }
+};
 
 struct Run {
     const zelk_value *values;
@@ -45,6 +108,12 @@ struct Run {
     uint32_t flags;
     bool bytes;
     bool stopAtFailure;
+    bool shared;
+    /* With shared blocks, a text to be narrowed is decoded as UTF-16 and
+     * narrowed straight into its block: one pass over it, not two. */
+    bool narrow;
+    uint32_t decodeFlags;
+    size_t unitBytes; /* of a decoded text's units */
     size_t piece;
     size_t pieces;
 
@@ -62,7 +131,7 @@ struct Run {
     size_t End(size_t p) const { return std::min(count, (p + 1) * piece); }
 
     /* Decodes piece p; false when there was none left to take. */
-    bool TakeOne(zelk::Scratch *scratch)
+    bool TakeOne(zelk::Scratch *scratch, Shelf *shelf)
     {
         if (quit.load(std::memory_order_relaxed))
             return false;
@@ -82,12 +151,15 @@ struct Run {
                 r->shape = ZELK_TEXT_ABSENT;
                 continue;
             }
-            if (zelk::DecodeValue(v.data, v.length, flags, bytes, nullptr, scratch, r) !=
-                    Reason::kNone &&
-                stopAtFailure) {
-                size_t seen = failedAt.load(std::memory_order_relaxed);
-                while (i < seen && !failedAt.compare_exchange_weak(seen, i))
-                    ;
+            if (zelk::DecodeValue(v.data, v.length, decodeFlags, bytes, nullptr, scratch, r) !=
+                Reason::kNone) {
+                if (stopAtFailure) {
+                    size_t seen = failedAt.load(std::memory_order_relaxed);
+                    while (i < seen && !failedAt.compare_exchange_weak(seen, i))
+                        ;
+                }
+            } else if (shared) {
+                shelf->Take(r, unitBytes, narrow && (r->shape & ZELK_TEXT_LATIN1));
             }
         }
 #if ZELK_THREADS
@@ -105,7 +177,8 @@ struct Run {
     void Work()
     {
         zelk::Scratch scratch;
-        while (TakeOne(&scratch))
+        Shelf shelf;
+        while (TakeOne(&scratch, &shelf))
             ;
     }
 };
@@ -116,14 +189,15 @@ void StopResults(Run &run, size_t from)
 {
     for (size_t i = from; i < run.count; ++i) {
         zelk_text *r = &run.results[i];
-        if (run.done[i / run.piece].load(std::memory_order_relaxed))
+        if (run.done[i / run.piece].load(std::memory_order_relaxed) &&
+            (!run.shared || (r->shape & ZELK_TEXT_HOLDS_BLOCK)))
             zelk_free(r->data);
         zelk::ClearResult(r);
         r->reason = ZELK_STOPPED;
     }
 }
 
-size_t PieceSize(const zelk_value *values, size_t count, size_t asked)
+size_t PieceSize(const zelk_value *values, size_t count, size_t asked, size_t jobs)
 {
     if (asked != 0)
         return asked;
@@ -133,7 +207,9 @@ size_t PieceSize(const zelk_value *values, size_t count, size_t asked)
     for (size_t i = 0; i < sample; ++i)
         units += values[i].length;
     const size_t mean = sample != 0 ? units / sample + 1 : 1;
-    return std::max<size_t>(1, std::min(kMostPieceValues, kPieceUnits / mean));
+    const size_t share = (count - 1) / (jobs * kPiecesAThread) + 1;
+    const size_t piece = std::max(kLeastPieceUnits / mean, std::min(share, kPieceUnits / mean));
+    return std::max<size_t>(1, std::min(kMostPieceValues, piece));
 }
 
 } // namespace
@@ -156,13 +232,17 @@ extern "C" int32_t ZELK_CALL zelk_decode_batch(const zelk_value *values, size_t 
         run.flags = b.flags;
         run.bytes = (b.flags & ZELK_BATCH_BYTES) != 0;
         run.stopAtFailure = (b.flags & ZELK_BATCH_STOP_AT_FAILURE) != 0;
-        run.piece = PieceSize(values, count, b.piece);
+        run.shared = (b.flags & ZELK_BATCH_SHARED_BLOCKS) != 0;
+        run.narrow = run.shared && (b.flags & 0xF) == ZELK_TO_NARROW;
+        run.decodeFlags = run.narrow ? (b.flags & ~0xFu) | ZELK_TO_UTF16 : b.flags;
+        run.unitBytes = (b.flags & 0xF) == ZELK_TO_UTF8 ? 1 : sizeof(uint16_t);
+        size_t jobs = b.jobs != 0 ? b.jobs : zelk::ProcessorCount();
+        run.piece = PieceSize(values, count, b.piece, jobs);
         run.pieces = (count - 1) / run.piece + 1;
         run.done.reset(new std::atomic<bool>[run.pieces]);
         for (size_t p = 0; p < run.pieces; ++p)
             run.done[p].store(false, std::memory_order_relaxed);
 
-        size_t jobs = b.jobs != 0 ? b.jobs : zelk::ProcessorCount();
         jobs = std::max<size_t>(1, std::min(jobs, run.pieces));
 #if ZELK_THREADS
         std::vector<std::thread> threads;
@@ -181,6 +261,7 @@ extern "C" int32_t ZELK_CALL zelk_decode_batch(const zelk_value *values, size_t 
         /* The calling thread: its own pieces, and between them the hand-over
          * in order and the host's stop. */
         zelk::Scratch scratch;
+        Shelf shelf;
         size_t handed = 0; /* pieces handed over */
         size_t end = count; /* the results that count (before a failure's stop) */
         int32_t outcome = ZELK_OK;
@@ -220,7 +301,7 @@ extern "C" int32_t ZELK_CALL zelk_decode_batch(const zelk_value *values, size_t 
                 outcome = ZELK_STOPPED;
                 break;
             }
-            const bool took = run.TakeOne(&scratch);
+            const bool took = run.TakeOne(&scratch, &shelf);
             handOver(false);
             if (!took || finished)
                 break;

@@ -391,6 +391,71 @@ static void TestBatch(void)
     CHECK(zelk_decode_batch(NULL, 3, NULL, results) == ZELK_BAD_ARGUMENT);
 }
 
+/* Texts in blocks the results share: the same texts as one call a value,
+ * narrowed where they can be, long ones and ones past Latin-1 among them;
+ * only the holders are freed (a leak or a double free is the checkers'). */
+static void TestSharedBlocks(void)
+{
+    enum { kShared = 2000 };
+    static char long_text[40001];
+    for (size_t i = 0; i < 40000; ++i)
+        long_text[i] = (char)('a' + (i * 7) % 26);
+    const char *const texts[] = {"abc", "\xE2\x82\xAC uro", "", long_text, "caf\xC3\xA9"};
+    zelk_text packed[5];
+    for (size_t k = 0; k < 5; ++k)
+        CHECK(zelk_encode8(texts[k], strlen(texts[k]), 6, NULL, &packed[k]) == ZELK_OK);
+    static zelk_value values[kShared];
+    static zelk_text results[kShared];
+    for (size_t i = 0; i < kShared; ++i) {
+        const zelk_text *p = i == 700 ? &packed[3] : &packed[i % 5 == 3 ? 0 : i % 5];
+        values[i].data = i % 101 == 7 ? (const void *)"4B64486248660000049A0128" : p->data;
+        values[i].length = i % 101 == 7 ? 24 : p->length;
+    }
+    const uint32_t modes[] = {ZELK_TO_NARROW, ZELK_TO_UTF8, ZELK_TO_UTF16};
+    for (size_t m = 0; m < 3; ++m) {
+        const uint32_t flags = ZELK_BATCH_BYTES | ZELK_FROM_ASCII | modes[m];
+        const zelk_batch batch = {sizeof(zelk_batch), flags | ZELK_BATCH_SHARED_BLOCKS, 4, 0,
+                                  NULL, NULL, NULL};
+        CHECK(zelk_decode_batch(values, kShared, &batch, results) == ZELK_OK);
+        size_t holders = 0;
+        for (size_t i = 0; i < kShared; ++i) {
+            zelk_text one;
+            zelk_decode8((const char *)values[i].data, values[i].length, flags & ~ZELK_BATCH_BYTES,
+                         NULL, &one);
+            const zelk_text *r = &results[i];
+            const size_t unit = modes[m] == ZELK_TO_UTF16 ||
+                                (modes[m] == ZELK_TO_NARROW && !(one.shape & ZELK_TEXT_NARROWED)) ? 2 : 1;
+            CHECK(r->reason == one.reason && r->length == one.length &&
+                  (r->shape & ~ZELK_TEXT_HOLDS_BLOCK) == one.shape);
+            if (one.reason == ZELK_OK)
+                CHECK(memcmp(r->data, one.data, (one.length + 1) * unit) == 0);
+            else
+                CHECK(r->data == NULL && !(r->shape & ZELK_TEXT_HOLDS_BLOCK));
+            holders += (r->shape & ZELK_TEXT_HOLDS_BLOCK) != 0;
+            zelk_free(one.data);
+        }
+        /* The long text keeps its own block; the short ones share a few. */
+        CHECK(results[700].shape & ZELK_TEXT_HOLDS_BLOCK);
+        CHECK(holders >= 2 && holders < 40);
+        for (size_t i = 0; i < kShared; ++i)
+            if (results[i].shape & ZELK_TEXT_HOLDS_BLOCK)
+                zelk_free(results[i].data);
+    }
+    /* Stopped at a failure: what was decoded after it is given back by the
+     * batch, what comes before is the holders' to free. */
+    const zelk_batch fast = {sizeof(zelk_batch), ZELK_BATCH_BYTES | ZELK_FROM_ASCII | ZELK_TO_UTF8 |
+                             ZELK_BATCH_SHARED_BLOCKS | ZELK_BATCH_STOP_AT_FAILURE, 4, 16,
+                             NULL, NULL, NULL};
+    CHECK(zelk_decode_batch(values, kShared, &fast, results) == ZELK_CHECKSUM_MISMATCH);
+    for (size_t i = 0; i < kShared; ++i) {
+        CHECK((results[i].reason == ZELK_OK) == (i < 7));
+        if (results[i].shape & ZELK_TEXT_HOLDS_BLOCK)
+            zelk_free(results[i].data);
+    }
+    for (size_t k = 0; k < 5; ++k)
+        zelk_free(packed[k].data);
+}
+
 int main(void)
 {
     TestVersionAndReasons();
@@ -400,6 +465,7 @@ int main(void)
     TestExplain();
     TestHooks();
     TestBatch();
+    TestSharedBlocks();
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);
         return 1;

@@ -276,17 +276,26 @@ typedef struct zelk_value {
 } zelk_value;
 
 #define ZELK_TEXT_ABSENT 16u /* shape of the result of a value with null data */
+#define ZELK_TEXT_HOLDS_BLOCK 32u /* ZELK_BATCH_SHARED_BLOCKS: this result's data is the
+                                     start of a block to give back (see there) */
 
 /* The batch's own flags, beside the decode flags. */
 #define ZELK_BATCH_BYTES 0x1000u        /* the values are bytes, as zelk_decode8 takes */
 #define ZELK_BATCH_STOP_AT_FAILURE 0x2000u /* the first value that fails, in input order,
                                              ends the batch (--fail-fast, errors: 'throw') */
+#define ZELK_BATCH_SHARED_BLOCKS 0x4000u /* short texts are written one after another into
+        blocks that several results share, each made and its value's own block given back
+        on the thread that decoded it: no block a value for the host to free. Only the
+        results whose shape has ZELK_TEXT_HOLDS_BLOCK are given to zelk_free, once the host
+        has taken every text of the call it wants (a block holds texts of later results,
+        never of earlier ones) */
 
 typedef struct zelk_batch {
     uint32_t size;  /* sizeof(zelk_batch), as in zelk_hooks */
     uint32_t flags; /* decode flags and ZELK_BATCH_ ones */
     uint32_t jobs;  /* threads, the calling one among them; 0: one a processor */
-    size_t piece;   /* values a piece; 0: the core's choice (about a millisecond of work) */
+    size_t piece;   /* values a piece; 0: the core's choice (about a millisecond of work, less
+                       when a short batch would leave threads idle) */
     /* Asked on the calling thread between pieces: nonzero stops the batch
      * (the call returns ZELK_STOPPED; values not decoded then have
      * ZELK_STOPPED). */
@@ -301,7 +310,8 @@ typedef struct zelk_batch {
 /* Decodes `count` values into results[0 .. count), in input order, on up to
  * `jobs` threads, each value as zelk_decode16 (or zelk_decode8) would: each
  * result says its own reason and, on ZELK_OK, holds a block the caller frees
- * with zelk_free (whether or not `ready` was given). Every thread is joined
+ * with zelk_free (whether or not `ready` was given; with ZELK_BATCH_SHARED_BLOCKS, only
+ * those that hold a block). Every thread is joined
  * before it returns. Returns ZELK_OK when every value was tried; with
  * ZELK_BATCH_STOP_AT_FAILURE, the reason of the first value that failed
  * (results after it are ZELK_STOPPED, results before it are final);

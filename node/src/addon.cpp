@@ -83,33 +83,43 @@ struct AsyncBatch {
      * function they call is gone. */
     Batch batch;
 
-    /* A piece's strings are made on a turn of the event loop of its own
-     * (setImmediate), so timers and I/O run between pieces: the function's
-     * queue would otherwise run each piece that came back meanwhile at once,
-     * the whole batch in one turn. One piece is out at a time, so one call
-     * waits at a time, and none once the batch is over. */
+    /* A piece's strings are made on turns of the event loop of their own
+     * (setImmediate), a share of them a turn, so timers and I/O run between
+     * them: the function's queue would otherwise run each piece that came
+     * back meanwhile at once, the whole batch in one turn. One chain of
+     * turns runs at a time (`chained`); a piece decoded meanwhile is taken
+     * up by it, and a call for a piece already taken does nothing. */
     static void PieceDone(void *context)
     {
         AsyncBatch *self = (AsyncBatch *)context;
         self->tsfn.NonBlockingCall([self](Napi::Env env, Napi::Function) {
-            if (self->over)
+            if (self->over || self->chained)
                 return;
-            Napi::Function later = env.Global().Get("setImmediate").As<Napi::Function>();
-            later.Call({Napi::Function::New(env, [self](const Napi::CallbackInfo &) {
-                self->Advance();
-            })});
+            self->chained = true;
+            self->Later(env);
         });
     }
 
-    void Advance()
+    void Later(Napi::Env env)
+    {
+        Napi::Function later = env.Global().Get("setImmediate").As<Napi::Function>();
+        later.Call({Napi::Function::New(env, [this](const Napi::CallbackInfo &info) {
+            Advance(info.Env());
+        })});
+    }
+
+    void Advance(Napi::Env env)
     {
         /* A piece may have come back just before the batch was abandoned;
          * the queue still runs its call (the finalizer waits for it). */
         if (over)
             return;
         try {
-            if (!batch.Advance())
-                return;
+            switch (batch.Advance()) {
+            case Batch::kAgain: Later(env); return;
+            case Batch::kWait: chained = false; return;
+            case Batch::kOver: break;
+            }
             deferred.Resolve(batch.Finished());
         } catch (const Napi::Error &e) {
             batch.Abandon();
@@ -120,6 +130,7 @@ struct AsyncBatch {
         tsfn.Release();
     }
 
+    bool chained = false;
     bool over = false;
 };
 

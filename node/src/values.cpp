@@ -11,7 +11,6 @@
 #include <new>
 #include <string>
 
-#include "explain.h"
 #include "text_kernels.h"
 
 namespace zelknode {
@@ -47,12 +46,6 @@ void UnitBuffer::Trim(size_t most)
     capacity_ = 0;
 }
 
-namespace {
-
-bool HoldsNul(const ZelkUnit *u, size_t n) { return std::find(u, u + n, ZelkUnit(0)) != u + n; }
-
-} // namespace
-
 Read AppendValue(napi_env env, napi_value value, UnitBuffer *buf, size_t at, size_t *length,
                  Failure *failure)
 {
@@ -80,10 +73,10 @@ Read AppendValue(napi_env env, napi_value value, UnitBuffer *buf, size_t at, siz
             }
             napi_get_value_string_utf16(env, value, (char16_t *)buf->data() + at, n + 1, &n);
         }
+        /* A U+0000 in a string is left to what reads the units (the core's
+         * decode and explain, the packer), which refuse it by its position. */
         buf->data()[at + n] = 0;
         *length = n;
-        if (HoldsNul(buf->data() + at, n))
-            *failure = Failure::kHoldsNul;
         return Read::kUnits;
     }
     if (type != napi_object)
@@ -112,31 +105,6 @@ Read AppendValue(napi_env env, napi_value value, UnitBuffer *buf, size_t at, siz
     else if (bits & 0x80)
         *failure = Failure::kNotAscii;
     return Read::kUnits;
-}
-
-Failure DecodeUnits(const ZelkUnit *units, size_t length, zelk::DecodedText *text)
-{
-    switch (zelk::DecodePacked(units, length, text)) {
-    case zelk::DecodeStatus::kOk: return Failure::kNone;
-    case zelk::DecodeStatus::kTooLong: return Failure::kTooLong;
-    case zelk::DecodeStatus::kNoMemory: return Failure::kNoMemory;
-    case zelk::DecodeStatus::kNotPacked: break;
-    }
-    return Failure::kNotPacked;
-}
-
-zelk::Reason Diagnosed(const ZelkUnit *units, size_t length, Failure failure)
-{
-    if (failure != Failure::kNotPacked)
-        return ReasonOf(failure);
-    try {
-        zelk::Explanation e;
-        if (!zelk::ExplainFailed(units, length, &e))
-            return zelk::Reason::kNoMemory;
-        return e.reason;
-    } catch (const std::bad_alloc &) {
-        return zelk::Reason::kNoMemory;
-    }
 }
 
 napi_value TextToString(napi_env env, const ZelkUnit *units, size_t length)

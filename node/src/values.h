@@ -49,17 +49,11 @@ enum class Read { kUnits, kWrongType };
 
 /* Appends a string's or a Buffer's (ASCII bytes, a Uint8Array) characters
  * at unit `at` of *buf, then a zero unit; *length is how many, *failure
- * kNone or why the value cannot be decoded (it holds U+0000, a byte outside
- * ASCII, no memory). Anything else is kWrongType, with nothing thrown. */
+ * kNone or why the value cannot be decoded (a Buffer's zero byte or byte
+ * outside ASCII, no memory; a string's U+0000 is for the core to find).
+ * Anything else is kWrongType, with nothing thrown. */
 Read AppendValue(napi_env env, napi_value value, UnitBuffer *buf, size_t at, size_t *length,
                  Failure *failure);
-
-/* The library's decode of one value's units, zero after them. */
-Failure DecodeUnits(const ZelkUnit *units, size_t length, zelk::DecodedText *text);
-
-/* Why the library refused units it was given: its diagnosis, run only for
- * a value that is reported (never for every value). */
-zelk::Reason Diagnosed(const ZelkUnit *units, size_t length, Failure failure);
 
 /* The string of a decoded text, lone surrogates as they are. The block
  * stays the caller's. */
