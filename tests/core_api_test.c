@@ -377,15 +377,27 @@ static void TestBatch(void)
         CHECK((results[i].data != NULL) == (want == ZELK_OK));
         zelk_free(results[i].data);
     }
-    /* A stop: a prefix of the values decoded and handed, the rest stopped. */
-    struct Handed stopped = {0, 0, 3, 0};
-    const zelk_batch stopping = {sizeof(zelk_batch), ZELK_BATCH_BYTES, 2, 10, StopBatch, Ready,
-                                 &stopped};
-    CHECK(zelk_decode_batch(values, kValues, &stopping, results) == ZELK_STOPPED);
-    CHECK(!stopped.outOfOrder && stopped.next < kValues);
-    for (size_t i = 0; i < kValues; ++i) {
-        CHECK((results[i].reason == ZELK_STOPPED) == (i >= stopped.next));
-        zelk_free(results[i].data);
+    /* A stop: a prefix of the values decoded and handed, the rest stopped.
+     * The calling thread alone takes exactly the pieces it was let take;
+     * with another thread, that one may finish the batch before the stop
+     * is asked again (a slow or busy machine), and then every value is
+     * decoded, but what was handed is still a prefix and nothing after it
+     * is held. */
+    const uint32_t stopJobs[] = {1, 2};
+    for (size_t j = 0; j < 2; ++j) {
+        struct Handed stopped = {0, 0, 3, 0};
+        const zelk_batch stopping = {sizeof(zelk_batch), ZELK_BATCH_BYTES, stopJobs[j], 10,
+                                     StopBatch, Ready, &stopped};
+        const int32_t r = zelk_decode_batch(values, kValues, &stopping, results);
+        CHECK(!stopped.outOfOrder);
+        if (stopJobs[j] == 1)
+            CHECK(r == ZELK_STOPPED && stopped.next == 30);
+        else
+            CHECK(r == ZELK_STOPPED || (r == ZELK_OK && stopped.next == kValues));
+        for (size_t i = 0; i < kValues; ++i) {
+            CHECK((results[i].reason == ZELK_STOPPED) == (i >= stopped.next));
+            zelk_free(results[i].data);
+        }
     }
     CHECK(zelk_decode_batch(values, 0, NULL, NULL) == ZELK_OK);
     CHECK(zelk_decode_batch(NULL, 3, NULL, results) == ZELK_BAD_ARGUMENT);
