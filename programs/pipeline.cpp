@@ -36,7 +36,6 @@ namespace {
 struct Job {
     LineBatch batch;
     BatchResult result;
-    bool done = false;
 };
 
 void ProcessJob(BatchWorker *worker, const LineReader &reader, Job *job)
