@@ -31,9 +31,11 @@ namespace zelk {
 
 namespace {
 
+#if ZELK_THREADS
 /* The deepest a piece goes is the inflater's short road (16 KiB of
  * output on the stack) under a sanitizer's larger frames, far below this. */
 constexpr size_t kStackBytes = 1u << 20;
+#endif
 
 #if ZELK_THREADS && !defined(_WIN32)
 /* What a thread reserves of the address space beside its stack: glibc
