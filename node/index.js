@@ -25,6 +25,7 @@ function batchArguments(what, values, opts) {
 // made here, where V8 makes a slice cheaply and leaves the characters where
 // they are.
 function batch(run, owned, jobs, stop) {
+  const { spanLatin, spanWide } = binding;
   const spans = new Int32Array(2 * binding.turnValues);
   const take = (first, count, latin, wide) => {
     let l = 0;
@@ -32,10 +33,10 @@ function batch(run, owned, jobs, stop) {
     for (let j = 0; j < count; j++) {
       const kind = spans[2 * j];
       const end = spans[2 * j + 1];
-      if (kind === 1) {
+      if (kind === spanLatin) {
         owned[first + j] = latin.slice(l, end);
         l = end;
-      } else if (kind === 2) {
+      } else if (kind === spanWide) {
         owned[first + j] = wide.slice(w, end);
         w = end;
       } else {

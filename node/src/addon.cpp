@@ -239,6 +239,8 @@ Napi::Object Init(Napi::Env env, Napi::Object exports)
     exports.Set("decodeBatch", Napi::Function::New(env, DecodeBatch, "decodeBatch"));
     exports.Set("decodeBatchSync", Napi::Function::New(env, DecodeBatchSync, "decodeBatchSync"));
     exports.Set("turnValues", Napi::Number::New(env, (double)Batch::kTurnValues));
+    exports.Set("spanLatin", Napi::Number::New(env, Batch::kSpanLatin));
+    exports.Set("spanWide", Napi::Number::New(env, Batch::kSpanWide));
     exports.Set("encode", Napi::Function::New(env, Encode, "encode"));
     exports.Set("explainJson", Napi::Function::New(env, ExplainJson, "explainJson"));
     exports.Set("version", Napi::String::New(env, ZELKIMPORT_VERSION_STRING));

@@ -16,20 +16,17 @@ namespace {
  * in a few milliseconds of the event loop's turn and it stays in the caches. */
 constexpr size_t kPieceValues = 4096;
 constexpr size_t kPieceUnits = size_t(1) << 20;
-/* A turn's texts become two strings (one-byte and two-byte) and each text
- * a slice of one. A string past V8's largest young object (128 KiB) is
- * born in its large-object space, which a young collection promotes by the
- * page without copying it, so V8's young generation holds little more than
- * the slices, and its collections, which copy what survives them (here,
- * everything), stay short. A turn ends once either string reaches this
- * size; it is also the most a kept text holds alive of its neighbours. */
+/* A turn's texts become two strings (one-byte and two-byte), made in V8's
+ * old generation (OldString), and each text a slice of one: V8's young
+ * generation then holds 32-byte slices, not the characters, and its
+ * collections, which copy what survives them (here, everything), are fewer
+ * and shorter. A turn ends once either string reaches this size; it is
+ * also the most a kept text holds alive of its neighbours. */
 constexpr size_t kTurnBytes = size_t(512) << 10;
 /* A text this long is a string of its own, neither copied into a turn's
  * strings nor keeping others alive. */
 constexpr size_t kAloneBytes = size_t(32) << 10;
 constexpr size_t kArenaBytes = kTurnBytes + kAloneBytes;
-
-enum Span : int32_t { kNull = 0, kLatin = 1, kWide = 2 };
 
 } // namespace
 
@@ -211,7 +208,7 @@ bool Batch::Result(Piece &piece)
                 reason_ = reason;
                 return true;
             }
-            span[0] = kNull;
+            span[0] = kSpanNull;
             continue;
         }
         const bool narrow = (t.shape & ZELK_TEXT_NARROWED) != 0;
@@ -220,7 +217,7 @@ bool Batch::Result(Piece &piece)
             if (i > from)
                 break;
             alone = &t;
-            span[0] = narrow ? kLatin : kWide;
+            span[0] = narrow ? kSpanLatin : kSpanWide;
             span[1] = (int32_t)t.length;
             continue;
         }
@@ -230,13 +227,13 @@ bool Batch::Result(Piece &piece)
             memcpy(latin_.get() + latin, t.data, t.length);
             latin += t.length;
             anyLatin = true;
-            span[0] = kLatin;
+            span[0] = kSpanLatin;
             span[1] = (int32_t)latin;
         } else {
             memcpy(wide_.get() + wide, t.data, t.length * sizeof(char16_t));
             wide += t.length;
             anyWide = true;
-            span[0] = kWide;
+            span[0] = kSpanWide;
             span[1] = (int32_t)wide;
         }
     }

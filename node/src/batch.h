@@ -30,7 +30,8 @@ public:
     /* `spans` (an Int32Array of 2 * kTurnValues) and `take` are the caller's:
      * each turn's texts are handed to take(first, count, latin, wide), whose
      * spans say, value by value, which of the two strings its text is a part
-     * of (1 latin, 2 wide, 0 none: null) and where that part ends. */
+     * of (a Span) and where that part ends. */
+    enum Span : int32_t { kSpanNull = 0, kSpanLatin = 1, kSpanWide = 2 };
     Batch(Napi::Env env, Napi::Array values, size_t jobs, bool stopAtFailure, const char *what,
           Napi::Int32Array spans, Napi::Function take);
     Batch(const Batch &) = delete;

@@ -130,17 +130,18 @@ napi_value LatinToString(napi_env env, const char *bytes, size_t length)
 
 namespace {
 
-using MakeString = napi_status (*)(napi_env, const void *, size_t, napi_value *);
-
-MakeString Lookup(const char *name)
+void *Lookup(const char *name)
 {
 #ifdef _WIN32
     (void)name;
     return nullptr;
 #else
-    return (MakeString)dlsym(RTLD_DEFAULT, name);
+    return dlsym(RTLD_DEFAULT, name);
 #endif
 }
+
+using MakeLatin = napi_status (*)(napi_env, const char *, size_t, napi_value *);
+using MakeText = napi_status (*)(napi_env, const char16_t *, size_t, napi_value *);
 
 } // namespace
 
@@ -148,14 +149,17 @@ napi_value OldString(napi_env env, const void *data, size_t length, bool narrow)
 {
     /* A property key is made where V8 keeps its long-lived strings; a
      * Node.js without these calls (18, early 20) gets a plain string. */
-    static const MakeString latin1 = Lookup("node_api_create_property_key_latin1");
-    static const MakeString utf16 = Lookup("node_api_create_property_key_utf16");
-    const MakeString make = narrow ? latin1 : utf16;
-    if (make == nullptr)
-        return narrow ? LatinToString(env, (const char *)data, length)
-                      : TextToString(env, (const ZelkUnit *)data, length);
+    static const MakeLatin latin1 = (MakeLatin)Lookup("node_api_create_property_key_latin1");
+    static const MakeText utf16 = (MakeText)Lookup("node_api_create_property_key_utf16");
     napi_value s = nullptr;
-    NAPI_THROW_IF_FAILED(env, make(env, data, length, &s), nullptr);
+    if (narrow && latin1 != nullptr) {
+        NAPI_THROW_IF_FAILED(env, latin1(env, (const char *)data, length, &s), nullptr);
+    } else if (!narrow && utf16 != nullptr) {
+        NAPI_THROW_IF_FAILED(env, utf16(env, (const char16_t *)data, length, &s), nullptr);
+    } else {
+        s = narrow ? LatinToString(env, (const char *)data, length)
+                   : TextToString(env, (const ZelkUnit *)data, length);
+    }
     return s;
 }
 
