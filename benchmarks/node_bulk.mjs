@@ -145,8 +145,8 @@ console.log(`decodeMany jobs=${args.jobs} vs one-liner: ${many.toFixed(2)}x = ` 
   `${(many / cores).toFixed(2)} x ${cores} cores (target >= 0.5 x cores = ${(0.5 * cores).toFixed(2)}x)`);
 
 // The event loop's longest gap: a 1 ms interval's turns, timed, while one
-// decodeMany runs; best of --gap-repeat runs (the machine's other work makes
-// the worst of them), and the collector's pauses over the same runs.
+// decodeMany runs; best and worst of --gap-repeat runs (the machine's other
+// work weighs on the worst), and the collector's pauses over the same runs.
 async function gap(pkg, vs, jobs) {
   const gaps = []; // the long ones, [from, to]
   let last = performance.now();
@@ -186,15 +186,16 @@ if (gapSizes.length) {
   gc.observe({ entryTypes: ['gc'] });
   const kinds = { 1: 'scavenge', 2: 'mark-compact', 4: 'incremental', 8: 'weak callbacks' };
   console.log(`event loop while decodeMany runs: longest gap between turns of a 1 ms interval, ` +
-    `best of ${args['gap-repeat']} (target < 20 ms)`);
-  console.log('| values | jobs | package | longest gap | longest without a GC pause | ' +
+    `best and worst of ${args['gap-repeat']} (target < 20 ms)`);
+  console.log('| values | jobs | package | longest gap | worst run | longest without a GC pause | ' +
     'decodeMany wall | longest GC pause (kind) |');
-  console.log('| ---: | ---: | --- | ---: | ---: | ---: | --- |');
+  console.log('| ---: | ---: | --- | ---: | ---: | ---: | ---: | --- |');
   for (const n of gapSizes) {
     const vs = readSet(n);
     for (const jobs of jobList) {
       const pkgs = base ? [['this', z], ['baseline', base]] : [['this', z]];
       const rows = new Map(pkgs.map(([name]) => [name, [Infinity, Infinity, [0, 0], Infinity]]));
+      const worstRun = new Map(pkgs.map(([name]) => [name, 0]));
       for (let r = 0; r < args['gap-repeat']; r++) {
         for (const [name, pkg] of pkgs) {
           // The observer's entries come a turn or more late: let the last
@@ -205,6 +206,7 @@ if (gapSizes.length) {
           const [gaps, took] = await gap(pkg, vs, jobs);
           await settle();
           const [longest, own] = longestGaps(gaps, pauses);
+          worstRun.set(name, Math.max(worstRun.get(name), longest));
           const row = rows.get(name);
           const worst = pauses.reduce((m, p) => (p[1] > m[1] ? p : m), [0, 0]);
           if (longest < row[0]) rows.set(name, [longest, Math.min(row[1], took), worst, Math.min(row[3], own)]);
@@ -212,7 +214,8 @@ if (gapSizes.length) {
         }
       }
       for (const [name, [longest, took, worst, own]] of rows) {
-        console.log(`| ${n} | ${jobs} | ${name} | ${longest.toFixed(1)} ms | ${own.toFixed(1)} ms | ` +
+        console.log(`| ${n} | ${jobs} | ${name} | ${longest.toFixed(1)} ms | ` +
+          `${worstRun.get(name).toFixed(1)} ms | ${own.toFixed(1)} ms | ` +
           `${(took / 1e3).toFixed(3)} s | ${worst[1].toFixed(1)} ms (${kinds[worst[0]] ?? worst[0]}) |`);
       }
     }

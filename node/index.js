@@ -16,6 +16,38 @@ function batchArguments(what, values, opts) {
   return common.batchArguments(what, values, opts, binding.processorCount).slice(0, 3);
 }
 
+// A batch's texts, each in the place of its value in `owned`, an array of
+// the batch's own (the snapshot of the caller's values, whose values the
+// addon has read before their texts come): one array of the batch's length,
+// not two, which for millions of values is a long step of V8's to make. The
+// addon hands each turn's texts over as two strings (one-byte, two-byte)
+// and where each text ends in its string; every text is a slice of one,
+// made here, where V8 makes a slice cheaply and leaves the characters where
+// they are.
+function batch(run, owned, jobs, stop) {
+  const { spanLatin, spanWide } = binding;
+  const spans = new Int32Array(2 * binding.turnValues);
+  const take = (first, count, latin, wide) => {
+    let l = 0;
+    let w = 0;
+    for (let j = 0; j < count; j++) {
+      const kind = spans[2 * j];
+      const end = spans[2 * j + 1];
+      if (kind === spanLatin) {
+        owned[first + j] = latin.slice(l, end);
+        l = end;
+      } else if (kind === spanWide) {
+        owned[first + j] = wide.slice(w, end);
+        w = end;
+      } else {
+        owned[first + j] = null;
+      }
+    }
+  };
+  const done = run(owned, jobs, stop, spans, take);
+  return done instanceof Promise ? done.then(() => owned) : owned;
+}
+
 /** The text of one packed text (a string, or a Buffer of ASCII digits). */
 function decode(packed) {
   return binding.decode(packed);
@@ -29,7 +61,7 @@ function decodeMany(values, opts) {
     const [array, jobs, stop] = batchArguments('decodeMany', values, opts);
     // Our own array: the values are read a piece at a time, across turns of
     // the event loop, so a change to the caller's array must not reach them.
-    return binding.decodeBatch(array === values ? array.slice() : array, jobs, stop);
+    return batch(binding.decodeBatch, array === values ? array.slice() : array, jobs, stop);
   } catch (e) {
     return Promise.reject(e);
   }
@@ -38,7 +70,8 @@ function decodeMany(values, opts) {
 /** decodeMany on the calling thread's turn: it blocks until every value is
  *  decoded (on `jobs` threads, this one among them). */
 function decodeManySync(values, opts) {
-  return binding.decodeBatchSync(...batchArguments('decodeManySync', values, opts));
+  const [array, jobs, stop] = batchArguments('decodeManySync', values, opts);
+  return batch(binding.decodeBatchSync, array === values ? array.slice() : array, jobs, stop);
 }
 
 /** The packed text of a string, exactly what `zelkimport encode` writes. */
@@ -127,7 +160,7 @@ function createDecodeStream(opts) {
     const valid = values.map((v) => (v === null ? '' : v));
     // Every value of the chunk, failures as null, so that what comes before
     // the first failure is pushed whole before its error.
-    binding.decodeBatch(valid, jobs, false).then((texts) => {
+    batch(binding.decodeBatch, valid, jobs, false).then((texts) => {
       for (let i = 0; i < texts.length; i++) {
         if (values[i] === null) texts[i] = null;
         if (texts[i] === null && stop) {

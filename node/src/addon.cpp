@@ -59,12 +59,12 @@ Napi::Value Decode(const Napi::CallbackInfo &info)
     return Napi::Value(env, s);
 }
 
-/* decodeBatchSync(values: Array, jobs, stopAtFailure) */
+/* decodeBatchSync(values: Array, jobs, stopAtFailure, spans, take) */
 Napi::Value DecodeBatchSync(const Napi::CallbackInfo &info)
 {
     Batch batch(info.Env(), info[0].As<Napi::Array>(),
                 (size_t)info[1].As<Napi::Number>().Int64Value(), info[2].ToBoolean(),
-                "decodeManySync");
+                "decodeManySync", info[3].As<Napi::Int32Array>(), info[4].As<Napi::Function>());
     return batch.RunSync();
 }
 
@@ -72,9 +72,10 @@ Napi::Value DecodeBatchSync(const Napi::CallbackInfo &info)
  * comes back to it through a thread-safe function, which makes the piece's
  * strings and starts the next. */
 struct AsyncBatch {
-    AsyncBatch(Napi::Env env, Napi::Array values, size_t jobs, bool stopAtFailure)
+    AsyncBatch(Napi::Env env, Napi::Array values, size_t jobs, bool stopAtFailure,
+               Napi::Int32Array spans, Napi::Function take)
         : deferred(Napi::Promise::Deferred::New(env)),
-          batch(env, values, jobs, stopAtFailure, "decodeMany")
+          batch(env, values, jobs, stopAtFailure, "decodeMany", spans, take)
     {
     }
     Napi::Promise::Deferred deferred;
@@ -134,16 +135,18 @@ struct AsyncBatch {
     bool over = false;
 };
 
-/* decodeBatch(values: Array, jobs, stopAtFailure): Promise */
+/* decodeBatch(values: Array, jobs, stopAtFailure, spans, take): Promise,
+ * resolved once every text is handed to take */
 Napi::Value DecodeBatch(const Napi::CallbackInfo &info)
 {
     Napi::Env env = info.Env();
     Napi::Array values = info[0].As<Napi::Array>();
     AsyncBatch *self = new AsyncBatch(env, values, (size_t)info[1].As<Napi::Number>().Int64Value(),
-                                      info[2].ToBoolean());
+                                      info[2].ToBoolean(), info[3].As<Napi::Int32Array>(),
+                                      info[4].As<Napi::Function>());
     Napi::Promise promise = self->deferred.Promise();
     if (values.Length() == 0) {
-        self->deferred.Resolve(Napi::Array::New(env, 0));
+        self->deferred.Resolve(env.Undefined());
         delete self;
         return promise;
     }
@@ -235,6 +238,9 @@ Napi::Object Init(Napi::Env env, Napi::Object exports)
     exports.Set("decode", Napi::Function::New(env, Decode, "decode"));
     exports.Set("decodeBatch", Napi::Function::New(env, DecodeBatch, "decodeBatch"));
     exports.Set("decodeBatchSync", Napi::Function::New(env, DecodeBatchSync, "decodeBatchSync"));
+    exports.Set("turnValues", Napi::Number::New(env, (double)Batch::kTurnValues));
+    exports.Set("spanLatin", Napi::Number::New(env, Batch::kSpanLatin));
+    exports.Set("spanWide", Napi::Number::New(env, Batch::kSpanWide));
     exports.Set("encode", Napi::Function::New(env, Encode, "encode"));
     exports.Set("explainJson", Napi::Function::New(env, ExplainJson, "explainJson"));
     exports.Set("version", Napi::String::New(env, ZELKIMPORT_VERSION_STRING));

@@ -3,7 +3,9 @@
  */
 #include "batch.h"
 
-#include <algorithm>
+#include <string.h>
+
+#include <new>
 
 namespace zelknode {
 
@@ -14,18 +16,32 @@ namespace {
  * in a few milliseconds of the event loop's turn and it stays in the caches. */
 constexpr size_t kPieceValues = 4096;
 constexpr size_t kPieceUnits = size_t(1) << 20;
-/* Strings made on one turn of the event loop: a few milliseconds, so that
- * a turn that also holds a pause of V8's collector stays short. */
-constexpr size_t kTurnValues = 2048;
+/* A turn's texts become two strings (one-byte and two-byte), made in V8's
+ * old generation (OldString), and each text a slice of one: V8's young
+ * generation then holds 32-byte slices, not the characters, and its
+ * collections, which copy what survives them (here, everything), are fewer
+ * and shorter. A turn ends once either string reaches this size; it is
+ * also the most a kept text holds alive of its neighbours. */
+constexpr size_t kTurnBytes = size_t(512) << 10;
+/* A text this long is a string of its own, neither copied into a turn's
+ * strings nor keeping others alive. */
+constexpr size_t kAloneBytes = size_t(32) << 10;
+constexpr size_t kArenaBytes = kTurnBytes + kAloneBytes;
 
 } // namespace
 
 Batch::Batch(Napi::Env env, Napi::Array values, size_t jobs, bool stopAtFailure,
-             const char *what)
-    : env_(env), values_(Napi::Persistent(values)), what_(what), count_(values.Length()),
+             const char *what, Napi::Int32Array spans, Napi::Function take)
+    : env_(env), values_(Napi::Persistent(values)), spans_(Napi::Persistent(spans)),
+      take_(Napi::Persistent(take)), span_(spans.Data()), what_(what), count_(values.Length()),
       jobs_(jobs), stopAtFailure_(stopAtFailure)
 {
-    out_ = Napi::Persistent(Napi::Array::New(env, count_));
+    if (spans.ElementLength() < 2 * kTurnValues)
+        throw Napi::RangeError::New(env, "zelkimport: the spans hold too few values");
+    latin_.reset(new (std::nothrow) char[kArenaBytes]);
+    wide_.reset(new (std::nothrow) char16_t[kArenaBytes / 2]);
+    if (!latin_ || !wide_)
+        throw FailureError(env_, zelk::Reason::kNoMemory, -1);
 }
 
 Batch::~Batch()
@@ -174,33 +190,67 @@ bool Batch::Decoded(const Piece &piece)
 bool Batch::Result(Piece &piece)
 {
     Napi::HandleScope scope(env_);
-    napi_value null = env_.Null();
-    Napi::Array out = out_.Value();
     const size_t from = piece.begin + piece.made;
-    const size_t to = std::min(piece.end, from + kTurnValues);
-    for (size_t i = from; i < to; ++i) {
+    size_t latin = 0, wide = 0; // bytes and units of the turn's strings
+    bool anyLatin = false, anyWide = false; // texts of each kind, empty ones too
+    const zelk_text *alone = nullptr;
+    size_t i = from;
+    for (; i < piece.end && i - from < kTurnValues && alone == nullptr; ++i) {
         const size_t k = i - piece.begin;
         const zelk_text &t = piece.results[k];
         const int32_t reason = piece.refused[k] != Failure::kNone ? (int32_t)ReasonOf(piece.refused[k])
                                : piece.outcome == ZELK_NO_MEMORY  ? ZELK_NO_MEMORY
                                                                   : t.reason;
-        napi_value v = null;
-        if (reason == ZELK_OK && t.data != nullptr) {
-            if (t.shape & ZELK_TEXT_NARROWED) {
-                NAPI_THROW_IF_FAILED_VOID(
-                    env_, napi_create_string_latin1(env_, (const char *)t.data, t.length, &v));
-            } else {
-                v = TextToString(env_, (const ZelkUnit *)t.data, t.length);
+        int32_t *span = span_ + 2 * (i - from);
+        if (reason != ZELK_OK || t.data == nullptr) {
+            if (reason != ZELK_OK && (reason == ZELK_NO_MEMORY || stopAtFailure_)) {
+                stopAt_ = i;
+                reason_ = reason;
+                return true;
             }
-        } else if (reason != ZELK_OK && (reason == ZELK_NO_MEMORY || stopAtFailure_)) {
-            stopAt_ = i;
-            reason_ = reason;
-            return true;
+            span[0] = kSpanNull;
+            continue;
         }
-        NAPI_THROW_IF_FAILED(env_, napi_set_element(env_, out, (uint32_t)i, v), true);
+        const bool narrow = (t.shape & ZELK_TEXT_NARROWED) != 0;
+        const size_t bytes = narrow ? t.length : 2 * t.length;
+        if (bytes >= kAloneBytes) {
+            if (i > from)
+                break;
+            alone = &t;
+            span[0] = narrow ? kSpanLatin : kSpanWide;
+            span[1] = (int32_t)t.length;
+            continue;
+        }
+        if (latin >= kTurnBytes || 2 * wide >= kTurnBytes)
+            break;
+        if (narrow) {
+            memcpy(latin_.get() + latin, t.data, t.length);
+            latin += t.length;
+            anyLatin = true;
+            span[0] = kSpanLatin;
+            span[1] = (int32_t)latin;
+        } else {
+            memcpy(wide_.get() + wide, t.data, t.length * sizeof(char16_t));
+            wide += t.length;
+            anyWide = true;
+            span[0] = kSpanWide;
+            span[1] = (int32_t)wide;
+        }
     }
-    piece.made = to - piece.begin;
-    return to == piece.end;
+    napi_value strings[2] = {env_.Undefined(), env_.Undefined()};
+    if (alone != nullptr && (alone->shape & ZELK_TEXT_NARROWED)) {
+        strings[0] = LatinToString(env_, (const char *)alone->data, alone->length);
+    } else if (alone != nullptr) {
+        strings[1] = TextToString(env_, (const ZelkUnit *)alone->data, alone->length);
+    }
+    if (anyLatin)
+        strings[0] = OldString(env_, latin_.get(), latin, true);
+    if (anyWide)
+        strings[1] = OldString(env_, wide_.get(), wide, false);
+    take_.Call({Napi::Number::New(env_, (double)from), Napi::Number::New(env_, (double)(i - from)),
+                Napi::Value(env_, strings[0]), Napi::Value(env_, strings[1])});
+    piece.made = i - piece.begin;
+    return i == piece.end;
 }
 
 void Batch::Start(void (*pieceDone)(void *), void *context)
@@ -237,13 +287,13 @@ Napi::Value Batch::Finished()
     if (stopAt_ != kNone)
         throw FailureError(env_, (zelk::Reason)reason_,
                            reason_ == ZELK_NO_MEMORY ? -1 : (int64_t)stopAt_);
-    return out_.Value();
+    return env_.Undefined();
 }
 
 Napi::Value Batch::RunSync()
 {
     if (count_ == 0)
-        return out_.Value();
+        return env_.Undefined();
     Start(nullptr, nullptr);
     for (Step step; (step = Advance()) != kOver;)
         if (step == kWait)

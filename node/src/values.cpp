@@ -5,6 +5,9 @@
 #include "values.h"
 
 #include <stdlib.h>
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 #include <string.h>
 
 #include <algorithm>
@@ -23,15 +26,18 @@ bool UnitBuffer::Reserve(size_t units, size_t keep)
         return true;
     if (units > SIZE_MAX / 4 / sizeof(ZelkUnit))
         return false;
-    size_t want = std::max<size_t>(capacity_ * 2, 1024);
-    while (want < units)
-        want *= 2;
-    ZelkUnit *grown = (ZelkUnit *)malloc(want * sizeof(ZelkUnit));
+    /* Half as much again: a batch's piece grows a value at a time. What is
+     * kept moves with realloc; with nothing to keep, the old block goes
+     * first, so that the two are never held at once. */
+    const size_t want = std::max({units, capacity_ + capacity_ / 2, size_t(1024)});
+    if (keep == 0) {
+        free(data_);
+        data_ = nullptr;
+        capacity_ = 0;
+    }
+    ZelkUnit *grown = (ZelkUnit *)realloc(data_, want * sizeof(ZelkUnit));
     if (grown == nullptr)
         return false;
-    if (keep != 0)
-        memcpy(grown, data_, keep * sizeof(ZelkUnit));
-    free(data_);
     data_ = grown;
     capacity_ = want;
     return true;
@@ -112,6 +118,48 @@ napi_value TextToString(napi_env env, const ZelkUnit *units, size_t length)
     napi_value s = nullptr;
     NAPI_THROW_IF_FAILED(env, napi_create_string_utf16(env, (const char16_t *)units, length, &s),
                          nullptr);
+    return s;
+}
+
+napi_value LatinToString(napi_env env, const char *bytes, size_t length)
+{
+    napi_value s = nullptr;
+    NAPI_THROW_IF_FAILED(env, napi_create_string_latin1(env, bytes, length, &s), nullptr);
+    return s;
+}
+
+namespace {
+
+void *Lookup(const char *name)
+{
+#ifdef _WIN32
+    (void)name;
+    return nullptr;
+#else
+    return dlsym(RTLD_DEFAULT, name);
+#endif
+}
+
+using MakeLatin = napi_status (*)(napi_env, const char *, size_t, napi_value *);
+using MakeText = napi_status (*)(napi_env, const char16_t *, size_t, napi_value *);
+
+} // namespace
+
+napi_value OldString(napi_env env, const void *data, size_t length, bool narrow)
+{
+    /* A property key is made where V8 keeps its long-lived strings; a
+     * Node.js without these calls (18, early 20) gets a plain string. */
+    static const MakeLatin latin1 = (MakeLatin)Lookup("node_api_create_property_key_latin1");
+    static const MakeText utf16 = (MakeText)Lookup("node_api_create_property_key_utf16");
+    napi_value s = nullptr;
+    if (narrow && latin1 != nullptr) {
+        NAPI_THROW_IF_FAILED(env, latin1(env, (const char *)data, length, &s), nullptr);
+    } else if (!narrow && utf16 != nullptr) {
+        NAPI_THROW_IF_FAILED(env, utf16(env, (const char16_t *)data, length, &s), nullptr);
+    } else {
+        s = narrow ? LatinToString(env, (const char *)data, length)
+                   : TextToString(env, (const ZelkUnit *)data, length);
+    }
     return s;
 }
 

@@ -33,8 +33,9 @@ public:
     ~UnitBuffer();
     ZelkUnit *data() const { return data_; }
     size_t capacity() const { return capacity_; }
-    /* Room for `units` in all, keeping the first `keep`; false when memory
-     * ran out (the buffer is as it was). */
+    /* Room for `units` in all, keeping the first `keep` (with none to keep,
+     * what it held is given back first); false when memory ran out, the
+     * units kept still there. */
     bool Reserve(size_t units, size_t keep = 0);
     /* Gives the memory back once a long value made the buffer large. */
     void Trim(size_t most);
@@ -58,6 +59,15 @@ Read AppendValue(napi_env env, napi_value value, UnitBuffer *buf, size_t at, siz
 /* The string of a decoded text, lone surrogates as they are. The block
  * stays the caller's. */
 napi_value TextToString(napi_env env, const ZelkUnit *units, size_t length);
+
+/* The string of a narrowed text, one byte a character. */
+napi_value LatinToString(napi_env env, const char *bytes, size_t length);
+
+/* Either string (narrow: one byte a character), made where V8 keeps its
+ * long-lived ones (the old generation) when this Node.js can: a batch's
+ * texts are slices of them, and V8's young collections would copy them
+ * again and again for nothing. */
+napi_value OldString(napi_env env, const void *data, size_t length, bool narrow);
 
 /* The error a failure is: a ZelkDecodeError (the class index.js defines,
  * held per instance of the addon) with .reason and, from a batch (index >=

@@ -55,6 +55,41 @@ for (const jobs of [1, 8, undefined]) {
   });
 }
 
+test('texts on each side of what one turn hands over, of every kind, in order', async () => {
+  // A turn's texts come as slices of one one-byte and one two-byte string,
+  // each at most some hundreds of KiB, and a text of tens of KiB or more as
+  // a string of its own. Runs of short one-byte and two-byte texts long
+  // enough to fill several turns, texts of 8 Ki to 40 Ki characters (each
+  // side of where a text goes alone, first in a turn and after others),
+  // empty texts, Latin-1 past ASCII, lone surrogates and failures between
+  // them: every text where its value is, as decode gives it.
+  const random = rng(21);
+  const texts = [];
+  const run = (count, make) => { for (let i = 0; i < count; i++) texts.push(make(i)); };
+  // Words as they come, but one byte a character, or two with no ASCII.
+  const latin = (length) => words(random, length).replace(/[^\x00-\xff]/g, 'e');
+  const wide = (length) => words(random, length).replace(/ /g, '\u3000').replace(/[a-z]/g,
+    (c) => String.fromCharCode(0x4e00 + c.charCodeAt(0)));
+  run(3000, () => latin(150));
+  run(2500, () => wide(120));
+  for (const length of [8192, 16383, 16384, 20000, 32767, 32768, 40000]) {
+    texts.push(latin(length), wide(length >> 1));
+    run(3, () => words(random, 40));
+  }
+  run(2000, (i) => [words(random, 1 + (i % 90)), '', 'caf\u00e9 \u00ff', '\ud800' + words(random, 20),
+    words(random, 60) + '\udc00', null][i % 6]);
+  const values = texts.map((t) => (t === null ? 'zz' : pack(t)));
+  const expected = loop(values);
+  assert.deepEqual(expected, texts);
+  const before = values.slice();
+  for (const jobs of [1, 4]) {
+    assert.deepEqual(await decodeMany(values, { jobs, errors: 'null' }), expected);
+    assert.deepEqual(decodeManySync(values, { jobs, errors: 'null' }), expected);
+  }
+  // The texts take their values' places in an array of the call's own.
+  assert.deepEqual(values, before);
+});
+
 test('a failure or a wrong type far into the values, past the first pieces', async () => {
   const valid = MIXED.filter((_, i) => EXPECTED[i] !== null);
   const values = valid.slice(0, 20000).concat(['4B64486248660000049A0128'], valid.slice(0, 5000));
