@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "common"))
@@ -217,6 +218,45 @@ class Explain(unittest.TestCase):
         self.assertEqual(host["verdict"], "warning")
         self.assertEqual(host["warnings"], [{"reason": "unpaired surrogate", "units": 1,
                                              "at_unit": 0}])
+
+
+class Cancel(unittest.TestCase):
+    """sqlite3_interrupt stops the diagnosis of a value that inflates far past
+    its capacity (milliseconds of counting) instead of letting it run out.
+    The interrupt comes from a function of the same row, just before the
+    call, so it is pending when the diagnosis starts, and only a check inside
+    the call can fail the row there: a call that ran to its end gives its
+    row first."""
+
+    def test_interrupt_stops_the_diagnosis(self):
+        conn = sqlite3.connect(":memory:")
+        conn.enable_load_extension(True)
+        conn.load_extension(ARGS.extension)
+
+        def interrupting(value):
+            conn.interrupt()
+            return value
+
+        conn.create_function("interrupting", 1, interrupting)
+        # What the library's encoder never writes: a stream of 6 MB from a
+        # few KB of packed text.
+        far_past = zlib.compress(("a" * 3_000_000).encode("utf-16-le"), 9)[2:].hex()
+        for function, whole in [
+                ("zelk_explain", lambda v: json.loads(v)["reason"] == "past the capacity"),
+                ("zelk_decode_or_error", None)]:
+            with self.subTest(function=function):
+                sql = f"SELECT {function}(?)"
+                if whole is not None:
+                    self.assertTrue(whole(conn.execute(sql, (far_past,)).fetchone()[0]))
+                else:
+                    with self.assertRaisesRegex(sqlite3.OperationalError, "past the capacity"):
+                        conn.execute(sql, (far_past,))
+                with self.assertRaisesRegex(sqlite3.OperationalError, "^interrupted$"):
+                    conn.execute(f"SELECT {function}(interrupting(?))", (far_past,))
+                # Nothing of the stopped call is left to trouble the next.
+                self.assertEqual(conn.execute(f"SELECT {function}(?) IS NOT NULL",
+                                              (ABC,)).fetchone(), (1,))
+        conn.close()
 
 
 def rss_kib():
