@@ -71,30 +71,29 @@ interrupted(void *context)
     return rc == SQLITE_INTERRUPT;
 }
 
-/* The core's call with SQLite's blocks: on failure, a block it had asked for
- * is freed here. With `db`, a long diagnosis stops at its interrupt. */
-typedef int32_t(ZELK_CALL *CoreCall)(const char *s, size_t length, uint32_t flags,
-                                     const zelk_hooks *hooks, zelk_text *result);
+/* What the functions ask of the core. */
+enum Work { DECODE, EXPLAIN, ENCODE };
 
+/* The core's call with SQLite's blocks: on failure, a block it had asked for
+ * is freed here. `arg` is the flags, or for ENCODE the level. With `db`, a
+ * long diagnosis stops at its interrupt. */
 static int32_t
-call_core(CoreCall call, const char *s, size_t length, uint32_t flags, sqlite3 *db,
+call_core(enum Work work, const char *s, size_t length, uint32_t arg, sqlite3 *db,
           zelk_text *t)
 {
     struct Call slot = {NULL, db};
     const zelk_hooks hooks = {sizeof(zelk_hooks), db != NULL ? interrupted : NULL, result_alloc,
                               NULL, &slot};
-    const int32_t reason = call(s, length, flags, &hooks, t);
+    int32_t reason;
 
+    switch (work) {
+    case DECODE: reason = zelk_decode8(s, length, arg, &hooks, t); break;
+    case EXPLAIN: reason = zelk_explain8(s, length, arg, &hooks, t); break;
+    default: reason = zelk_encode8(s, length, (int)arg, &hooks, t); break;
+    }
     if (reason != ZELK_OK)
         sqlite3_free(slot.block);
     return reason;
-}
-
-static int32_t ZELK_CALL
-encode_call(const char *s, size_t length, uint32_t level, const zelk_hooks *hooks,
-            zelk_text *result)
-{
-    return zelk_encode8(s, length, (int)level, hooks, result);
 }
 
 /* A result, or NULL for an SQL NULL (which gives NULL); null also when
@@ -120,6 +119,16 @@ result_text(sqlite3_context *context, const zelk_text *t)
     sqlite3_result_text64(context, (char *)t->data, t->length, sqlite3_free, SQLITE_UTF8);
 }
 
+/* The result of a function whose every failure is an error. */
+static void
+answer(sqlite3_context *context, const char *function, const zelk_text *t)
+{
+    if (t->reason != ZELK_OK)
+        report(context, function, t->reason);
+    else
+        result_text(context, t);
+}
+
 /* The decoding both functions share; the user data says whether a value
  * that gives no text is an error or NULL. Out of memory is always an
  * error: it says nothing about the value. The diagnosis that names why a
@@ -137,13 +146,12 @@ decode(sqlite3_context *context, int argc, sqlite3_value **argv)
     (void)argc;
     if (s == NULL)
         return;
-    if (call_core(zelk_decode8, s, length, ZELK_TO_UTF8 | ZELK_NO_DIAGNOSIS, NULL, &t) ==
-        ZELK_OK) {
+    if (call_core(DECODE, s, length, ZELK_TO_UTF8 | ZELK_NO_DIAGNOSIS, NULL, &t) == ZELK_OK) {
         result_text(context, &t);
         return;
     }
     if (raise && t.reason == ZELK_NOT_PACKED)
-        call_core(zelk_decode8, s, length, ZELK_TO_UTF8, sqlite3_context_db_handle(context), &t);
+        call_core(DECODE, s, length, ZELK_TO_UTF8, sqlite3_context_db_handle(context), &t);
     if (raise || t.reason == ZELK_NO_MEMORY)
         report(context, raise ? "zelk_decode_or_error" : "zelk_decode", t.reason);
 }
@@ -160,12 +168,8 @@ explain(sqlite3_context *context, int argc, sqlite3_value **argv)
     (void)argc;
     if (s == NULL)
         return;
-    if (call_core(zelk_explain8, s, length, ZELK_TO_UTF8, sqlite3_context_db_handle(context),
-                  &t) != ZELK_OK) {
-        report(context, "zelk_explain", t.reason);
-        return;
-    }
-    result_text(context, &t);
+    call_core(EXPLAIN, s, length, ZELK_TO_UTF8, sqlite3_context_db_handle(context), &t);
+    answer(context, "zelk_explain", &t);
 }
 
 static void
@@ -190,11 +194,8 @@ encode(sqlite3_context *context, int argc, sqlite3_value **argv)
     s = value_text(context, argv[0], &length);
     if (s == NULL)
         return;
-    if (call_core(encode_call, s, length, (uint32_t)level, NULL, &t) != ZELK_OK) {
-        report(context, "zelk_encode", t.reason);
-        return;
-    }
-    result_text(context, &t);
+    call_core(ENCODE, s, length, (uint32_t)level, NULL, &t);
+    answer(context, "zelk_encode", &t);
 }
 
 #ifdef _WIN32
