@@ -20,6 +20,8 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "common"))
 from make_bulk import bulk_rows  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests", "support"))
+from proc_status import proc_status  # noqa: E402
 
 ARGS = None
 
@@ -259,14 +261,6 @@ class Cancel(unittest.TestCase):
         conn.close()
 
 
-def rss_kib():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("RssAnon:"):
-                return int(line.split()[1])
-    raise RuntimeError("no RssAnon")
-
-
 class Memory(unittest.TestCase):
     """A million decodes (and some encodes) leave the process's memory where
     it was: the library's block left behind would add 32 MB or more."""
@@ -283,10 +277,10 @@ class Memory(unittest.TestCase):
         encode = rows + "SELECT count(zelk_encode(p)) FROM n, calls"
         conn.execute(decode, (25_000,)).fetchone()
         conn.execute(encode, (250,)).fetchone()
-        before = rss_kib()
+        before = proc_status("RssAnon")
         self.assertEqual(conn.execute(decode, (250_000,)).fetchone(), (500_000,))
         self.assertEqual(conn.execute(encode, (2_500,)).fetchone(), (10_000,))
-        grown = rss_kib() - before
+        grown = proc_status("RssAnon") - before
         conn.close()
         self.assertLess(grown, 4096, f"RSS grew by {grown} KiB over a million calls")
 
