@@ -523,6 +523,18 @@ using namespace zelk;
 
 namespace {
 
+/* The result: bytes `s` and a zero, in a block of the host's choice. */
+Reason Handed(const std::string &s, const zelk_hooks *hooks, zelk_text *r)
+{
+    char *out = (char *)Allocate(hooks, s.size() + 1);
+    if (out == nullptr)
+        return Finish(r, Reason::kNoMemory);
+    memcpy(out, s.c_str(), s.size() + 1);
+    r->data = out;
+    r->length = s.size();
+    return Finish(r, Reason::kNone);
+}
+
 /* A text to pack, in units the packer reads. */
 Reason Pack(const ZelkUnit *units, size_t count, int level, const zelk_hooks *hooks,
             zelk_text *r)
@@ -544,13 +556,7 @@ Reason Pack(const ZelkUnit *units, size_t count, int level, const zelk_hooks *ho
                              : packer.OutOfMemory() ? Reason::kNoMemory
                                                     : Reason::kCannotPack);
         }
-        char *out = (char *)Allocate(hooks, hex.size() + 1);
-        if (out == nullptr)
-            return Finish(r, Reason::kNoMemory);
-        memcpy(out, hex.c_str(), hex.size() + 1);
-        r->data = out;
-        r->length = hex.size();
-        return Finish(r, Reason::kNone);
+        return Handed(hex, hooks, r);
     } ZELK_CATCH(std::bad_alloc) {
         return Finish(r, Reason::kNoMemory);
     } ZELK_CATCH_ANY {
@@ -559,18 +565,14 @@ Reason Pack(const ZelkUnit *units, size_t count, int level, const zelk_hooks *ho
     }
 }
 
-/* An explanation's JSON or line into a block of the host's choice. */
+/* An explanation's JSON or line as the result. */
 Reason Worded(const Explanation &e, uint32_t flags, const zelk_hooks *hooks, zelk_text *r)
 {
-    const std::string s = (flags & ZELK_EXPLAIN_TEXT) ? ExplanationText(e) : ExplanationJson(e);
-    char *out = (char *)Allocate(hooks, s.size() + 1);
-    if (out == nullptr)
-        return Finish(r, Reason::kNoMemory);
-    memcpy(out, s.c_str(), s.size() + 1);
-    r->data = out;
-    r->length = s.size();
-    r->verdict = (int32_t)e.reason;
-    return Finish(r, Reason::kNone);
+    const Reason reason =
+        Handed(flags & ZELK_EXPLAIN_TEXT ? ExplanationText(e) : ExplanationJson(e), hooks, r);
+    if (reason == Reason::kNone)
+        r->verdict = (int32_t)e.reason;
+    return reason;
 }
 
 Reason Explain(const void *data, size_t length, uint32_t flags, bool bytes,
