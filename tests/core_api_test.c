@@ -618,8 +618,11 @@ static void TestSharedBlocks(void)
         values[i].data = i % 101 == 7 ? (const void *)"4B64486248660000049A0128" : p->data;
         values[i].length = i % 101 == 7 ? 24 : p->length;
     }
-    const uint32_t modes[] = {ZELK_TO_NARROW, ZELK_TO_UTF8, ZELK_TO_UTF16};
-    for (size_t m = 0; m < 3; ++m) {
+    /* Salvaged texts (the mis-summed values) share blocks as decoded ones do. */
+    const uint32_t modes[] = {ZELK_TO_NARROW, ZELK_TO_UTF8, ZELK_TO_UTF16,
+                              ZELK_TO_NARROW | ZELK_SALVAGE};
+    for (size_t m = 0; m < 4; ++m) {
+        const uint32_t to = modes[m] & 0xF;
         const uint32_t flags = ZELK_BATCH_BYTES | ZELK_FROM_ASCII | modes[m];
         const zelk_batch batch = {sizeof(zelk_batch), flags | ZELK_BATCH_SHARED_BLOCKS, 4, 0,
                                   NULL, NULL, NULL};
@@ -630,10 +633,12 @@ static void TestSharedBlocks(void)
             zelk_decode8((const char *)values[i].data, values[i].length, flags & ~ZELK_BATCH_BYTES,
                          NULL, &one);
             const zelk_text *r = &results[i];
-            const size_t unit = modes[m] == ZELK_TO_UTF16 ||
-                                (modes[m] == ZELK_TO_NARROW && !(one.shape & ZELK_TEXT_NARROWED)) ? 2 : 1;
+            const size_t unit = to == ZELK_TO_UTF16 ||
+                                (to == ZELK_TO_NARROW && !(one.shape & ZELK_TEXT_NARROWED)) ? 2 : 1;
             CHECK(r->reason == one.reason && r->length == one.length &&
-                  (r->shape & ~ZELK_TEXT_HOLDS_BLOCK) == one.shape);
+                  (r->shape & ~ZELK_TEXT_HOLDS_BLOCK) == one.shape && r->verdict == one.verdict);
+            if (modes[m] & ZELK_SALVAGE)
+                CHECK(((one.shape & ZELK_TEXT_PARTIAL) != 0) == (i % 101 == 7));
             if (one.reason == ZELK_OK)
                 CHECK(memcmp(r->data, one.data, (one.length + 1) * unit) == 0);
             else
