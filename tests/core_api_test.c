@@ -395,6 +395,7 @@ static void TestSalvage(void)
         const uint32_t flags = (k->flags & ~(uint32_t)ZELK_TO_UTF8) | ZELK_SALVAGE;
         const int32_t reason = k->reason == ZELK_LONE_SURROGATE ? ZELK_OK : k->reason;
         CHECK(zelk_decode16(units, n, flags, NULL, &t) == reason);
+        zelk_free(t.data);
         CHECK(zelk_decode16(units, n, flags | ZELK_TERMINATED, NULL, &t) == reason);
         if (k->reason != ZELK_LONE_SURROGATE)
             CheckSalvaged(k, &t, 1);
