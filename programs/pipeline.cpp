@@ -37,6 +37,7 @@ struct Job {
     LineBatch batch;
     BatchResult result;
     bool done = false;
+    bool streamed = false; /* a mark: the record after the batch before it, streamed */
 };
 
 void ProcessJob(BatchWorker *worker, const LineReader &reader, Job *job)
@@ -51,6 +52,21 @@ void ProcessJob(BatchWorker *worker, const LineReader &reader, Job *job)
     }
 }
 
+/* Streams the record after a batch marked streamNext, on the calling
+ * thread, once every earlier batch is written. */
+void StreamJob(BatchWorker *worker, LineReader *reader, Job *job)
+{
+    job->result.Clear();
+    const uint64_t number = reader->nextLine;
+    try {
+        if (worker == nullptr)
+            throw std::bad_alloc();
+        worker->Stream(reader, number, &job->result);
+    } catch (const std::bad_alloc &) {
+        job->result.OutOfMemoryAt(reader->recordWord, number);
+    }
+}
+
 /* Writes one finished job; false when the run must stop (a failed write, or
  * the job stopped it), with the exit status in *status. */
 bool WriteJob(const Job &job, Progress *progress, uint64_t *failures, int *status)
@@ -62,7 +78,7 @@ bool WriteJob(const Job &job, Progress *progress, uint64_t *failures, int *statu
         const bool written = WriteOutput(r.out.data(), r.outKept);
         EndProgress(progress);
         WriteError(r.stopMessage);
-        *status = !written ? kExitUsage
+        *status = !written || r.stop == BatchResult::Stop::kWriteFailed ? kExitUsage
                   : r.stop == BatchResult::Stop::kFailed ? kExitSomeFailed : kExitNoMemory;
         return false;
     }
@@ -71,7 +87,9 @@ bool WriteJob(const Job &job, Progress *progress, uint64_t *failures, int *statu
         *status = kExitUsage;
         return false;
     }
-    ShowProgress(progress, job.batch.firstLine + job.batch.ends.size() - 1, job.batch.endOffset);
+    if (!job.streamed)
+        ShowProgress(progress, job.batch.firstLine + job.batch.ends.size() - 1,
+                     job.batch.endOffset);
     return true;
 }
 
@@ -105,9 +123,18 @@ int RunSerially(LineReader *reader, const WorkerFactory &makeWorker, Progress *p
             ReaderOutOfMemory(*reader);
             return kExitNoMemory;
         }
-        ProcessJob(worker.get(), *reader, job.get());
-        if (!WriteJob(*job, progress, failures, &status))
-            return status;
+        job->streamed = false;
+        if (!job->batch.ends.empty()) {
+            ProcessJob(worker.get(), *reader, job.get());
+            if (!WriteJob(*job, progress, failures, &status))
+                return status;
+        }
+        if (job->batch.streamNext) {
+            job->streamed = true;
+            StreamJob(worker.get(), reader, job.get());
+            if (!WriteJob(*job, progress, failures, &status))
+                return status;
+        }
     }
     return status;
 }
@@ -158,9 +185,10 @@ void ReaderLoop(Shared *s, LineReader *reader)
         s->readerToken = token;
         s->readerActive = true;
     }
+    std::unique_ptr<BatchWorker> streamWorker; /* made for the first record streamed */
     try {
         for (;;) {
-            std::unique_ptr<Job> job;
+            std::unique_ptr<Job> job, mark;
             {
                 std::unique_lock<std::mutex> lock(s->m);
                 s->slotFree.wait(lock,
@@ -177,13 +205,38 @@ void ReaderLoop(Shared *s, LineReader *reader)
             if (!ReadLineBatch(reader, &job->batch))
                 break;
             job->done = false;
-            std::lock_guard<std::mutex> lock(s->m);
+            job->streamed = false;
+            if (job->batch.streamNext) {
+                mark.reset(new Job);
+                mark->streamed = true;
+                if (!streamWorker)
+                    streamWorker = (*s->makeWorker)();
+            }
+            std::unique_lock<std::mutex> lock(s->m);
             if (s->stopping)
                 break;
-            s->work.push_back(job.get());
-            s->order.push_back(std::move(job));
-            AddWorkerIfNeeded(s, reader);
-            s->workReady.notify_one();
+            if (!job->batch.ends.empty()) {
+                s->work.push_back(job.get());
+                s->order.push_back(std::move(job));
+                AddWorkerIfNeeded(s, reader);
+                s->workReady.notify_one();
+            }
+            if (!mark)
+                continue;
+            /* The record too long for a batch goes out on this thread, in
+             * its place: once the writer has written every batch before it,
+             * and before anything after it is read. */
+            Job *const streamed = mark.get();
+            s->order.push_back(std::move(mark));
+            s->slotFree.wait(lock,
+                             [&] { return s->stopping || s->order.front().get() == streamed; });
+            if (s->stopping)
+                break;
+            lock.unlock();
+            StreamJob(streamWorker.get(), reader, streamed);
+            lock.lock();
+            streamed->done = true;
+            s->jobDone.notify_all();
         }
     } catch (const std::bad_alloc &) {
         std::lock_guard<std::mutex> lock(s->m);
@@ -328,7 +381,9 @@ int RunPipeline(LineReader *reader, unsigned jobs, const WorkerFactory &makeWork
             const bool go = WriteJob(*job, progress, failures, &status);
             {
                 std::lock_guard<std::mutex> lock(s.m);
-                s.spare.push_back(std::move(job)); /* room reserved */
+                if (!job->streamed)
+                    s.spare.push_back(std::move(job)); /* room reserved */
+                job.reset();
                 s.slotFree.notify_one();
             }
             if (!go) {
