@@ -223,9 +223,10 @@ private:
             while (c < o_.columns.size() && o_.columns[c] != place)
                 ++c;
             where_ = (int)c;
-            CsvFieldContent(s, CsvField{0, n, n > 0 && s[0] == '"'}, &field_);
-            if (!Refused(field_.size(), cut, Out::kField, &r->out))
+            if (!Refused(cut, Out::kField, &r->out)) {
+                CsvFieldContent(s, CsvField{0, n, n > 0 && s[0] == '"'}, &field_);
                 Value(field_.data(), field_.size(), In::kUtf8, Out::kField, &r->out);
+            }
             return Judge(cur_, number_, (int)c, r);
         }
         where_ = 0;
@@ -234,19 +235,22 @@ private:
                 r->out.append(s, n);
             return true;
         }
-        if (!Refused(n, cut, Out::kJson, &r->out))
+        if (!Refused(cut, Out::kJson, &r->out))
             Value(s, n, In::kJson, Out::kJson, &r->out);
         return Judge(cur_, number_, 0, r);
     }
 
-    /* A value cut as it was read that the limit of --max-value-size does
-     * not refuse was past the library's size limit: refused by its length. */
-    bool Refused(size_t n, bool cut, Out out, std::string *dst)
+    /* A value cut as it was read is refused by its length: past
+     * --max-value-size, or (decoding) past the library's size limit when
+     * that is the lower. */
+    bool Refused(bool cut, Out out, std::string *dst)
     {
-        if (!cut || (o_.maxValueSize != 0 && n > o_.maxValueSize))
+        if (!cut)
             return false;
+        const bool overValueSize =
+            o_.maxValueSize != 0 && (o_.encode || o_.maxValueSize <= zelk::kMostPackedUnits);
         cur_.Reset();
-        Refuse(zelk::Reason::kTooLong, dst);
+        Refuse(overValueSize ? zelk::Reason::kOverValueSize : zelk::Reason::kTooLong, dst);
         if (out == Out::kJson && !o_.explain)
             dst->append("null");
         return true;
