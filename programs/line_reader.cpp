@@ -726,7 +726,8 @@ bool StreamRecord(LineReader *r, RecordSink *sink)
     data.swap(r->carry);
     /* Scanned again from its start, for the values a batch's scan passed
      * over (what it cut stays cut, and scans the same way again). */
-    r->inputLine = sc.recordLine;
+    if (csv)
+        r->inputLine = sc.recordLine;
     r->streaming = true;
     StartRecord(r, 0);
     size_t scanned = 0;
