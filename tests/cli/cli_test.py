@@ -1256,40 +1256,13 @@ def case_max_value_size_tables():
     if EMULATED:
         return None  # the emulator's own memory would be measured
     # The value is dropped as it is read: 64 MB of it take next to nothing.
-    import threading
-    value = b"41" * (32 << 20)
     for args, head, tail in ((["--csv", "--column", "2"], b"1,", b",x\n"),
                              (["--jsonl", "--field", "p"], b'{"p":"', b'"}\n')):
-        p = subprocess.Popen(EXE + ["decode", "--max-value-size", "1000"] + args,
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL)
-
-        def feed():
-            p.stdin.write(head)
-            for at in range(0, len(value), 1 << 20):
-                p.stdin.write(value[at:at + (1 << 20)])
-            p.stdin.write(tail)
-            p.stdin.close()
-        writer = threading.Thread(target=feed)
-        writer.start()
-        peak_kib = 0
-        while p.poll() is None:
-            try:
-                with open(f"/proc/{p.pid}/status") as f:
-                    for entry in f:
-                        if entry.startswith("VmHWM:"):
-                            peak_kib = max(peak_kib, int(entry.split()[1]))
-            except OSError:
-                pass
-            if not writer.is_alive():
-                break
-            writer.join(0.01)
-        out = p.stdout.read()
-        p.wait()
-        writer.join()
+        status, out, _, peak_kib = piped_run(["decode", "--max-value-size", "1000"] + args, head,
+                                             b"41" * (1 << 19), 64, tail)
         check(peak_kib > 0 and peak_kib < 32 * 1024,
               f"{args}: peak memory {peak_kib / 1024:.1f} MiB for a 64 MiB value")
-        check(p.returncode == 1 and (out in (b"1,,x\n", b'{"p":null}\n')), f"{args}: {out[:80]!r}")
+        check(status == 1 and (out in (b"1,,x\n", b'{"p":null}\n')), f"{args}: {out[:80]!r}")
     return None
 
 
