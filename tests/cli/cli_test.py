@@ -1387,6 +1387,27 @@ def case_streamed_records():
             check(status == (1 if failed else 0), f"{what} -j {jobs}: status {status}")
             got = [l.split("zelkimport: ", 1)[-1] for l in err.splitlines()]
             check(got == messages, f"{what} -j {jobs}: messages {got}")
+    # Explained, reported and salvaged as the same records held whole: only
+    # the length of what is passed through differs.
+    damaged = ONE[:-6] + ONE[-4:]
+    for args, template in ((["--csv", "--column", "2"], "{B},{V},{B}\n{B},x\n"),
+                           (["--jsonl", "--field", "p"], '{"b":"{B}","p":"{V}"}\n{"b":"{B}"}\n')):
+        answers = []
+        for filler in (passed, "short"):
+            source = "".join(template.replace("{V}", v) for v in (ONE, damaged, "zz")) \
+                .replace("{B}", filler).encode()
+            with tempfile.NamedTemporaryFile(delete=False) as f:
+                report = f.name
+            try:
+                explained = run(["explain", "--json"] + args, source)
+                salvaged = run(["decode", "--salvage", "--report", report, "-j", "3"] + args,
+                               source)
+                answers.append((explained, salvaged[0], salvaged[1].replace(filler.encode(), b""),
+                                salvaged[2], report_lines(report)))
+            finally:
+                os.unlink(report)
+        check(answers[0] == answers[1], f"{args}: a long record's explanation, salvage or report "
+              f"differs from a short one's: {answers[0]!r:.300} / {answers[1]!r:.300}")
     return None
 
 
