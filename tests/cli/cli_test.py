@@ -1408,7 +1408,52 @@ def case_streamed_records():
                 os.unlink(report)
         check(answers[0] == answers[1], f"{args}: a long record's explanation, salvage or report "
               f"differs from a short one's: {answers[0]!r:.300} / {answers[1]!r:.300}")
+    # Random well-formed records, one of them long: written as the same
+    # records with that field short, whatever the quoting, line ends and
+    # lengths around --max-value-size.
+    for seed in range(8):
+        rng = random.Random(seed)
+        jsonl = seed % 2 == 1
+        source_long, source_short = random_records(rng, jsonl, passed)
+        args = (["--jsonl", "--field", "p"] if jsonl else ["--csv", "--column", "2"]) + \
+            (["--max-value-size", "40"] if seed % 4 >= 2 else [])
+        for jobs in ("1", "3"):
+            long_run = run(["decode", "-j", jobs] + args, source_long)
+            short_run = run(["decode", "-j", jobs] + args, source_short)
+            check((long_run[0], long_run[1].replace(passed.encode(), b"<long>"), long_run[2]) ==
+                  short_run, f"random records, seed {seed}, -j {jobs}: {long_run[2]!r} / "
+                  f"{short_run[2]!r}")
     return None
+
+
+def random_records(rng, jsonl, long_field):
+    """40 records with packed values (some cut short) and other fields, one
+    passing `long_field` through; that input, and the same with the field
+    written <long>."""
+    def text():
+        return "".join(rng.choice('ab ,"\r\n\t\\\u00e9') for _ in range(rng.randint(0, 12)))
+
+    def csv_field(t):
+        return '"' + t.replace('"', '""') + '"' if any(c in t for c in ',"\r\n') else t
+    long_at = rng.randrange(40)
+    out = {"long": [], "short": []}
+    for i in range(40):
+        value = pack(text() * rng.randint(1, 4))
+        if rng.random() < 0.2:
+            value = value[:-2]
+        first, other, nested = text(), text(), text()
+        order = rng.sample(range(3), 3)
+        ending = rng.choice(("\n", "\r\n", "\n"))
+        for name, filler in (("long", long_field), ("short", "<long>")):
+            passed = filler if i == long_at else other
+            if jsonl:
+                members = ['"b":' + json.dumps(passed), '"p":"' + value + '"',
+                           '"n":' + json.dumps([{"p": nested}, i])]
+                record = "{" + ",".join(members[j] for j in order) + "}"
+            else:
+                record = ",".join((csv_field(first), value, csv_field(passed)))
+            out[name].append(record + ending)
+    return "".join(out["long"]).encode(), "".join(out["short"]).encode()
 
 
 def piped_run(args, head, value, repeat, tail, prefix=()):
