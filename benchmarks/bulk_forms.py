@@ -5,8 +5,9 @@ all cores, beside another build of it (a baseline), runs interleaved.
 The records carry the bulk benchmark's packed texts (bulk_decode.py makes
 them once) in a middle column or member, between an id and a short note, as
 an export would. Each build runs each case in turn, round after round, so a
-busy machine weighs on both alike; the best and the median of the rounds are
-printed, and the after/before ratio of the medians.
+busy machine weighs on both alike, the first to run changing each round;
+the best and the median of the rounds are printed, and the after/before
+ratio of the medians.
 
 usage: benchmarks/bulk_forms.py [--zelkimport PATH] [--baseline PATH]
                                 [--values N] [--rounds N] [--jobs N]
@@ -61,10 +62,12 @@ def main():
     times = {(name, case): [] for name, _ in builds for case in cases}
     with open("/proc/loadavg") as f:
         print(f"load average before the runs: {f.read().split()[0]}")
-    for _ in range(args.rounds):
+    for round_ in range(args.rounds):
         for case in cases:
             form, jobs = case
-            for name, exe in builds:
+            # Which build goes first changes each round: the second of two
+            # runs back to back finds the machine otherwise than the first.
+            for name, exe in builds[round_ % 2:] + builds[:round_ % 2]:
                 cmd = [exe, "decode", "--no-progress", "--jobs", str(jobs)] + FORMS[form][0] + \
                       ["--input", files[form]]
                 times[(name, case)].append(timed(cmd)[0])
