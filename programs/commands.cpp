@@ -153,6 +153,15 @@ int RunInput(const CommandOptions &o, const char *command, RecordOptions ro)
         if (ro.form == RecordForm::kCsv)
             status = ResolveColumns(o, command, any ? first.data : std::string(), &ro);
         reader.heldFields = ro.columns;
+        /* A record longer than a few batches' worth is streamed, so what is
+         * passed through is never held whole however long; its worked
+         * values are held to --max-value-size, and when decoding no further
+         * than the library's size limit, past which they are refused by
+         * their length. */
+        reader.holdRecordBytes = 1 << 20;
+        reader.streamLimit = ro.maxValueSize != 0 ? ro.maxValueSize : UINT64_MAX;
+        if (!ro.encode && reader.streamLimit > zelk::kMostPackedUnits)
+            reader.streamLimit = zelk::kMostPackedUnits;
         /* Explanations are lines of their own, not the table. */
         if (status == kExitOk && reader.hadByteOrderMark && !ro.explain)
             WriteOutput("\xEF\xBB\xBF", 3);

@@ -30,30 +30,45 @@ enum JsonState : uint8_t {
     kBeforeObject, kExpectKey, kInKey, kExpectColon, kExpectValue, kInValue, kOutside
 };
 
-/* A CSV field starts: whether it is one held to the limit. */
-void StartField(LineReader *r, size_t field)
+/* The most a held value keeps before it is cut: without --max-value-size
+ * a record held in a batch keeps its fields whole, and one streamed keeps
+ * them up to the limit it was given. */
+uint64_t HeldLimit(const LineReader *r)
+{
+    if (r->streaming)
+        return r->streamLimit;
+    return r->maxValueBytes != 0 ? r->maxValueBytes : UINT64_MAX;
+}
+
+/* A CSV field starts at `at` of the buffer: whether it is one held to the
+ * limit (a streamed record needs to know even without one). */
+void StartField(LineReader *r, size_t field, size_t at)
 {
     LineReader::Scan &sc = r->scan;
     sc.state = kFieldStart;
     sc.field = field;
+    sc.fieldAt = at;
     sc.length = 0;
     sc.dropping = false;
     sc.droppedCr = false;
     sc.held = false;
-    if (r->maxValueBytes != 0)
-        for (size_t f : r->heldFields)
-            sc.held = sc.held || f == field;
+    for (size_t f : r->heldFields)
+        sc.held = sc.held || f == field;
 }
 
-/* A new record starts. */
-void StartRecord(LineReader *r)
+/* A new record starts at `at` of the buffer. */
+void StartRecord(LineReader *r, size_t at)
 {
     LineReader::Scan &sc = r->scan;
+    sc.recordLine = r->inputLine;
     sc.cut = false;
     sc.quoteLine = 0;
     sc.loneCr = false;
     sc.malformed = false;
-    sc.cutDuplicate = false;
+    sc.object = false;
+    sc.closed = false;
+    sc.worked = false;
+    sc.duplicate = false;
     sc.inString = false;
     sc.escape = false;
     sc.depth = 0;
@@ -67,7 +82,7 @@ void StartRecord(LineReader *r)
         sc.dropping = false;
         sc.droppedCr = false;
     } else {
-        StartField(r, 0);
+        StartField(r, 0, at);
     }
 }
 
@@ -124,12 +139,39 @@ void NoteRecord(LineReader *r, LineBatch *batch)
     if (sc.malformed)
         batch->notes.push_back({LineBatch::RecordNote::kMalformed, record, sc.malformedQuoteLine,
                                 sc.malformedLine, sc.cut});
-    if (sc.cutDuplicate)
-        batch->notes.push_back({LineBatch::RecordNote::kCutDuplicate, record, 0, 0, true});
     if (r->overLimit) {
         batch->notes.push_back({LineBatch::RecordNote::kOverLimit, record, 0, 0, true});
         r->overLimit = false;
     }
+}
+
+/* What a streamed record's scan found, kept as the record ends. */
+void NoteStreamed(LineReader *r)
+{
+    const LineReader::Scan &sc = r->scan;
+    StreamedEnd &e = r->ended;
+    e.fields = sc.field + 1;
+    e.object = sc.object && sc.closed;
+    e.found = sc.worked;
+    e.duplicate = sc.duplicate;
+    e.malformed = sc.malformed;
+    e.quoteLine = sc.malformedQuoteLine;
+    e.line = sc.malformedLine;
+    r->recordEnded = true;
+}
+
+/* A held value ends at `end` of the buffer: a streamed record hands it on
+ * before anything after it; true when the scan is to stop for that. */
+bool HeldValueEnds(LineReader *r, size_t at, size_t end, size_t place)
+{
+    if (!r->streaming || !r->scan.held)
+        return false;
+    r->valueEnded = true;
+    r->endedAt = at;
+    r->endedEnd = end;
+    r->endedPlace = place;
+    r->endedCut = r->scan.dropping;
+    return true;
 }
 
 /* Ends a record at `end`, its line end, noting what is wrong with it, and
@@ -137,8 +179,10 @@ void NoteRecord(LineReader *r, LineBatch *batch)
 bool CloseRecordAt(LineReader *r, size_t end, LineBatch *batch)
 {
     NoteRecord(r, batch);
+    if (r->streaming)
+        NoteStreamed(r);
     batch->ends.push_back(end);
-    StartRecord(r);
+    StartRecord(r, end + 1);
     return batch->ends.size() >= r->maxLines;
 }
 
@@ -157,6 +201,7 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
     LineReader::Scan &sc = r->scan;
     const size_t n = data->size();
     const char sep = r->fieldSeparator;
+    const uint64_t limit = HeldLimit(r);
     Writer out{&(*data)[0], from};
     size_t k = from;
     while (k < n) {
@@ -167,7 +212,8 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
             sc.loneCr = false;
             if (out.d[k] != '\n') {
                 ++r->inputLine;
-                if (CloseRecordAt(r, out.w - 1, batch))
+                const bool stop = HeldValueEnds(r, sc.fieldAt, out.w - 1, sc.field);
+                if (CloseRecordAt(r, out.w - 1, batch) || stop)
                     break;
                 continue;
             }
@@ -184,7 +230,7 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
                 while (j < n && out.d[j] != sep && out.d[j] != '\n' && out.d[j] != '\r')
                     ++j;
             }
-            if (out.Run(&sc, r->maxValueBytes, k, j)) {
+            if (out.Run(&sc, limit, k, j)) {
                 if (sc.state == kQuoted)
                     r->inputLine += CountLineEnds(out.d + k, j - k);
                 k = j;
@@ -212,15 +258,23 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
         const bool content = (what & kCsvContent) != 0, fieldEnd = (what & kCsvFieldEnd) != 0,
                    recordEnd = (what & kCsvRecordEnd) != 0;
         if (recordEnd) {
+            /* A CR before the LF is the line end's, not the field's. */
+            size_t valueEnd = out.w;
+            if (!sc.dropping && valueEnd > sc.fieldAt && out.d[valueEnd - 1] == '\r')
+                --valueEnd;
+            const bool stop = HeldValueEnds(r, sc.fieldAt, valueEnd, sc.field);
             if (sc.dropping && sc.droppedCr)
                 out.PutBack('\r');
-            if (CloseRecord(r, &out, batch))
+            if (CloseRecord(r, &out, batch) || stop)
                 break;
             continue;
         }
         if (fieldEnd) {
+            const bool stop = HeldValueEnds(r, sc.fieldAt, out.w, sc.field);
             out.Put(c);
-            StartField(r, sc.field + 1);
+            StartField(r, sc.field + 1, out.w);
+            if (stop)
+                break;
             continue;
         }
         if (sc.dropping) {
@@ -240,7 +294,7 @@ size_t ScanCsv(LineReader *r, std::string *data, size_t from, LineBatch *batch)
         sc.loneCr = CsvLoneCr(c, state);
         /* One byte past the limit is kept, so the field still shows it is
          * too long; a doubled quote is kept whole. */
-        if (content && sc.held && ++sc.length > r->maxValueBytes) {
+        if (content && sc.held && ++sc.length > limit) {
             sc.dropping = true;
             sc.cut = true;
         }
@@ -279,6 +333,7 @@ size_t ScanJson(LineReader *r, std::string *data, size_t from, LineBatch *batch)
     LineReader::Scan &sc = r->scan;
     const size_t n = data->size();
     const size_t longestKey = 6 * r->heldMember.size() + 2; /* every byte as \uXXXX */
+    const uint64_t limit = HeldLimit(r);
     Writer out{&(*data)[0], from};
     size_t k = from;
     while (k < n) {
@@ -294,7 +349,7 @@ size_t ScanJson(LineReader *r, std::string *data, size_t from, LineBatch *batch)
                 while (j < n && out.d[j] != '"' && out.d[j] != '\\' && out.d[j] != '\n')
                     ++j;
             }
-            if (out.Run(&sc, r->maxValueBytes, k, j)) {
+            if (out.Run(&sc, limit, k, j)) {
                 if (sc.dropping)
                     sc.blankRun.clear();
                 k = j;
@@ -315,8 +370,10 @@ size_t ScanJson(LineReader *r, std::string *data, size_t from, LineBatch *batch)
         bool valueEnds = false;
         switch (sc.state) {
         case kBeforeObject:
-            if (!blank)
-                sc.state = c == '{' ? kExpectKey : kOutside;
+            if (!blank) {
+                sc.object = c == '{';
+                sc.state = sc.object ? kExpectKey : kOutside;
+            }
             break;
         case kExpectKey:
             if (c == '"') {
@@ -325,7 +382,8 @@ size_t ScanJson(LineReader *r, std::string *data, size_t from, LineBatch *batch)
                 sc.keyLong = false;
                 sc.escape = false;
             } else if (!blank) {
-                sc.state = kOutside; /* '}' of an empty object, or not JSON */
+                sc.closed = c == '}'; /* of an empty object, or not JSON */
+                sc.state = kOutside;
             }
             break;
         case kInKey:
@@ -342,9 +400,12 @@ size_t ScanJson(LineReader *r, std::string *data, size_t from, LineBatch *batch)
                 sc.state = kExpectColon;
                 sc.held = !sc.keyLong &&
                           JsonKeyIs(sc.key.data(), sc.key.size(), r->heldMember);
-                /* The member again: the earlier one, which is to be kept as
-                 * it came, may already have been cut. */
-                sc.cutDuplicate = sc.cutDuplicate || (sc.held && sc.cut);
+                /* The member again, in a record too long to hold: the one
+                 * worked went on already, so this one goes as it came. */
+                if (sc.held && sc.worked) {
+                    sc.duplicate = true;
+                    sc.held = false;
+                }
             }
             break;
         case kExpectColon:
@@ -363,6 +424,7 @@ size_t ScanJson(LineReader *r, std::string *data, size_t from, LineBatch *batch)
             sc.inString = false;
             sc.escape = false;
             sc.nesting.clear();
+            sc.valueAt = out.w;
             [[fallthrough]]; /* to the value's first byte */
         case kInValue:
             if (sc.inString) {
@@ -381,6 +443,7 @@ size_t ScanJson(LineReader *r, std::string *data, size_t from, LineBatch *batch)
             } else if (c == '}' || c == ']') {
                 if (sc.depth == 0) {
                     valueEnds = true;
+                    sc.closed = c == '}';
                     sc.state = kOutside; /* the object's end, or not JSON */
                 } else {
                     --sc.depth;
@@ -396,18 +459,27 @@ size_t ScanJson(LineReader *r, std::string *data, size_t from, LineBatch *batch)
             break;
         }
         if (valueEnds) {
+            size_t valueEnd = out.w;
             if (sc.dropping) {
                 for (char closer : sc.closers)
                     out.Put(closer);
+                valueEnd = out.w;
                 /* The blanks between the value and what ends it are the
                  * record's, not the value's. */
                 for (char b : sc.blankRun)
                     out.PutBack(b);
                 sc.blankRun.clear();
+            } else {
+                while (valueEnd > sc.valueAt && IsJsonBlank(out.d[valueEnd - 1]))
+                    --valueEnd;
             }
+            const bool stop = HeldValueEnds(r, sc.valueAt, valueEnd, 0);
+            sc.worked = sc.worked || stop;
             sc.held = false;
             sc.dropping = false;
             out.Put(c);
+            if (stop)
+                break;
             continue;
         }
         if (sc.dropping) {
@@ -427,7 +499,7 @@ size_t ScanJson(LineReader *r, std::string *data, size_t from, LineBatch *batch)
             } else {
                 sc.length += sc.blanks + 1;
                 sc.blanks = 0;
-                if (sc.length > r->maxValueBytes) {
+                if (sc.length > limit) {
                     JsonClosers(&sc);
                     sc.dropping = true;
                     sc.cut = true;
@@ -454,7 +526,7 @@ void EndCsvRecord(LineReader *r, std::string *data, LineBatch *batch)
         batch->openQuoteLine = sc.quoteLine;
         batch->openQuoteCut = sc.cut;
     }
-    StartRecord(r);
+    StartRecord(r, data->size());
 }
 
 /* Appends up to one chunk; false at the end of input or on an error. */
@@ -539,18 +611,21 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
     batch->openQuoteLine = 0;
     batch->openQuoteCut = false;
     batch->notes.clear();
+    batch->streamNext = false;
 
     std::string &data = batch->data;
+    /* JSON Lines records held in a batch are cut at line ends alone: the
+     * worker reads each whole, so nothing of one is dropped. */
     const bool csv = r->quoted;
-    const bool json = r->jsonLines && r->maxValueBytes != 0;
-    if ((csv || json) && r->carryScanned == 0)
-        StartRecord(r);
-    size_t scanned = csv || json ? r->carryScanned : 0;
+    const bool json = r->jsonLines;
+    const bool streamable = r->holdRecordBytes != 0 && (csv || r->jsonLines);
+    if (csv && r->carryScanned == 0)
+        StartRecord(r, 0);
+    size_t scanned = csv ? r->carryScanned : 0;
     for (;;) {
-        if (csv || json) {
+        if (csv) {
             if (batch->ends.size() < r->maxLines && scanned < data.size())
-                scanned = csv ? ScanCsv(r, &data, scanned, batch)
-                              : ScanJson(r, &data, scanned, batch);
+                scanned = ScanCsv(r, &data, scanned, batch);
         } else {
             while (batch->ends.size() < r->maxLines && scanned < data.size()) {
                 const void *lf = memchr(data.data() + scanned, r->separator, data.size() - scanned);
@@ -572,6 +647,11 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
         /* A value past the size limit fails however it ends: only enough of
          * it to show that is kept, the rest is dropped as it is read. */
         const size_t open = batch->ends.empty() ? 0 : batch->ends.back() + 1;
+        /* A record too long to hold goes on its own, streamed. */
+        if (streamable && data.size() - open > r->holdRecordBytes) {
+            batch->streamNext = true;
+            break;
+        }
         if (!csv && !json && r->maxValueBytes != 0 &&
             data.size() - open > r->maxValueBytes + 1) {
             r->consumed += data.size() - (open + r->maxValueBytes + 2);
@@ -614,14 +694,13 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
 
     size_t cut = batch->ends.empty() ? 0 : batch->ends.back() + 1;
     /* At the end of input, what follows the last line end is a last line. */
-    if (r->atEnd && batch->ends.size() < r->maxLines && (cut < data.size() || r->overLimit)) {
+    if (!batch->streamNext && r->atEnd && batch->ends.size() < r->maxLines &&
+        (cut < data.size() || r->overLimit)) {
         /* A CR alone at the very end is the last record's line end. */
         const bool crEnded = csv && r->scan.loneCr;
         NoteRecord(r, batch);
         if (csv)
             EndCsvRecord(r, &data, batch);
-        else if (json)
-            StartRecord(r);
         batch->ends.push_back(crEnded ? data.size() - 1 : data.size());
         cut = data.size();
         scanned = data.size();
@@ -629,10 +708,100 @@ bool ReadLineBatch(LineReader *r, LineBatch *batch)
     r->carry.assign(data, cut, std::string::npos);
     /* The scan stopped either at the end of the data (the carried part of a
      * record is scanned) or right after a record (nothing of the carry is). */
-    r->carryScanned = (csv || json) && scanned > cut ? scanned - cut : 0;
+    r->carryScanned = csv && scanned > cut ? scanned - cut : 0;
+    if (r->carryScanned != 0)
+        r->scan.fieldAt -= cut;
     data.resize(cut);
     r->nextLine += batch->ends.size();
     r->consumed += cut;
     batch->endOffset = r->consumed;
-    return !batch->ends.empty();
+    return !batch->ends.empty() || batch->streamNext;
+}
+
+bool StreamRecord(LineReader *r, RecordSink *sink)
+{
+    LineReader::Scan &sc = r->scan;
+    const bool csv = r->quoted;
+    std::string data;
+    data.swap(r->carry);
+    /* Scanned again from its start, for the values a batch's scan passed
+     * over (what it cut stays cut, and scans the same way again). */
+    if (csv)
+        r->inputLine = sc.recordLine;
+    r->streaming = true;
+    StartRecord(r, 0);
+    size_t scanned = 0;
+    r->valueEnded = false;
+    r->recordEnded = false;
+    r->ended = StreamedEnd();
+    const size_t maxLines = r->maxLines;
+    r->maxLines = 1;
+    LineBatch one; /* the record's end, as a batch's scan notes it */
+    bool go = true;
+    for (;;) {
+        if (scanned < data.size())
+            scanned = csv ? ScanCsv(r, &data, scanned, &one) : ScanJson(r, &data, scanned, &one);
+        size_t from = 0;
+        if (r->valueEnded) {
+            r->valueEnded = false;
+            go = sink->Pass(data.data(), r->endedAt) &&
+                 sink->Value(data.data() + r->endedAt, r->endedEnd - r->endedAt, r->endedPlace,
+                             r->endedCut);
+            from = r->endedEnd;
+        }
+        if (go && r->recordEnded) {
+            const size_t end = one.ends[0] + 1;
+            go = sink->Pass(data.data() + from, end - from);
+            r->consumed += end;
+            r->carry.assign(data, end, std::string::npos);
+            break;
+        }
+        if (!go)
+            break;
+        /* All scanned is settled but the held value still open. */
+        size_t settled = scanned;
+        if (csv && sc.held)
+            settled = sc.fieldAt;
+        else if (!csv && sc.held && sc.state == kInValue)
+            settled = sc.valueAt;
+        if (settled > from && !sink->Pass(data.data() + from, settled - from)) {
+            go = false;
+            break;
+        }
+        data.erase(0, settled);
+        r->consumed += settled;
+        scanned -= settled;
+        sc.fieldAt -= csv ? settled : 0;
+        sc.valueAt -= csv ? 0 : settled;
+        if (scanned < data.size())
+            continue;
+        if (r->atEnd || !ReadMore(r, &data)) {
+            /* The input ends inside the record. */
+            const bool crEnded = csv && sc.loneCr;
+            const bool open = csv ? sc.held : sc.held && sc.state == kInValue;
+            const size_t at = csv ? sc.fieldAt : sc.valueAt;
+            const size_t place = csv ? sc.field : 0;
+            const bool cut = sc.dropping;
+            NoteStreamed(r);
+            if (csv)
+                EndCsvRecord(r, &data, &one);
+            r->ended.openQuoteLine = one.openQuoteLine;
+            const size_t end = crEnded ? data.size() - 1 : data.size();
+            size_t rest = 0;
+            if (open) {
+                go = sink->Pass(data.data(), at) &&
+                     sink->Value(data.data() + at, end - at, place, cut);
+                rest = end;
+            }
+            go = go && sink->Pass(data.data() + rest, data.size() - rest);
+            r->consumed += data.size();
+            StartRecord(r, 0);
+            break;
+        }
+    }
+    r->streaming = false;
+    r->maxLines = maxLines;
+    r->carryScanned = 0;
+    ++r->nextLine;
+    return go && sink->End(r->ended);
 }

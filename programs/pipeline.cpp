@@ -13,6 +13,7 @@
 #include <stdio.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -36,6 +37,7 @@ namespace {
 struct Job {
     LineBatch batch;
     BatchResult result;
+    bool streamed = false; /* a mark: the record after the batch before it, streamed */
 };
 
 void ProcessJob(BatchWorker *worker, const LineReader &reader, Job *job)
@@ -50,6 +52,21 @@ void ProcessJob(BatchWorker *worker, const LineReader &reader, Job *job)
     }
 }
 
+/* Streams the record after a batch marked streamNext, on the calling
+ * thread, once every earlier batch is written. */
+void StreamJob(BatchWorker *worker, LineReader *reader, Job *job)
+{
+    job->result.Clear();
+    const uint64_t number = reader->nextLine;
+    try {
+        if (worker == nullptr)
+            throw std::bad_alloc();
+        worker->Stream(reader, number, &job->result);
+    } catch (const std::bad_alloc &) {
+        job->result.OutOfMemoryAt(reader->recordWord, number);
+    }
+}
+
 /* Writes one finished job; false when the run must stop (a failed write, or
  * the job stopped it), with the exit status in *status. */
 bool WriteJob(const Job &job, Progress *progress, uint64_t *failures, int *status)
@@ -61,7 +78,7 @@ bool WriteJob(const Job &job, Progress *progress, uint64_t *failures, int *statu
         const bool written = WriteOutput(r.out.data(), r.outKept);
         EndProgress(progress);
         WriteError(r.stopMessage);
-        *status = !written ? kExitUsage
+        *status = !written || r.stop == BatchResult::Stop::kWriteFailed ? kExitUsage
                   : r.stop == BatchResult::Stop::kFailed ? kExitSomeFailed : kExitNoMemory;
         return false;
     }
@@ -70,7 +87,9 @@ bool WriteJob(const Job &job, Progress *progress, uint64_t *failures, int *statu
         *status = kExitUsage;
         return false;
     }
-    ShowProgress(progress, job.batch.firstLine + job.batch.ends.size() - 1, job.batch.endOffset);
+    if (!job.streamed)
+        ShowProgress(progress, job.batch.firstLine + job.batch.ends.size() - 1,
+                     job.batch.endOffset);
     return true;
 }
 
@@ -104,9 +123,18 @@ int RunSerially(LineReader *reader, const WorkerFactory &makeWorker, Progress *p
             ReaderOutOfMemory(*reader);
             return kExitNoMemory;
         }
-        ProcessJob(worker.get(), *reader, job.get());
-        if (!WriteJob(*job, progress, failures, &status))
-            return status;
+        job->streamed = false;
+        if (!job->batch.ends.empty()) {
+            ProcessJob(worker.get(), *reader, job.get());
+            if (!WriteJob(*job, progress, failures, &status))
+                return status;
+        }
+        if (job->batch.streamNext) {
+            job->streamed = true;
+            StreamJob(worker.get(), reader, job.get());
+            if (!WriteJob(*job, progress, failures, &status))
+                return status;
+        }
     }
     return status;
 }
@@ -139,15 +167,57 @@ struct Batches final : zelk::PieceWork {
     void Do(size_t p, void *own) override { ProcessJob((BatchWorker *)own, *reader, Slot(p)); }
     bool HandOver(size_t p) override
     {
+        Write(*Slot(p));
+        std::lock_guard<std::mutex> lock(m);
+        if (stopped)
+            ended = true;
+        else
+            handed = p + 1;
+        handedChanged.notify_all();
+        return !stopped;
+    }
+
+    /* A record streamed on the reader thread sits between two pieces: the
+     * reader waits until the first `n` pieces are written (false once the
+     * run has ended), streams it, and writes what is left of it itself. */
+    Job mark;
+    bool WaitForHandOver(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        handedChanged.wait(lock, [&] { return ended || handed >= n; });
+        return !ended;
+    }
+    bool HandOverMark()
+    {
+        Write(mark);
+        std::lock_guard<std::mutex> lock(m);
+        ended = ended || stopped;
+        return !ended;
+    }
+    /* The pool's run is over: a reader waiting for a hand-over waits no more. */
+    void EndRun()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        ended = true;
+        handedChanged.notify_all();
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable handedChanged;
+    size_t handed = 0; /* pieces written */
+    bool ended = false;
+
+    void Write(const Job &job)
+    {
         try {
-            stopped = !WriteJob(*Slot(p), progress, failures, &status);
+            stopped = !WriteJob(job, progress, failures, &status);
         } catch (const std::bad_alloc &) {
             EndProgress(progress);
             WriteError("zelkimport: out of memory while writing the output\n");
             status = kExitNoMemory;
             stopped = true;
         }
-        return !stopped;
     }
 };
 
@@ -168,6 +238,7 @@ void ReaderLoop(Shared *s, LineReader *reader, Batches *batches, zelk::Pool *poo
         s->readerToken = token;
         s->readerActive = true;
     }
+    std::unique_ptr<BatchWorker> streamWorker; /* made for the first record streamed */
     size_t read = 0;
     try {
         while (pool->WaitForRoom(read)) {
@@ -176,7 +247,25 @@ void ReaderLoop(Shared *s, LineReader *reader, Batches *batches, zelk::Pool *poo
                 slot.reset(new Job);
             if (!ReadLineBatch(reader, &slot->batch))
                 break;
-            pool->Offer(++read, false);
+            slot->streamed = false;
+            const bool streamNext = slot->batch.streamNext;
+            if (!slot->batch.ends.empty())
+                pool->Offer(++read, false);
+            if (!streamNext)
+                continue;
+            /* The record too long for a batch goes out on this thread, in
+             * its place: once every batch before it is written, and before
+             * anything after it is read. The calling thread has nothing to
+             * write meanwhile, so the output is this thread's alone. */
+            if (!streamWorker)
+                streamWorker = (*batches->makeWorker)();
+            if (!batches->WaitForHandOver(read))
+                break;
+            Job &mark = batches->mark;
+            mark.streamed = true;
+            StreamJob(streamWorker.get(), reader, &mark);
+            if (!batches->HandOverMark())
+                break;
         }
     } catch (const std::bad_alloc &) {
         std::lock_guard<std::mutex> lock(s->m);
@@ -253,10 +342,11 @@ int RunPipeline(LineReader *reader, unsigned jobs, const WorkerFactory &makeWork
         return RunSerially(reader, makeWorker, progress, failures);
 
     const zelk::Pool::Outcome outcome = pool->Run();
-    int status = batches.status;
+    batches.EndRun();
     if (outcome != zelk::Pool::Outcome::kDone)
         StopReader(&s);
     readerThread.join();
+    int status = batches.status;
     if (outcome == zelk::Pool::Outcome::kNoMemory) {
         EndProgress(progress);
         ReaderOutOfMemory(*reader);

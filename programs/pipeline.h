@@ -26,7 +26,7 @@ struct BatchResult {
     uint64_t failures = 0;  /* values that failed */
     /* A stop ends the run after this batch: only the first outKept bytes of
      * `out` and messagesKept of `messages` are written, then stopMessage. */
-    enum class Stop { kNone, kFailed, kOutOfMemory } stop = Stop::kNone;
+    enum class Stop { kNone, kFailed, kOutOfMemory, kWriteFailed } stop = Stop::kNone;
     size_t outKept = 0;
     size_t messagesKept = 0;
     char stopMessage[160] = ""; /* no allocation: it may say memory ran out */
@@ -52,6 +52,10 @@ class BatchWorker {
 public:
     virtual ~BatchWorker() = default;
     virtual void Process(const LineBatch &batch, BatchResult *result) = 0;
+    /* The record a batch marked streamNext, numbered `number`, read from
+     * the reader and written as it goes (every earlier batch is written);
+     * what is left in result->out is written after it. */
+    virtual void Stream(LineReader *reader, uint64_t number, BatchResult *result) = 0;
 };
 using WorkerFactory = std::function<std::unique_ptr<BatchWorker>()>;
 

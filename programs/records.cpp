@@ -26,6 +26,7 @@
 #include "pack.h"
 #include "reasons.h"
 #include "text_kernels.h"
+#include "tool_output.h"
 #include "utf.h"
 #include "zelk_core.h"
 
@@ -40,6 +41,9 @@ enum class In { kUtf8, kJson };
 enum class Out { kText, kJson, kField };
 
 constexpr size_t kLargeUnits = 1u << 20;
+
+/* A streamed record's output goes out in pieces of about this size. */
+constexpr size_t kStreamPiece = 256 * 1024;
 
 /* The library's block goes back however the value ends, a throw included. */
 struct TextRelease {
@@ -95,7 +99,7 @@ struct ValueNote {
     }
 };
 
-class RecordWorker : public BatchWorker {
+class RecordWorker : public BatchWorker, private RecordSink {
 public:
     explicit RecordWorker(const RecordOptions &o) : o_(o)
     {
@@ -139,8 +143,7 @@ public:
                 else if (note != nullptr && note->kind == LineBatch::RecordNote::kOverLimit)
                     stop = !OverLimit(number, result);
                 else
-                    stop = !Record(record, end - start, ended, number, result) ||
-                           (note != nullptr && !CutDuplicate(number, result));
+                    stop = !Record(record, end - start, ended, number, result);
             } catch (const std::bad_alloc &) {
                 result->OutOfMemoryAt(o_.recordWord, number);
                 stop = true;
@@ -153,7 +156,39 @@ public:
         }
         if (o_.notes != nullptr)
             o_.notes->Post(batch.firstLine, batch.ends.size(), std::move(report_), counts_, stop);
-        /* Buffers grown for one long value are not kept for the next. */
+        ReleaseLarge();
+    }
+
+    void Stream(LineReader *reader, uint64_t number, BatchResult *result) override
+    {
+        report_.clear();
+        counts_ = RunNotes::Counts();
+        number_ = number;
+        streamed_ = result;
+        bool go = false;
+        try {
+            go = StreamRecord(reader, this);
+        } catch (const std::bad_alloc &) {
+            result->OutOfMemoryAt(o_.recordWord, number);
+        }
+        if (!go && result->stop == BatchResult::Stop::kNone)
+            result->stop = BatchResult::Stop::kWriteFailed;
+        if (result->stop != BatchResult::Stop::kNone) {
+            /* What went out already stays; the rest of the record does not. */
+            result->outKept = 0;
+            if (result->stop != BatchResult::Stop::kOutOfMemory)
+                result->messagesKept = result->messages.size();
+        }
+        if (o_.notes != nullptr)
+            o_.notes->Post(number, 1, std::move(report_), counts_,
+                           result->stop != BatchResult::Stop::kNone);
+        ReleaseLarge();
+    }
+
+private:
+    /* Buffers grown for one long value are not kept for the next. */
+    void ReleaseLarge()
+    {
         if (units_.capacity() > kLargeUnits)
             zelk::UnitString().swap(units_);
         if (text_.capacity() > kLargeUnits)
@@ -162,7 +197,114 @@ public:
             std::string().swap(field_);
     }
 
-private:
+    /* ---- a record too long to hold, as it streams by ---- */
+
+    bool Pass(const char *s, size_t n) override
+    {
+        if (o_.explain || n == 0)
+            return true;
+        std::string &out = streamed_->out;
+        if (out.size() + n < kStreamPiece) {
+            out.append(s, n);
+            return true;
+        }
+        if (!WriteOutput(out) || !WriteOutput(s, n))
+            return false;
+        out.clear();
+        return true;
+    }
+
+    bool Value(const char *s, size_t n, size_t place, bool cut) override
+    {
+        BatchResult *r = streamed_;
+        if (o_.form == RecordForm::kCsv) {
+            size_t c = 0;
+            while (c < o_.columns.size() && o_.columns[c] != place)
+                ++c;
+            where_ = (int)c;
+            if (!Refused(cut, Out::kField, &r->out)) {
+                CsvFieldContent(s, CsvField{0, n, n > 0 && s[0] == '"'}, &field_);
+                Value(field_.data(), field_.size(), In::kUtf8, Out::kField, &r->out);
+            }
+            return Judge(cur_, number_, (int)c, r);
+        }
+        where_ = 0;
+        if (n == 4 && memcmp(s, "null", 4) == 0) {
+            if (!o_.explain)
+                r->out.append(s, n);
+            return true;
+        }
+        if (!Refused(cut, Out::kJson, &r->out))
+            Value(s, n, In::kJson, Out::kJson, &r->out);
+        return Judge(cur_, number_, 0, r);
+    }
+
+    /* A value cut as it was read is refused by its length: past
+     * --max-value-size, or (decoding) past the library's size limit when
+     * that is the lower. */
+    bool Refused(bool cut, Out out, std::string *dst)
+    {
+        if (!cut)
+            return false;
+        const bool overValueSize =
+            o_.maxValueSize != 0 && (o_.encode || o_.maxValueSize <= zelk::kMostPackedUnits);
+        cur_.Reset();
+        Refuse(overValueSize ? zelk::Reason::kOverValueSize : zelk::Reason::kTooLong, dst);
+        if (out == Out::kJson && !o_.explain)
+            dst->append("null");
+        return true;
+    }
+
+    bool End(const StreamedEnd &e) override
+    {
+        BatchResult *r = streamed_;
+        char buf[320];
+        if (o_.form == RecordForm::kCsv) {
+            for (size_t c = 0; c < o_.columns.size(); ++c) {
+                if (o_.columns[c] < e.fields)
+                    continue;
+                where_ = (int)c;
+                cur_.Reset();
+                Refuse(zelk::Reason::kNoSuchColumn, &r->out);
+                if (!Judge(cur_, number_, (int)c, r))
+                    return false;
+            }
+            if (e.openQuoteLine != 0) {
+                snprintf(buf, sizeof buf,
+                         "zelkimport: %s %llu: the quote opened on line %llu never closes; the "
+                         "rest of the input is written as it was read\n",
+                         o_.recordWord, (unsigned long long)number_,
+                         (unsigned long long)e.openQuoteLine);
+                return RecordFailed(buf, r);
+            }
+            if (e.malformed) {
+                snprintf(buf, sizeof buf,
+                         "zelkimport: %s %llu: text follows the quote that closes the field "
+                         "opened on line %llu (on line %llu); the record is written as it was "
+                         "read\n",
+                         o_.recordWord, (unsigned long long)number_,
+                         (unsigned long long)e.quoteLine, (unsigned long long)e.line);
+                return RecordFailed(buf, r);
+            }
+            return true;
+        }
+        where_ = 0;
+        if (!e.object || !e.found) {
+            cur_.Reset();
+            Refuse(e.object ? zelk::Reason::kNoSuchField : zelk::Reason::kNotJsonObject,
+                   &r->out);
+            return Judge(cur_, number_, 0, r);
+        }
+        if (e.duplicate)
+            return RecordFailed(("zelkimport: " + Where(number_, 0) +
+                                 ": the object gives the field more than once; in a record too "
+                                 "long to hold, the first is worked and the later ones are "
+                                 "written as they came\n")
+                                    .c_str(),
+                                r);
+        return true;
+    }
+
     /* A CSV record whose quote never closes runs to the end of the input.
      * Its fields cannot be told apart, so it is passed on as it came (but
      * for a field cut at --max-value-size) and counts as failed; false when
@@ -197,20 +339,6 @@ private:
                  o_.recordWord, (unsigned long long)number, (unsigned long long)m.quoteLine,
                  (unsigned long long)m.line, m.cut ? ", less what was past --max-value-size" : "");
         return RecordFailed(buf, r);
-    }
-
-    /* A JSON Lines record that gives the field more than once, an earlier
-     * one past --max-value-size: that one, to be kept as it came, was cut
-     * as it was read (which one is the last is not known until the record
-     * ends), so the record counts as failed and says so; false when the
-     * run must stop there. */
-    bool CutDuplicate(uint64_t number, BatchResult *r)
-    {
-        return RecordFailed(("zelkimport: " + Where(number, 0) +
-                             ": the object gives the field more than once and an earlier one, "
-                             "longer than --max-value-size, is cut to it\n")
-                                .c_str(),
-                            r);
     }
 
     /* A record the tool could not work on as a whole counts as failed,
@@ -731,6 +859,7 @@ private:
     std::vector<ValueNote> columnNotes_; /* a CSV record's, column by column */
     uint64_t number_ = 0; /* the record at hand, for an explanation's line */
     int where_ = -1;
+    BatchResult *streamed_ = nullptr; /* the streamed record's */
 };
 
 } // namespace

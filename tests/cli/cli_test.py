@@ -15,6 +15,7 @@ import random
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 SKIP = 77
@@ -1221,10 +1222,8 @@ TABLE_LIMITS = [
      '{"p":null,"q":2}\r\n', ["line 1, field p: longer than --max-value-size"]),
     ("JSON Lines: a long member of another name is kept whole", ["--jsonl", "--field", "p"],
      '{"pp":"{L}","\\u0070":"{A}"}\n', '{"pp":"{L}","\\u0070":"abc"}\n', []),
-    ("JSON Lines: an earlier duplicate over the limit is cut, and said",
-     ["--jsonl", "--field", "p"], '{"p":"{L}","p":"{A}"}\n', '{"p":"{D}","p":"abc"}\n',
-     ["line 1, field p: the object gives the field more than once and an earlier one, longer "
-      "than --max-value-size, is cut to it"]),
+    ("JSON Lines: an earlier duplicate over the limit is kept as it came",
+     ["--jsonl", "--field", "p"], '{"p":"{L}","p":"{A}"}\n', '{"p":"{L}","p":"abc"}\n', []),
     ("JSON Lines: a nested member of that name is kept whole", ["--jsonl", "--field", "p"],
      '{"o":{"p":"{L}"},"a":[{"p":"{L}"}],"p":"{A}"}\n',
      '{"o":{"p":"{L}"},"a":[{"p":"{L}"}],"p":"abc"}\n', []),
@@ -1254,40 +1253,13 @@ def case_max_value_size_tables():
     if EMULATED:
         return None  # the emulator's own memory would be measured
     # The value is dropped as it is read: 64 MB of it take next to nothing.
-    import threading
-    value = b"41" * (32 << 20)
     for args, head, tail in ((["--csv", "--column", "2"], b"1,", b",x\n"),
                              (["--jsonl", "--field", "p"], b'{"p":"', b'"}\n')):
-        p = subprocess.Popen(EXE + ["decode", "--max-value-size", "1000"] + args,
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL)
-
-        def feed():
-            p.stdin.write(head)
-            for at in range(0, len(value), 1 << 20):
-                p.stdin.write(value[at:at + (1 << 20)])
-            p.stdin.write(tail)
-            p.stdin.close()
-        writer = threading.Thread(target=feed)
-        writer.start()
-        peak_kib = 0
-        while p.poll() is None:
-            try:
-                with open(f"/proc/{p.pid}/status") as f:
-                    for entry in f:
-                        if entry.startswith("VmHWM:"):
-                            peak_kib = max(peak_kib, int(entry.split()[1]))
-            except OSError:
-                pass
-            if not writer.is_alive():
-                break
-            writer.join(0.01)
-        out = p.stdout.read()
-        p.wait()
-        writer.join()
+        status, out, _, peak_kib = piped_run(["decode", "--max-value-size", "1000"] + args, head,
+                                             b"41" * (1 << 19), 64, tail)
         check(peak_kib > 0 and peak_kib < 32 * 1024,
               f"{args}: peak memory {peak_kib / 1024:.1f} MiB for a 64 MiB value")
-        check(p.returncode == 1 and (out in (b"1,,x\n", b'{"p":null}\n')), f"{args}: {out[:80]!r}")
+        check(status == 1 and (out in (b"1,,x\n", b'{"p":null}\n')), f"{args}: {out[:80]!r}")
     return None
 
 
@@ -1319,6 +1291,249 @@ JSONL_MEMBERS = [
     ("bytes that are not UTF-8 in the field", '{"p":"\udcff{A}"}', '{"p":null}',
      "line 1, field p: not valid UTF-8"),
 ]
+
+
+# Records too long to hold in a batch (past 1 MiB) are streamed: what is
+# passed through goes on as it is read, the worked values are gathered.
+# (what, form arguments, the input, what decode writes, the messages); {B}
+# is a long text passed through, {P} a long packed text and {T} its text,
+# {A} the packed sample, {S} 5,000 short records (CSV, or JSON Lines as
+# {J}) and {s} ({j}) what they become.
+STREAMED_RECORDS = [
+    ("CSV: a long record in its place among short ones", ["--csv", "--column", "2"],
+     "{S}{B},{A}\n{S}", "{s}{B},abc\n{s}", []),
+    ("JSON Lines: a long record in its place among short ones", ["--jsonl", "--field", "p"],
+     '{J}{"b":"{B}","p":"{A}"}\n{J}', '{j}{"b":"{B}","p":"abc"}\n{j}', []),
+    ("CSV: long fields on both sides of the worked one", ["--csv", "--column", "2"],
+     "{B},{A},{B}\n1,{A},2\n", "{B},abc,{B}\n1,abc,2\n", []),
+    ("CSV: a long quoted field with doubled quotes and line ends, CRLF",
+     ["--csv", "--column", "1"], '{A},"{B}""\r\n{B}",z\r\n{A},x\r\n',
+     'abc,"{B}""\r\n{B}",z\r\nabc,x\r\n', []),
+    ("CSV: CR-only line ends around a long record", ["--csv", "--column", "2"],
+     "1,{A}\r{B},{A},z\r3,{A}\r", "1,abc\r{B},abc,z\r3,abc\r", []),
+    ("CSV: a long worked value, quoted, decoded whole", ["--csv", "--column", "2"],
+     'x,"{P}",y\n', "x,{T},y\n", []),
+    ("CSV: the column missing from a long record", ["--csv", "--column", "3"],
+     "{B},x\n{A},y,{A}\n", "{B},x\n{A},y,abc\n",
+     ["record 1, column 3: no such column in this record"]),
+    ("CSV: the last record long, with no line end", ["--csv", "--column", "1"],
+     "{A},{B}", "abc,{B}", []),
+    ("TSV: a long field before the worked one", ["--tsv", "--column", "2"],
+     "{B}\t{A}\n", "{B}\tabc\n", []),
+    ("CSV: a long worked value past --max-value-size", ["--csv", "--column", "1",
+     "--max-value-size", "64"], "{B},{B}\n{A},k\n", ",{B}\nabc,k\n",
+     ["record 1, column 1: longer than --max-value-size"]),
+    ("JSON Lines: long members on both sides, nested and escaped", ["--jsonl", "--field", "p"],
+     '{"a":"{B}","o":{"p":"{B}"},"p":"{A}","z":["\\"{B}"]}\n{"p":"{A}"}\n',
+     '{"a":"{B}","o":{"p":"{B}"},"p":"abc","z":["\\"{B}"]}\n{"p":"abc"}\n', []),
+    ("JSON Lines: a long worked value decoded whole", ["--jsonl", "--field", "p"],
+     '{"p" : "{P}" , "q":1}\r\n', '{"p" : "{T}" , "q":1}\r\n', []),
+    ("JSON Lines: a long worked value past --max-value-size",
+     ["--jsonl", "--field", "p", "--max-value-size", "64"], '{"p":"{B}","q":"{B}"}\n',
+     '{"p":null,"q":"{B}"}\n', ["line 1, field p: longer than --max-value-size"]),
+    ("JSON Lines: null kept", ["--jsonl", "--field", "p"], '{"p":null,"b":"{B}"}\n',
+     '{"p":null,"b":"{B}"}\n', []),
+    ("JSON Lines: no such field in a long record", ["--jsonl", "--field", "p"],
+     '{"b":"{B}"}\n', '{"b":"{B}"}\n', ["line 1, field p: no such field in this record"]),
+    ("JSON Lines: a long line that is not an object", ["--jsonl", "--field", "p"],
+     '["{B}"]\n', '["{B}"]\n', ["line 1, field p: not a JSON object"]),
+    ("JSON Lines: the field twice in a long record: the first worked, and said",
+     ["--jsonl", "--field", "p"], '{"p":"{A}","b":"{B}","p":"{A}"}\n',
+     '{"p":"abc","b":"{B}","p":"{A}"}\n',
+     ["line 1, field p: the object gives the field more than once; in a record too long to "
+      "hold, the first is worked and the later ones are written as they came"]),
+    ("JSON Lines: the last record long, with no line end", ["--jsonl", "--field", "p"],
+     '{"b":"{B}","p":"{A}"}', '{"b":"{B}","p":"abc"}', []),
+]
+
+
+def case_streamed_records():
+    """Records too long to hold are written as held ones are, in their
+    place among the short ones, at any --jobs."""
+    rng = random.Random(3)
+    text = "".join(rng.choice("abcdefghijklmnopqrstuvwxyz ") for _ in range(1_000_000))
+    packed = pack(text)
+    check(len(packed) > (1 << 20), "the long packed text no longer needs streaming")
+    passed = "".join(rng.choice("abcdefgh ") for _ in range(1_500_000))
+
+    def fill(t):
+        return t.replace("{S}", "x,{A}\n" * 5000).replace("{s}", "x,abc\n" * 5000) \
+            .replace("{J}", '{"p":"{A}"}\n' * 5000).replace("{j}", '{"p":"abc"}\n' * 5000) \
+            .replace("{B}", passed).replace("{P}", packed).replace("{T}", text) \
+            .replace("{A}", ABC).encode()
+    # The rows of records held whole, their long values now past the
+    # length held: written the same. (Text after a closing quote and an
+    # earlier duplicate are written otherwise when streamed: rows above.)
+    big = long_text(1_500_000)
+    held = [(what, args + ["--max-value-size", str(MAX_SIZE_LIMIT)], source, want, messages)
+            for what, args, source, want, messages in TABLE_LIMITS
+            if "{L}" in source and "closing quote" not in what and "duplicate" not in what]
+
+    def fill_held(t):
+        return t.replace("{L}", big).replace("{C}", big[:MAX_SIZE_LIMIT + 1]) \
+            .replace("{A}", ABC).encode()
+    rows = [(what, args, fill(source), fill(want), messages)
+            for what, args, source, want, messages in STREAMED_RECORDS]
+    rows += [(what, args, fill_held(source), fill_held(want), messages)
+             for what, args, source, want, messages in held]
+    for what, args, source, want, messages in rows:
+        for jobs in ("1", "3"):
+            status, out, err = run(["decode", "-j", jobs] + args, source)
+            check(out == want, f"{what} -j {jobs}: wrote {len(out)} bytes, {out[:120]!r}...")
+            failed = any("warning" not in m for m in messages)
+            check(status == (1 if failed else 0), f"{what} -j {jobs}: status {status}")
+            got = [l.split("zelkimport: ", 1)[-1] for l in err.splitlines()]
+            check(got == messages, f"{what} -j {jobs}: messages {got}")
+    # Explained, reported and salvaged as the same records held whole: only
+    # the length of what is passed through differs.
+    damaged = ONE[:-6] + ONE[-4:]
+    for args, template in ((["--csv", "--column", "2"], "{B},{V},{B}\n{B},x\n"),
+                           (["--jsonl", "--field", "p"], '{"b":"{B}","p":"{V}"}\n{"b":"{B}"}\n')):
+        answers = []
+        for filler in (passed, "short"):
+            source = "".join(template.replace("{V}", v) for v in (ONE, damaged, "zz")) \
+                .replace("{B}", filler).encode()
+            with tempfile.NamedTemporaryFile(delete=False) as f:
+                report = f.name
+            try:
+                explained = run(["explain", "--json"] + args, source)
+                salvaged = run(["decode", "--salvage", "--report", report, "-j", "3"] + args,
+                               source)
+                answers.append((explained, salvaged[0], salvaged[1].replace(filler.encode(), b""),
+                                salvaged[2], report_lines(report)))
+            finally:
+                os.unlink(report)
+        check(answers[0] == answers[1], f"{args}: a long record's explanation, salvage or report "
+              f"differs from a short one's: {answers[0]!r:.300} / {answers[1]!r:.300}")
+    # Random well-formed records, one of them long: written as the same
+    # records with that field short, whatever the quoting, line ends and
+    # lengths around --max-value-size.
+    for seed in range(8):
+        rng = random.Random(seed)
+        jsonl = seed % 2 == 1
+        source_long, source_short = random_records(rng, jsonl, passed)
+        args = (["--jsonl", "--field", "p"] if jsonl else ["--csv", "--column", "2"]) + \
+            (["--max-value-size", "40"] if seed % 4 >= 2 else [])
+        for jobs in ("1", "3"):
+            long_run = run(["decode", "-j", jobs] + args, source_long)
+            short_run = run(["decode", "-j", jobs] + args, source_short)
+            check((long_run[0], long_run[1].replace(passed.encode(), b"<long>"), long_run[2]) ==
+                  short_run, f"random records, seed {seed}, -j {jobs}: {long_run[2]!r} / "
+                  f"{short_run[2]!r}")
+    return None
+
+
+def random_records(rng, jsonl, long_field):
+    """40 records with packed values (some cut short) and other fields, one
+    passing `long_field` through; that input, and the same with the field
+    written <long>."""
+    def text():
+        return "".join(rng.choice('ab ,"\r\n\t\\\u00e9') for _ in range(rng.randint(0, 12)))
+
+    def csv_field(t):
+        return '"' + t.replace('"', '""') + '"' if any(c in t for c in ',"\r\n') else t
+    long_at = rng.randrange(40)
+    out = {"long": [], "short": []}
+    for i in range(40):
+        value = pack(text() * rng.randint(1, 4))
+        if rng.random() < 0.2:
+            value = value[:-2]
+        first, other, nested = text(), text(), text()
+        order = rng.sample(range(3), 3)
+        ending = rng.choice(("\n", "\r\n", "\n"))
+        for name, filler in (("long", long_field), ("short", "<long>")):
+            passed = filler if i == long_at else other
+            if jsonl:
+                members = ['"b":' + json.dumps(passed), '"p":"' + value + '"',
+                           '"n":' + json.dumps([{"p": nested}, i])]
+                record = "{" + ",".join(members[j] for j in order) + "}"
+            else:
+                record = ",".join((csv_field(first), value, csv_field(passed)))
+            out[name].append(record + ending)
+    return "".join(out["long"]).encode(), "".join(out["short"]).encode()
+
+
+def piped_run(args, head, value, repeat, tail, prefix=()):
+    """Runs the tool on head + value * repeat + tail, written through a
+    pipe as it goes; returns its status, output, messages and peak resident
+    memory in KiB (read from /proc as it runs)."""
+    import threading
+    p = subprocess.Popen(list(prefix) + EXE + args, stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    got = {}
+
+    def feed():
+        try:
+            p.stdin.write(head)
+            for _ in range(repeat):
+                p.stdin.write(value)
+            p.stdin.write(tail)
+            p.stdin.close()
+        except BrokenPipeError:
+            pass
+
+    def drain(name, stream):
+        got[name] = stream.read()
+    threads = [threading.Thread(target=feed), threading.Thread(target=drain, args=("out", p.stdout)),
+               threading.Thread(target=drain, args=("err", p.stderr))]
+    for t in threads:
+        t.start()
+    peak_kib = 0
+    while p.poll() is None:
+        try:
+            with open(f"/proc/{p.pid}/status") as f:
+                for entry in f:
+                    if entry.startswith("VmHWM:"):
+                        peak_kib = max(peak_kib, int(entry.split()[1]))
+        except OSError:
+            pass
+        time.sleep(0.01)
+    for t in threads:
+        t.join()
+    return p.returncode, got["out"], got["err"].decode(errors="replace"), peak_kib
+
+
+def case_streamed_memory():
+    """A record's passed-through field is streamed in bounded memory
+    however long, and a worked one past the library's size limit is
+    refused by its length as it is read, the records after it still read."""
+    if ON_WINDOWS or EMULATED:
+        return SKIP  # the emulator's own memory would be measured
+    piece = b"ab" * (1 << 19)  # 1 MiB
+    mib = 300
+    for args, head, tail, want_head, want_tail in (
+            (["--csv", "--column", "2"], b"1," + ABC.encode() + b",", b"\n2," + ABC.encode() + b",x\n",
+             b"1,abc,", b"\n2,abc,x\n"),
+            (["--jsonl", "--field", "p"], b'{"p":"' + ABC.encode() + b'","b":"', b'"}\n{"p":"' +
+             ABC.encode() + b'"}\n', b'{"p":"abc","b":"', b'"}\n{"p":"abc"}\n')):
+        for jobs in ("1", "4"):
+            status, out, err, peak_kib = piped_run(["decode", "-j", jobs] + args, head, piece, mib,
+                                                   tail)
+            view = memoryview(out)
+            body = view[len(want_head):len(out) - len(want_tail)]
+            check(status == 0 and err == "" and len(out) == len(want_head) + mib * len(piece) +
+                  len(want_tail) and out.startswith(want_head) and out.endswith(want_tail) and
+                  all(body[i:i + len(piece)] == piece for i in range(0, len(body), len(piece))),
+                  f"{args} -j {jobs}, a {mib} MiB field passed through: {status} {err!r} "
+                  f"{len(out)} bytes")
+            # Held whole it took twice its size.
+            check(0 < peak_kib < 64 * 1024, f"{args} -j {jobs}: peak memory {peak_kib / 1024:.1f} MiB "
+                  f"for a {mib} MiB field passed through")
+    import shutil
+    if shutil.which("prlimit") is None:
+        return None
+    # 600 MiB of digits in the worked field, under a 1 GiB address space.
+    prefix = ["prlimit", f"--as={1 << 30}"]
+    for args, head, tail, want, message in (
+            (["--csv", "--column", "2"], b"1,", b",x\n2," + ABC.encode() + b",y\n", b"1,,x\n2,abc,y\n",
+             "record 1, column 2: over the size limit"),
+            (["--jsonl", "--field", "p"], b'{"p":"', b'","q":1}\n{"p":"' + ABC.encode() + b'"}\n',
+             b'{"p":null,"q":1}\n{"p":"abc"}\n', "line 1, field p: over the size limit")):
+        status, out, err, _ = piped_run(["decode", "-j", "1"] + args, head, b"41" * (1 << 19), 600,
+                                        tail, prefix)
+        check(status == 1 and out == want and err.splitlines() == ["zelkimport: " + message],
+              f"{args}, 600 MiB worked field under 1 GiB: {status} {out[:80]!r} {err!r}")
+    return None
 
 
 def case_jsonl_members():
@@ -2115,7 +2330,7 @@ def case_durable_output():
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 # Cases that measure the tool's own memory, or take a great deal of it, which
 # a sanitizer's shadow memory and quarantine would swamp: plain builds only.
-PLAIN_BUILDS_ONLY = {"constant_memory", "memory_limit", "size_limit_named"}
+PLAIN_BUILDS_ONLY = {"constant_memory", "memory_limit", "size_limit_named", "streamed_memory"}
 
 
 def main():
