@@ -37,8 +37,7 @@ public final class ZelkImport {
     /**
      * The values of one slice one after another in one char[], each followed
      * by a zero unit (so the native side's one copy of them is read where it
-     * is), and where each ends (-1: no value); the native side puts their
-     * strings in {@code out} as they are decoded.
+     * is), and where each ends (-1: no value).
      */
     private static final class Slice {
         private char[] units = new char[1024];
