@@ -133,7 +133,12 @@ public final class ZelkImport {
         }
     }
 
-    private static final ThreadLocal<Native.Room> ROOM = ThreadLocal.withInitial(Native.Room::new);
+    private static final ThreadLocal<Native.Room> ROOM = new ThreadLocal<>() {
+        @Override
+        protected Native.Room initialValue() {
+            return new Native.Room();
+        }
+    };
 
     private ZelkImport() {}
 
