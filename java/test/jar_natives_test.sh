@@ -57,7 +57,9 @@ pe windows-x86_64 pei-x86-64
 
 # Under wine: values that decode, beyond ASCII among them, and two that
 # fail, then the texts encoded; held to what zelkimport writes of the same.
-texts=(abc 'Grüße, 世界 😀' "$(printf 'x%.0s' {1..3000})")
+# (The longest is past the room a thread keeps for decode's texts, so that
+# it comes back by the other road.)
+texts=(abc 'Grüße, 世界 😀' "$(printf 'x%.0s' {1..3000})" "$(printf 'y%.0s' {1..70000})")
 for t in "${texts[@]}"; do "$zelkimport" encode -- "$t"; done > "$work/packed"
 printf '%s\n' 4B64486248660000059A0127 zz >> "$work/packed"
 { sed 's/^/decode /' "$work/packed"; printf 'encode %s\n' "${texts[@]}"; } > "$work/host-input"
