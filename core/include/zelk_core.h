@@ -58,7 +58,13 @@
 #endif
 #else
 #define ZELK_CALL
+/* The static archive's entries are its linker's to export or not (a
+ * version script, -fvisibility), as any other code of that library's. */
+#if defined(ZELK_CORE_STATIC) && !defined(ZELK_CORE_BUILDING)
+#define ZELK_CORE_API
+#else
 #define ZELK_CORE_API __attribute__((visibility("default")))
+#endif
 #endif
 
 #ifdef __cplusplus

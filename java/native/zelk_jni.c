@@ -19,12 +19,19 @@
 typedef char zelk_jchar_is_a_unit[sizeof(jchar) == sizeof(uint16_t) ? 1 : -1];
 
 /* A short value's units are copied to the stack; a longer one's to a block. */
-#define ZELK_LOCAL_UNITS 512
+#define ZELK_LOCAL_UNITS 1024
+
+/* The longest text decode hands back through its thread's room (a char[]
+ * kept from call to call, so at most this much is held a thread); a longer
+ * one is made into its string here. */
+#define ZELK_ROOM_UNITS 65536
 
 static jclass g_decode_exception;
 static jmethodID g_decode_exception_new;
 static jclass g_illegal_argument;
 static jclass g_out_of_memory;
+static jfieldID g_room_units;
+static jfieldID g_room_text;
 
 static jclass global_class(JNIEnv *env, const char *name)
 {
@@ -47,7 +54,12 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *reserved)
         return JNI_ERR;
     g_decode_exception_new = (*env)->GetMethodID(env, g_decode_exception, "<init>",
                                                  "(ILjava/lang/String;JJ)V");
-    if (g_decode_exception_new == NULL) return JNI_ERR;
+    jclass room = (*env)->FindClass(env, "org/zelkimport/Native$Room");
+    if (g_decode_exception_new == NULL || room == NULL) return JNI_ERR;
+    g_room_units = (*env)->GetFieldID(env, room, "units", "[C");
+    g_room_text = (*env)->GetFieldID(env, room, "text", "Ljava/lang/String;");
+    (*env)->DeleteLocalRef(env, room);
+    if (g_room_units == NULL || g_room_text == NULL) return JNI_ERR;
     return JNI_VERSION_1_8;
 }
 
@@ -101,24 +113,27 @@ static void throw_no_memory(JNIEnv *env)
 typedef struct units {
     jchar *data;
     jsize length;
-    jchar local[ZELK_LOCAL_UNITS];
+    jchar local[ZELK_LOCAL_UNITS + 1];
 } units;
 
-/* The string's units, copied (the JVM keeps most strings as Latin-1
- * bytes, so a pointer to its own units would be a copy too). Returns 0 with
- * an exception pending when there is no room for them. */
+/* The string's units, copied, then a zero unit, so that the core reads
+ * them where they are (ZELK_TERMINATED) rather than copying them once more
+ * (the JVM keeps most strings as Latin-1 bytes, so a pointer to its own
+ * units would be a copy too). Returns 0 with an exception pending when
+ * there is no room for them. */
 static int units_of(JNIEnv *env, jstring s, units *u)
 {
     u->length = (*env)->GetStringLength(env, s);
     u->data = u->local;
     if (u->length > ZELK_LOCAL_UNITS) {
-        u->data = (jchar *)malloc((size_t)u->length * sizeof(jchar));
+        u->data = (jchar *)malloc(((size_t)u->length + 1) * sizeof(jchar));
         if (u->data == NULL) {
             throw_no_memory(env);
             return 0;
         }
     }
     (*env)->GetStringRegion(env, s, 0, u->length, u->data);
+    u->data[u->length] = 0;
     return 1;
 }
 
@@ -186,7 +201,7 @@ typedef int32_t (*units_call)(const uint16_t *units, size_t count, int arg, zelk
 static int32_t decode_call(const uint16_t *units, size_t count, int arg, zelk_text *t)
 {
     (void)arg;
-    return zelk_decode16(units, count, ZELK_TO_UTF16, NULL, t);
+    return zelk_decode16(units, count, ZELK_TO_UTF16 | ZELK_TERMINATED, NULL, t);
 }
 
 static int32_t encode_call(const uint16_t *units, size_t count, int level, zelk_text *t)
@@ -211,15 +226,46 @@ static int32_t on_units(JNIEnv *env, jstring s, units_call call, int arg, zelk_t
     return reason;
 }
 
-JNIEXPORT jstring JNICALL Java_org_zelkimport_Native_decode(JNIEnv *env, jclass cls,
-                                                            jstring packed, jboolean raise)
+/* A decoded text into the thread's room: its units into room.units (made
+ * larger when they do not fit), their count returned, so that the Java side
+ * makes the string with the JVM's own vector copies (a string made here
+ * is copied unit by unit); a text too long to keep room for goes in
+ * room.text as a string, and -2 is returned. Frees the core's block. */
+static jint text_into_room(JNIEnv *env, jobject room, zelk_text *t)
+{
+    jint n = -2;
+    if (t->length > ZELK_ROOM_UNITS) {
+        jstring s = string_of_text(env, t);
+        if (s != NULL) (*env)->SetObjectField(env, room, g_room_text, s);
+        return n;
+    }
+    jcharArray units = (jcharArray)(*env)->GetObjectField(env, room, g_room_units);
+    if (units == NULL || (size_t)(*env)->GetArrayLength(env, units) < t->length) {
+        jsize grown = units == NULL ? 0 : 2 * (*env)->GetArrayLength(env, units);
+        if (grown < (jsize)t->length) grown = (jsize)t->length;
+        if (grown > ZELK_ROOM_UNITS) grown = ZELK_ROOM_UNITS;
+        units = (*env)->NewCharArray(env, grown);
+        if (units != NULL) (*env)->SetObjectField(env, room, g_room_units, units);
+    }
+    if (units != NULL) {
+        (*env)->SetCharArrayRegion(env, units, 0, (jsize)t->length, (const jchar *)t->data);
+        n = (jint)t->length;
+    }
+    zelk_free(t->data);
+    t->data = NULL;
+    return n;
+}
+
+JNIEXPORT jint JNICALL Java_org_zelkimport_Native_decode(JNIEnv *env, jclass cls,
+                                                         jstring packed, jobject room,
+                                                         jboolean raise)
 {
     zelk_text t;
     (void)cls;
     int32_t reason = on_units(env, packed, decode_call, 0, &t);
-    if (reason == ZELK_OK) return string_of_text(env, &t);
+    if (reason == ZELK_OK) return text_into_room(env, room, &t);
     if (reason > 0 && (raise || reason == ZELK_NO_MEMORY)) throw_decode(env, &t, -1);
-    return NULL;
+    return -1;
 }
 
 JNIEXPORT jstring JNICALL Java_org_zelkimport_Native_encode(JNIEnv *env, jclass cls,
@@ -245,25 +291,26 @@ JNIEXPORT jstring JNICALL Java_org_zelkimport_Native_explain(JNIEnv *env, jclass
 }
 
 /* Decodes `count` values on the core's batch decoder: value i is
- * units[ends[i - 1] .. ends[i]), or no value when ends[i] is -1. Returns
- * the texts one after another in one char[], lengths[i] their lengths (-1:
- * no text), so that the Java side makes the strings without a JNI call
- * each; or throws, with `stopAtFailure` for the first failure (in order),
- * with its index from + i. */
+ * units[start .. ends[i]), start one past the end of the value before it
+ * (the unit there is zero), or no value when ends[i] is -1. Returns the
+ * texts one after another in one char[], lengths[i] their lengths (-1: no
+ * text), so that the Java side makes the strings, on a thread of its
+ * choice, without a JNI call each; or throws, with `stopAtFailure` for the
+ * first failure (in order), with its index from + i. */
 JNIEXPORT jcharArray JNICALL Java_org_zelkimport_Native_decodeAll(JNIEnv *env, jclass cls,
-                                                                  jstring units, jintArray ends,
-                                                                  jint count, jintArray lengths,
-                                                                  jint from, jint jobs,
+                                                                  jcharArray units, jint used,
+                                                                  jintArray ends, jint count,
+                                                                  jintArray lengths, jint from,
+                                                                  jint jobs,
                                                                   jboolean stopAtFailure)
 {
     (void)cls;
-    /* One block for every value's units, so the core's threads read them
-     * without the JVM. */
-    jsize total = (*env)->GetStringLength(env, units);
+    /* One block for every value's units, each with its zero after it, so
+     * the core's threads read them where they are and without the JVM. */
     zelk_value *values = (zelk_value *)calloc((size_t)count + 1, sizeof *values);
     zelk_text *results = (zelk_text *)calloc((size_t)count + 1, sizeof *results);
     jint *end = (jint *)malloc(((size_t)count + 1) * sizeof *end);
-    jchar *all = (jchar *)malloc(((size_t)total + 1) * sizeof(jchar));
+    jchar *all = (jchar *)malloc(((size_t)used + 1) * sizeof(jchar));
     if (values == NULL || results == NULL || end == NULL || all == NULL) {
         free(values);
         free(results);
@@ -272,20 +319,23 @@ JNIEXPORT jcharArray JNICALL Java_org_zelkimport_Native_decodeAll(JNIEnv *env, j
         throw_no_memory(env);
         return NULL;
     }
-    (*env)->GetStringRegion(env, units, 0, total, all);
+    (*env)->GetCharArrayRegion(env, units, 0, used, all);
     (*env)->GetIntArrayRegion(env, ends, 0, count, end);
     jint start = 0;
     for (jint i = 0; i < count; i++) {
         if (end[i] < 0) continue;
         values[i].data = all + start;
         values[i].length = (size_t)(end[i] - start);
-        start = end[i];
+        start = end[i] + 1;
     }
 
+    /* Short texts in blocks the core shares between them: one block freed
+     * for many texts, each made on the thread that decoded it. */
     zelk_batch batch;
     memset(&batch, 0, sizeof batch);
     batch.size = sizeof batch;
-    batch.flags = ZELK_TO_UTF16 | (stopAtFailure ? ZELK_BATCH_STOP_AT_FAILURE : 0u);
+    batch.flags = ZELK_TO_UTF16 | ZELK_TERMINATED | ZELK_BATCH_SHARED_BLOCKS |
+                  (stopAtFailure ? ZELK_BATCH_STOP_AT_FAILURE : 0u);
     batch.jobs = jobs > 0 ? (uint32_t)jobs : 0u;
     int32_t reason = zelk_decode_batch(values, (size_t)count, &batch, results);
 
@@ -319,7 +369,8 @@ JNIEXPORT jcharArray JNICALL Java_org_zelkimport_Native_decodeAll(JNIEnv *env, j
             (*env)->SetIntArrayRegion(env, lengths, 0, count, end);
         }
     }
-    for (jint i = 0; i < count; i++) zelk_free(results[i].data);
+    for (jint i = 0; i < count; i++)
+        if (results[i].shape & ZELK_TEXT_HOLDS_BLOCK) zelk_free(results[i].data);
     free(values);
     free(results);
     free(end);

@@ -39,12 +39,11 @@ pe() { # platform objdump-format
   local f=$natives/$1/zelkimport_jni.dll
   [ -f "$f" ] || { fail "$1: no $f"; return; }
   objdump -f "$f" | grep -q "file format $2" || fail "$1: not $2"
-  # The core's static archive is compiled for its own DLL, its entries marked
-  # dllexport, so a DLL that links it exports them too: the zelk_ names are
-  # let through here, every other export must be ours.
+  # Every name in the export table, whatever it is spelled with: the core's
+  # zelk_ entries (which the DLL links from the core's static archive) must
+  # not be among them.
   objdump -p "$f" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
-    sed -n 's/^\s*\[ *[0-9]*\] *\([A-Za-z_][A-Za-z0-9_@]*\)$/\1/p' | grep -v '^zelk_' |
-    sort > "$work/$1-exports"
+    sed -n 's/^\s*\[ *[0-9]*\] *\(\S*\)$/\1/p' | sort > "$work/$1-exports"
   diff -u "$work/expected-exports" "$work/$1-exports" || fail "$1: exports"
   local imports
   imports=$(objdump -p "$f" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
@@ -58,7 +57,9 @@ pe windows-x86_64 pei-x86-64
 
 # Under wine: values that decode, beyond ASCII among them, and two that
 # fail, then the texts encoded; held to what zelkimport writes of the same.
-texts=(abc 'Grüße, 世界 😀' "$(printf 'x%.0s' {1..3000})")
+# (The longest is past the room a thread keeps for decode's texts, so that
+# it comes back by the other road.)
+texts=(abc 'Grüße, 世界 😀' "$(printf 'x%.0s' {1..3000})" "$(printf 'y%.0s' {1..70000})")
 for t in "${texts[@]}"; do "$zelkimport" encode -- "$t"; done > "$work/packed"
 printf '%s\n' 4B64486248660000059A0127 zz >> "$work/packed"
 { sed 's/^/decode /' "$work/packed"; printf 'encode %s\n' "${texts[@]}"; } > "$work/host-input"

@@ -22,13 +22,20 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* A string, and a char[] too: its units and their count. */
 typedef struct host_string {
     jsize length;
     jchar units[];
 } host_string;
 
+/* The thread's room decode writes its text into (Native.Room). */
+typedef struct host_room {
+    host_string *units;
+    host_string *text;
+} host_room;
+
 static struct { int pending; char message[512]; } thrown;
-static int the_class, the_method;
+static int the_class, the_method, the_units_field, the_text_field;
 
 static host_string *new_units(const jchar *units, jsize length)
 {
@@ -75,6 +82,44 @@ static jmethodID JNICALL get_method_id(JNIEnv *env, jclass c, const char *name, 
 {
     (void)env; (void)c; (void)name; (void)sig;
     return (jmethodID)&the_method;
+}
+static jfieldID JNICALL get_field_id(JNIEnv *env, jclass c, const char *name, const char *sig)
+{
+    (void)env; (void)c; (void)sig;
+    return (jfieldID)(strcmp(name, "units") == 0 ? &the_units_field : &the_text_field);
+}
+static jobject JNICALL get_object_field(JNIEnv *env, jobject o, jfieldID f)
+{
+    (void)env;
+    host_room *room = (host_room *)o;
+    return (jobject)(f == (jfieldID)&the_units_field ? room->units : room->text);
+}
+static void JNICALL set_object_field(JNIEnv *env, jobject o, jfieldID f, jobject value)
+{
+    (void)env;
+    host_room *room = (host_room *)o;
+    host_string **field = f == (jfieldID)&the_units_field ? &room->units : &room->text;
+    free(*field);
+    *field = (host_string *)value;
+}
+static jsize JNICALL get_array_length(JNIEnv *env, jarray a)
+{
+    (void)env;
+    return ((host_string *)a)->length;
+}
+static jcharArray JNICALL new_char_array(JNIEnv *env, jsize n)
+{
+    (void)env;
+    host_string *a = calloc(1, sizeof *a + (size_t)(n + 1) * sizeof(jchar));
+    if (a == NULL) abort();
+    a->length = n;
+    return (jcharArray)a;
+}
+static void JNICALL set_char_array_region(JNIEnv *env, jcharArray a, jsize from, jsize n,
+                                          const jchar *units)
+{
+    (void)env;
+    memcpy(((host_string *)a)->units + from, units, (size_t)n * sizeof(jchar));
 }
 static jint JNICALL throw_new(JNIEnv *env, jclass c, const char *message)
 {
@@ -141,7 +186,7 @@ static struct JNIInvokeInterface_ vm_functions;
 static JavaVM vm_of_host = &vm_functions;
 
 typedef jint(JNICALL *on_load_fn)(JavaVM *, void *);
-typedef jstring(JNICALL *decode_fn)(JNIEnv *, jclass, jstring, jboolean);
+typedef jint(JNICALL *decode_fn)(JNIEnv *, jclass, jstring, jobject, jboolean);
 typedef jstring(JNICALL *encode_fn)(JNIEnv *, jclass, jstring, jint);
 typedef jstring(JNICALL *version_fn)(JNIEnv *, jclass);
 
@@ -168,6 +213,12 @@ int main(int argc, char **argv)
     functions.NewGlobalRef = new_global_ref;
     functions.DeleteLocalRef = delete_local_ref;
     functions.GetMethodID = get_method_id;
+    functions.GetFieldID = get_field_id;
+    functions.GetObjectField = get_object_field;
+    functions.SetObjectField = set_object_field;
+    functions.GetArrayLength = get_array_length;
+    functions.NewCharArray = new_char_array;
+    functions.SetCharArrayRegion = set_char_array_region;
     functions.ThrowNew = throw_new;
     functions.NewObject = new_object;
     functions.Throw = throw_object;
@@ -201,7 +252,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "zelk_jni_host: cannot read %s\n", argv[2]);
         return 1;
     }
-    static char line[1 << 16];
+    static char line[1 << 18];
+    host_room room = {NULL, NULL};
     int n = 0;
     while (fgets(line, sizeof line, in)) {
         size_t len = strcspn(line, "\r\n");
@@ -210,10 +262,18 @@ int main(int argc, char **argv)
         int is_decode = strncmp(line, "decode ", 7) == 0;
         host_string *arg = from_utf8(line + 7, (int)len - 7);
         thrown.pending = 0;
-        jstring result = is_decode ? decode(&env_of_host, NULL, (jstring)arg, JNI_TRUE)
-                                   : encode(&env_of_host, NULL, (jstring)arg, 6);
+        host_string *result = NULL;
+        if (is_decode) {
+            /* The text's length, its units in the room's char[]; -2: in the
+             * room's string. */
+            jint got = decode(&env_of_host, NULL, (jstring)arg, (jobject)&room, JNI_TRUE);
+            if (got >= 0) result = new_units(room.units->units, got);
+            else if (got == -2) result = room.text, room.text = NULL;
+        } else {
+            result = (host_string *)encode(&env_of_host, NULL, (jstring)arg, 6);
+        }
         if (thrown.pending) fprintf(stderr, "value %d: %s\n", n, thrown.message);
-        else write_utf8(stdout, (host_string *)result);
+        else write_utf8(stdout, result);
         fputc('\n', stdout);
         free(arg);
         free(result);

@@ -2,9 +2,12 @@ package org.zelkimport;
 
 import java.util.Arrays;
 import java.util.Collections;
+import java.util.Iterator;
 import java.util.List;
 import java.util.Objects;
 import java.util.Optional;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.CompletionException;
 
 /**
  * Reads packed text back into text: hexadecimal digits spelling a zlib
@@ -24,65 +27,156 @@ public final class ZelkImport {
 
     /**
      * How many values (and at most how many of their units, unless one value
-     * alone has more) go to the native batch decoder at a time: enough for
-     * every thread's pieces, few enough that the slice's copy of them and
-     * its results stay in the processors' caches and the C library's heap
-     * reuses their blocks from one slice to the next.
+     * alone has more) go to the native batch decoder at a time: enough that
+     * starting its threads is paid once for many values, few enough that the
+     * slice's copy of them and its results stay small beside the values.
      */
-    private static final int SLICE_VALUES = 8192;
+    private static final int SLICE_VALUES = 65536;
     private static final int SLICE_UNITS = 1 << 22;
 
     /**
-     * The values of one slice as one string and where each ends (-1: no
-     * value), which the native side copies in one step; their texts come
-     * back one after another in one array, the strings made here.
+     * The values of one slice one after another in one char[], each followed
+     * by a zero unit (so the native side's one copy of them is read where it
+     * is), and where each ends (-1: no value).
      */
     private static final class Slice {
-        private final String[] out;
-        private final int jobs;
-        private final boolean stop;
-        private final StringBuilder units = new StringBuilder();
+        private char[] units = new char[1024];
+        private int used;
         private final int[] ends;
-        private final int[] lengths;
         private int from;
         private int n;
 
-        Slice(String[] out, DecodeOptions options) {
-            this.out = out;
-            this.jobs = options.jobs();
-            this.stop = options.failures() == DecodeOptions.Failures.THROW;
-            this.ends = new int[Math.min(out.length, SLICE_VALUES)];
-            this.lengths = new int[ends.length];
+        Slice(int values) {
+            this.ends = new int[values];
         }
 
-        void add(CharSequence p) {
-            if (n == ends.length || (p != null && n > 0 && units.length() + (long) p.length() > SLICE_UNITS)) {
-                flush();
-            }
-            if (p != null) {
-                units.append(p);
-            }
-            ends[n++] = p == null ? -1 : units.length();
-        }
-
-        void flush() {
-            if (n > 0) {
-                char[] texts = Native.decodeAll(units.toString(), ends, n, lengths, from, jobs, stop);
-                int at = 0;
-                for (int i = 0; i < n; i++) {
-                    if (lengths[i] >= 0) {
-                        out[from + i] = new String(texts, at, lengths[i]);
-                        at += lengths[i];
-                    }
-                }
-            }
-            from += n;
+        /** Takes values from {@code source} until the slice is full or the source is done. */
+        void fill(Source source) {
+            from = source.taken;
             n = 0;
-            units.setLength(0);
+            used = 0;
+            while (n < ends.length && source.hasNext()) {
+                CharSequence p = source.peek();
+                if (p == null) {
+                    ends[n++] = -1;
+                    source.take();
+                    continue;
+                }
+                String s = p.toString();
+                int length = s.length();
+                if (n > 0 && used + (long) length + 1 > SLICE_UNITS) {
+                    return;
+                }
+                if (used + (long) length + 1 > units.length) {
+                    long grown = Math.max(2L * units.length, used + (long) length + 1);
+                    if (grown > Integer.MAX_VALUE - 8) {
+                        throw new OutOfMemoryError("ZelkImport: the value is too long for a Java array");
+                    }
+                    units = Arrays.copyOf(units, (int) grown);
+                }
+                s.getChars(0, length, units, used);
+                used += length;
+                ends[n++] = used;
+                units[used++] = 0;
+                source.take();
+            }
+        }
+
+        /** Decodes the slice: its texts, to be made into strings by {@link Texts#make}. */
+        Texts decode(int jobs, boolean stop) {
+            int[] lengths = new int[n];
+            char[] texts = Native.decodeAll(units, used, ends, n, lengths, from, jobs, stop);
+            return new Texts(texts, lengths, from);
         }
     }
 
+    /** A slice's texts one after another, each one's length (-1: none) and where the slice starts. */
+    private record Texts(char[] units, int[] lengths, int from) {
+        void make(String[] out) {
+            int at = 0;
+            for (int i = 0; i < lengths.length; i++) {
+                if (lengths[i] >= 0) {
+                    out[from + i] = new String(units, at, lengths[i]);
+                    at += lengths[i];
+                }
+            }
+        }
+    }
+
+    /** The list's values in order, one looked at before it is taken. */
+    private static final class Source {
+        private final Iterator<? extends CharSequence> values;
+        private CharSequence next;
+        private boolean held;
+        int taken;
+
+        Source(List<? extends CharSequence> list) {
+            this.values = list.iterator();
+        }
+
+        boolean hasNext() {
+            return held || values.hasNext();
+        }
+
+        CharSequence peek() {
+            if (!held) {
+                next = values.next();
+                held = true;
+            }
+            return next;
+        }
+
+        void take() {
+            held = false;
+            next = null;
+            taken++;
+        }
+    }
+
+    private static final ThreadLocal<Native.Room> ROOM = new ThreadLocal<>() {
+        @Override
+        protected Native.Room initialValue() {
+            return new Native.Room();
+        }
+    };
+
     private ZelkImport() {}
+
+    /** One value's text, or with {@code raise} false null for one that has none. */
+    private static String decode(CharSequence packed, boolean raise) {
+        Native.Room room = ROOM.get();
+        int n = Native.decode(packed.toString(), room, raise);
+        if (n >= 0) {
+            return new String(room.units, 0, n);
+        }
+        String text = room.text;
+        room.text = null;
+        return text;
+    }
+
+    /**
+     * Waits for a step run on another thread; with {@code raise}, throws
+     * what it threw (an unchecked exception or an error, as it was).
+     */
+    private static void settle(CompletableFuture<Void> step, boolean raise) {
+        if (step == null) {
+            return;
+        }
+        try {
+            step.join();
+        } catch (CompletionException e) {
+            if (!raise) {
+                return;
+            }
+            if (e.getCause() instanceof RuntimeException r) {
+                throw r;
+            }
+            if (e.getCause() instanceof Error r) {
+                throw r;
+            }
+            throw e;
+        }
+    }
 
     /**
      * Decodes one packed text.
@@ -94,7 +188,7 @@ public final class ZelkImport {
      * @throws NullPointerException if {@code packed} is null
      */
     public static String decode(CharSequence packed) {
-        return Native.decode(packed.toString(), true);
+        return decode(packed, true);
     }
 
     /**
@@ -105,7 +199,7 @@ public final class ZelkImport {
      * @throws NullPointerException if {@code packed} is null
      */
     public static Optional<String> tryDecode(CharSequence packed) {
-        return Optional.ofNullable(Native.decode(packed.toString(), false));
+        return Optional.ofNullable(decode(packed, false));
     }
 
     /**
@@ -136,11 +230,50 @@ public final class ZelkImport {
     public static List<String> decodeAll(List<? extends CharSequence> packed, DecodeOptions options) {
         Objects.requireNonNull(options, "options");
         String[] out = new String[packed.size()];
-        Slice slice = new Slice(out, options);
-        for (CharSequence p : packed) {
-            slice.add(p);
+        boolean stop = options.failures() == DecodeOptions.Failures.THROW;
+        int values = Math.min(out.length, SLICE_VALUES);
+        Source source = new Source(packed);
+        Slice slice = new Slice(values);
+        Slice spare = new Slice(values);
+        slice.fill(source);
+        // The calling thread's own work, beside the library's threads that
+        // decode, is copying a slice's values and making the strings of its
+        // texts. With more than one thread, both go to other threads: the
+        // next slice is copied, and the last one's strings made, while this
+        // one decodes (each step one at a time and in order, so the list is
+        // read as a loop over it would read it).
+        boolean ahead = options.jobs() != 1;
+        CompletableFuture<Void> making = null;
+        try {
+            while (slice.n > 0) {
+                Slice next = spare;
+                CompletableFuture<Void> filling = ahead && source.hasNext()
+                        ? CompletableFuture.runAsync(() -> next.fill(source)) : null;
+                Texts texts;
+                try {
+                    texts = slice.decode(options.jobs(), stop);
+                } finally {
+                    settle(filling, false);
+                }
+                settle(filling, true);
+                if (filling == null) {
+                    next.fill(source);
+                }
+                settle(making, true);
+                making = null;
+                if (ahead) {
+                    making = CompletableFuture.runAsync(() -> texts.make(out));
+                } else {
+                    texts.make(out);
+                }
+                spare = slice;
+                slice = next;
+            }
+            settle(making, true);
+            making = null;
+        } finally {
+            settle(making, false);
         }
-        slice.flush();
         return Collections.unmodifiableList(Arrays.asList(out));
     }
 

@@ -1,6 +1,7 @@
 package org.zelkimport;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -96,6 +97,55 @@ class CasesTest {
             expected.add(v == null ? null : v == big ? text.toString() : "abc");
         }
         assertEquals(expected, ZelkImport.decodeAll(packed));
+    }
+
+    /**
+     * Values that are other CharSequences read as their strings, in list
+     * order across the batch's slices; one whose toString throws stops the
+     * call with its own exception, whichever thread read it.
+     */
+    @Test
+    void decodeAllReadsTheListInOrderAndPassesOnWhatReadingItThrows() {
+        IllegalStateException broken = new IllegalStateException("this value cannot be read");
+        CharSequence unreadable = new CharSequence() {
+            @Override
+            public int length() {
+                return 1;
+            }
+
+            @Override
+            public char charAt(int index) {
+                throw broken;
+            }
+
+            @Override
+            public CharSequence subSequence(int start, int end) {
+                throw broken;
+            }
+
+            @Override
+            public String toString() {
+                throw broken;
+            }
+        };
+        List<CharSequence> packed = new ArrayList<>();
+        List<String> expected = new ArrayList<>();
+        for (int i = 0; i < 150_000; i++) {
+            String text = "value " + i;
+            packed.add(i % 2 == 0 ? ZelkImport.encode(text) : new StringBuilder(ZelkImport.encode(text)));
+            expected.add(text);
+        }
+        for (int jobs : new int[] {0, 1, 3}) {
+            DecodeOptions options = DecodeOptions.DEFAULT.withJobs(jobs);
+            assertEquals(expected, ZelkImport.decodeAll(packed, options), "jobs " + jobs);
+            for (int at : new int[] {0, 70_000, 149_999}) {
+                List<CharSequence> damaged = new ArrayList<>(packed);
+                damaged.set(at, unreadable);
+                IllegalStateException e = assertThrows(IllegalStateException.class,
+                        () -> ZelkImport.decodeAll(damaged, options));
+                assertSame(broken, e, "jobs " + jobs + ", at " + at);
+            }
+        }
     }
 
     @Test

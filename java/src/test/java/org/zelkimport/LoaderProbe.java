@@ -15,15 +15,21 @@ public final class LoaderProbe {
     private LoaderProbe() {}
 
     public static void main(String[] args) throws Exception {
+        // A second thread loads at the same time. Whichever of the two gets
+        // to the loading first meets its error; the other is told only that
+        // the class could not be initialized, so the first error is said.
+        Throwable[] seen = new Throwable[1];
+        Thread other = new Thread(() -> ZelkImport.tryDecode(args[0]));
+        other.setUncaughtExceptionHandler((t, e) -> seen[0] = e);
+        other.start();
         try {
-            // A second thread loads at the same time; the first says what happened.
-            Thread other = new Thread(() -> ZelkImport.tryDecode(args[0]));
-            other.setUncaughtExceptionHandler((t, e) -> { });
-            other.start();
-            System.out.println("text " + ZelkImport.decode(args[0]));
+            String text = ZelkImport.decode(args[0]);
             other.join();
+            System.out.println("text " + text);
         } catch (Throwable e) {
-            System.out.println("error " + e.getClass().getName() + ": " + e.getMessage());
+            other.join();
+            Throwable first = e instanceof NoClassDefFoundError && seen[0] != null ? seen[0] : e;
+            System.out.println("error " + first.getClass().getName() + ": " + first.getMessage());
             return;
         }
         Path tmp = Path.of(System.getProperty("java.io.tmpdir"));

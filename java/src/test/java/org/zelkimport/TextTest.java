@@ -27,6 +27,44 @@ class TextTest {
         }
     }
 
+    /**
+     * Texts on either side of what the binding keeps room for from call to
+     * call (a thread's text buffer, the units copied to the stack), each
+     * decoded after a longer and a shorter one, so that what a longer text
+     * left in the room never shows in a shorter one's.
+     */
+    @Test
+    void textsOfEverySizeAroundTheRoomComeBackWhole() {
+        int[] lengths = {1, 600, 1023, 1024, 1025, 65535, 65536, 65537, 300_000};
+        java.util.Random random = new java.util.Random(33);
+        List<String> texts = new java.util.ArrayList<>();
+        List<String> packed = new java.util.ArrayList<>();
+        for (int length : lengths) {
+            StringBuilder text = new StringBuilder();
+            while (text.length() < length) {
+                text.append((char) (random.nextBoolean() ? 'a' + random.nextInt(26) : 0x100 + random.nextInt(0xD000)));
+            }
+            texts.add(text.toString());
+            packed.add(ZelkImport.encode(text, 1));
+        }
+        for (int round = 0; round < 2; round++) {
+            for (int k = 0; k < lengths.length; k++) {
+                int i = round == 0 ? k : lengths.length - 1 - k;
+                assertEquals(texts.get(i), ZelkImport.decode(packed.get(i)), "length " + lengths[i]);
+                assertEquals(texts.get(i), ZelkImport.tryDecode(new StringBuilder(packed.get(i))).get());
+            }
+        }
+        assertEquals(texts, ZelkImport.decodeAll(packed));
+        // A U+0000 as the last unit is the value's own, not the end the binding puts after it.
+        for (String p : List.of(packed.get(1), packed.get(7))) {
+            String cut = p.substring(0, p.length() - 1) + '\0';
+            ZelkDecodeException e = assertThrows(ZelkDecodeException.class, () -> ZelkImport.decode(cut));
+            assertEquals(Reason.HOLDS_U_0000, e.reason());
+            assertEquals(cut.length() - 1, e.at());
+            assertEquals(java.util.Arrays.asList((String) null), ZelkImport.decodeAll(List.of(cut)));
+        }
+    }
+
     @ParameterizedTest
     @ValueSource(ints = {0, 1, 7, 23, 600})
     void aNulInAPackedTextIsRefusedAtItsUnit(int at) {
