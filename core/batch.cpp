@@ -1,5 +1,5 @@
 /*
- * batch.cpp - zelk_decode_batch: the one thread pool of the front ends.
+ * batch.cpp - zelk_decode_batch, on the core's thread pool (pool.h).
  * Values are cut into pieces; threads (the calling one among them) take the
  * next piece as they come free, so long values and short ones balance
  * themselves; the calling thread hands pieces over in input order as soon
@@ -16,18 +16,9 @@
 #include <atomic>
 #include <memory>
 #include <new>
-#include <vector>
-
-/* WebAssembly's module runs on one thread: the calling one does it all. */
-#if !defined(__wasi__)
-#define ZELK_THREADS 1
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#endif
 
 #include "api.h"
+#include "pool.h"
 #include "processors.h"
 #include "text_kernels.h"
 
@@ -101,11 +92,10 @@ struct Shelf {
     }
 };
 
-struct Run {
+struct Run final : zelk::PieceWork {
     const zelk_value *values;
     size_t count;
     zelk_text *results;
-    uint32_t flags;
     bool bytes;
     bool stopAtFailure;
     bool shared;
@@ -116,28 +106,34 @@ struct Run {
     size_t unitBytes; /* of a decoded text's units */
     size_t piece;
     size_t pieces;
+    const zelk_batch *b;
 
-    std::atomic<size_t> next{0};         /* the next piece to take */
     std::atomic<size_t> failedAt{kNone}; /* the lowest value that failed (stopAtFailure) */
-    std::atomic<bool> quit{false};
-    std::unique_ptr<std::atomic<bool>[]> done;
-
-#if ZELK_THREADS
-    std::mutex mutex;
-    std::condition_variable pieceDone;
-#endif
+    /* Pieces decoded, read once every thread is joined: whose blocks a
+     * stop gives back. */
+    std::unique_ptr<bool[]> decoded;
+    size_t end;       /* the results that count (before a failure's stop) */
+    int32_t outcome = ZELK_OK;
 
     size_t Begin(size_t p) const { return p * piece; }
     size_t End(size_t p) const { return std::min(count, (p + 1) * piece); }
 
-    /* Decodes piece p; false when there was none left to take. */
-    bool TakeOne(zelk::Scratch *scratch, Shelf *shelf)
+    /* A thread's unit buffer and block of short texts. */
+    struct Own {
+        zelk::Scratch scratch;
+        Shelf shelf;
+    };
+
+    void *Enter() override { return new (std::nothrow) Own; }
+    void Leave(void *own) override { delete (Own *)own; }
+
+    void Do(size_t p, void *own) override
     {
-        if (quit.load(std::memory_order_relaxed))
-            return false;
-        const size_t p = next.fetch_add(1, std::memory_order_relaxed);
-        if (p >= pieces)
-            return false;
+        Own *mine = (Own *)own;
+        zelk::Scratch spare; /* no room for the thread's own: a buffer a piece */
+        zelk::Scratch *scratch = mine != nullptr ? &mine->scratch : &spare;
+        Shelf noShelf;
+        Shelf *shelf = mine != nullptr ? &mine->shelf : &noShelf;
         for (size_t i = Begin(p); i < End(p); ++i) {
             zelk_text *r = &results[i];
             const zelk_value &v = values[i];
@@ -162,25 +158,27 @@ struct Run {
                 shelf->Take(r, unitBytes, narrow && (r->shape & ZELK_TEXT_LATIN1));
             }
         }
-#if ZELK_THREADS
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            done[p].store(true, std::memory_order_release);
-        }
-        pieceDone.notify_all();
-#else
-        done[p].store(true, std::memory_order_release);
-#endif
-        return true;
+        decoded[p] = true;
     }
 
-    void Work()
+    bool HandOver(size_t p) override
     {
-        zelk::Scratch scratch;
-        Shelf shelf;
-        while (TakeOne(&scratch, &shelf))
-            ;
+        const size_t first = Begin(p);
+        size_t last = End(p);
+        /* Every piece before is done, so no lower value failed. */
+        const size_t failed = failedAt.load(std::memory_order_acquire);
+        const bool go = failed >= last;
+        if (!go) {
+            last = failed + 1;
+            end = last;
+            outcome = results[failed].reason;
+        }
+        if (b->ready != nullptr && last > first)
+            b->ready(first, last - first, b->context);
+        return go;
     }
+
+    bool StopAsked() override { return b->stop != nullptr && b->stop(b->context) != 0; }
 };
 
 /* Marks the results from value `from` on stopped, freeing the blocks of
@@ -189,8 +187,7 @@ void StopResults(Run &run, size_t from)
 {
     for (size_t i = from; i < run.count; ++i) {
         zelk_text *r = &run.results[i];
-        if (run.done[i / run.piece].load(std::memory_order_relaxed) &&
-            (!run.shared || (r->shape & ZELK_TEXT_HOLDS_BLOCK)))
+        if (run.decoded[i / run.piece] && (!run.shared || (r->shape & ZELK_TEXT_HOLDS_BLOCK)))
             zelk_free(r->data);
         zelk::ClearResult(r);
         r->reason = ZELK_STOPPED;
@@ -229,103 +226,40 @@ extern "C" int32_t ZELK_CALL zelk_decode_batch(const zelk_value *values, size_t 
         run.values = values;
         run.count = count;
         run.results = results;
-        run.flags = b.flags;
+        run.b = &b;
         run.bytes = (b.flags & ZELK_BATCH_BYTES) != 0;
         run.stopAtFailure = (b.flags & ZELK_BATCH_STOP_AT_FAILURE) != 0;
         run.shared = (b.flags & ZELK_BATCH_SHARED_BLOCKS) != 0;
         run.narrow = run.shared && (b.flags & 0xF) == ZELK_TO_NARROW;
         run.decodeFlags = run.narrow ? (b.flags & ~0xFu) | ZELK_TO_UTF16 : b.flags;
         run.unitBytes = (b.flags & 0xF) == ZELK_TO_UTF8 ? 1 : sizeof(uint16_t);
-        size_t jobs = b.jobs != 0 ? b.jobs : zelk::ProcessorCount();
+        const size_t jobs = b.jobs != 0 ? b.jobs : zelk::ProcessorCount();
         run.piece = PieceSize(values, count, b.piece, jobs);
         run.pieces = (count - 1) / run.piece + 1;
-        run.done.reset(new std::atomic<bool>[run.pieces]);
-        for (size_t p = 0; p < run.pieces; ++p)
-            run.done[p].store(false, std::memory_order_relaxed);
+        run.end = count;
+        run.decoded.reset(new bool[run.pieces]());
 
-        jobs = std::max<size_t>(1, std::min(jobs, run.pieces));
-#if ZELK_THREADS
-        std::vector<std::thread> threads;
-        threads.reserve(jobs - 1);
-        for (size_t t = 1; t < jobs; ++t) {
-            ZELK_TRY {
-                threads.emplace_back([&run] { run.Work(); });
-            } ZELK_CATCH(std::system_error) {
-                break; /* fewer threads: the work is the same */
-            }
-        }
-#else
-        (void)jobs;
-#endif
-
-        /* The calling thread: its own pieces, and between them the hand-over
-         * in order and the host's stop. */
-        zelk::Scratch scratch;
-        Shelf shelf;
-        size_t handed = 0; /* pieces handed over */
-        size_t end = count; /* the results that count (before a failure's stop) */
-        int32_t outcome = ZELK_OK;
-        bool finished = false;
-        auto handOver = [&](bool wait) {
-            while (handed < run.pieces && !finished) {
-                if (!run.done[handed].load(std::memory_order_acquire)) {
-                    if (!wait)
-                        return;
-#if ZELK_THREADS
-                    std::unique_lock<std::mutex> lock(run.mutex);
-                    run.pieceDone.wait(lock, [&] {
-                        return run.done[handed].load(std::memory_order_acquire);
-                    });
-#endif
-                    continue;
-                }
-                const size_t first = run.Begin(handed);
-                size_t last = run.End(handed);
-                const size_t failed = run.failedAt.load(std::memory_order_acquire);
-                if (failed < last) {
-                    /* Every piece before is done, so no lower value failed. */
-                    last = failed + 1;
-                    end = last;
-                    outcome = results[failed].reason;
-                    finished = true;
-                    run.quit.store(true);
-                }
-                if (b.ready != nullptr && last > first)
-                    b.ready(first, last - first, b.context);
+        zelk::Pool pool(&run, jobs, run.pieces);
+        pool.Offer(run.pieces, true);
+        switch (pool.Run()) {
+        case zelk::Pool::Outcome::kNoMemory:
+            return ZELK_NO_MEMORY;
+        case zelk::Pool::Outcome::kStopped: {
+            /* What the host was handed, and what it holds, is a prefix of
+             * the values: the pieces done before the first not done. */
+            size_t handed = 0;
+            while (handed < run.pieces && run.decoded[handed])
                 ++handed;
-            }
-        };
-        for (;;) {
-            if (b.stop != nullptr && b.stop(b.context) != 0) {
-                run.quit.store(true);
-                outcome = ZELK_STOPPED;
-                break;
-            }
-            const bool took = run.TakeOne(&scratch, &shelf);
-            handOver(false);
-            if (!took || finished)
-                break;
+            run.end = std::min(run.end, handed < run.pieces ? run.Begin(handed) : count);
+            run.outcome = ZELK_STOPPED;
+            break;
         }
-        if (outcome != ZELK_STOPPED)
-            handOver(true);
-#if ZELK_THREADS
-        for (std::thread &t : threads)
-            t.join();
-#endif
-        if (outcome == ZELK_STOPPED) {
-            /* Pieces that were done count only up to the first not done,
-             * so that what the host was handed, and what it holds, is a
-             * prefix of the values. */
-            while (handed < run.pieces && run.done[handed].load(std::memory_order_acquire)) {
-                if (b.ready != nullptr)
-                    b.ready(run.Begin(handed), run.End(handed) - run.Begin(handed), b.context);
-                ++handed;
-            }
-            end = handed < run.pieces ? run.Begin(handed) : count;
+        default:
+            break;
         }
-        if (end < count)
-            StopResults(run, end);
-        return outcome;
+        if (run.end < count)
+            StopResults(run, run.end);
+        return run.outcome;
     } ZELK_CATCH(std::bad_alloc) {
         return ZELK_NO_MEMORY;
     }

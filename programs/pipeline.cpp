@@ -1,8 +1,10 @@
 /*
- * pipeline.cpp - reader, workers and the ordered writer. Every road out of a
- * run goes the same way: the writer stops taking results, tells the reader
- * and the workers to stop (breaking off a read that waits on a slow
- * producer), and joins every thread before the tool says why it stopped. A
+ * pipeline.cpp - the reader, and the batches on the core's thread pool
+ * (core/pool.h), whose calling thread writes them in order. Every road out
+ * of a run goes the same way: the writer stops taking results, the pool
+ * takes no more batches and joins its threads, the reader is told to stop
+ * (breaking off a read that waits on a slow producer) and joined, and only
+ * then does the tool say why it stopped. A
  * process that ended with threads still running could lose output, or under
  * some systems' emulation never end at all.
  */
@@ -11,15 +13,13 @@
 #include <stdio.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "host_platform.h"
+#include "pool.h"
 
 void BatchResult::OutOfMemoryAt(const char *word, uint64_t number)
 {
@@ -36,7 +36,6 @@ namespace {
 struct Job {
     LineBatch batch;
     BatchResult result;
-    bool done = false;
 };
 
 void ProcessJob(BatchWorker *worker, const LineReader &reader, Job *job)
@@ -112,45 +111,56 @@ int RunSerially(LineReader *reader, const WorkerFactory &makeWorker, Progress *p
     return status;
 }
 
+/* The batches in flight as the core pool's pieces: piece p is the batch
+ * in slot p % window, read into it by the reader thread before it is
+ * offered, turned into output by whichever of the pool's threads takes it
+ * (each with a BatchWorker of its own), and written by the calling thread
+ * as its hand-over, in input order. */
+struct Batches final : zelk::PieceWork {
+    const WorkerFactory *makeWorker = nullptr;
+    const LineReader *reader = nullptr;
+    Progress *progress = nullptr;
+    uint64_t *failures = nullptr;
+    std::vector<std::unique_ptr<Job>> slots;
+    int status = kExitOk;
+    bool stopped = false; /* a write failed, or a batch stopped the run */
+
+    Job *Slot(size_t p) { return slots[p % slots.size()].get(); }
+
+    void *Enter() override
+    {
+        try {
+            return makeWorker->operator()().release();
+        } catch (const std::bad_alloc &) {
+            return nullptr; /* each of its batches then stops the run as out of memory */
+        }
+    }
+    void Leave(void *own) override { delete (BatchWorker *)own; }
+    void Do(size_t p, void *own) override { ProcessJob((BatchWorker *)own, *reader, Slot(p)); }
+    bool HandOver(size_t p) override
+    {
+        try {
+            stopped = !WriteJob(*Slot(p), progress, failures, &status);
+        } catch (const std::bad_alloc &) {
+            EndProgress(progress);
+            WriteError("zelkimport: out of memory while writing the output\n");
+            status = kExitNoMemory;
+            stopped = true;
+        }
+        return !stopped;
+    }
+};
+
 struct Shared {
     std::mutex m;
-    std::condition_variable workReady, jobDone, slotFree;
-    std::deque<Job *> work;                 /* read, not yet taken */
-    std::deque<std::unique_ptr<Job>> order; /* read, not yet written */
-    std::vector<std::unique_ptr<Job>> spare;
-    size_t maxInFlight = 0;
-    bool inputDone = false;
-    bool stopping = false;
     bool readerOutOfMemory = false;
     bool readerActive = false;
     uintptr_t readerToken = 0;
-    /* Workers start as the work asks for them, up to maxWorkers: each
-     * thread takes a heap arena of its own at its start (64 MiB of address
-     * space with glibc), which one long value or a short input should not
-     * cost fifteen times over. Started by the reader, joined by the caller
-     * once the reader is done, so `workers` never moves under a thread. */
-    std::vector<std::thread> *workers = nullptr;
-    size_t maxWorkers = 0;
-    size_t idle = 0; /* workers waiting for a batch */
-    const WorkerFactory *makeWorker = nullptr;
 };
 
-void WorkerLoop(Shared *s, const WorkerFactory *makeWorker, const LineReader *reader);
-
-/* Another worker when the batches waiting outnumber the idle ones; with
- * the lock held. One that the system refuses is done without. */
-void AddWorkerIfNeeded(Shared *s, const LineReader *reader)
-{
-    if (s->work.size() <= s->idle || s->workers->size() >= s->maxWorkers)
-        return;
-    try {
-        s->workers->emplace_back(WorkerLoop, s, s->makeWorker, reader);
-    } catch (const std::exception &) {
-        /* No thread, or no memory for one: the workers there are go on. */
-    }
-}
-
-void ReaderLoop(Shared *s, LineReader *reader)
+/* Reads batches into the pool's window as it has room for them, until the
+ * input ends or the run does. */
+void ReaderLoop(Shared *s, LineReader *reader, Batches *batches, zelk::Pool *pool)
 {
     const uintptr_t token = HostReaderEnter();
     {
@@ -158,85 +168,32 @@ void ReaderLoop(Shared *s, LineReader *reader)
         s->readerToken = token;
         s->readerActive = true;
     }
+    size_t read = 0;
     try {
-        for (;;) {
-            std::unique_ptr<Job> job;
-            {
-                std::unique_lock<std::mutex> lock(s->m);
-                s->slotFree.wait(lock,
-                                 [&] { return s->stopping || s->order.size() < s->maxInFlight; });
-                if (s->stopping)
-                    break;
-                if (!s->spare.empty()) {
-                    job = std::move(s->spare.back());
-                    s->spare.pop_back();
-                }
-            }
-            if (!job)
-                job.reset(new Job);
-            if (!ReadLineBatch(reader, &job->batch))
+        while (pool->WaitForRoom(read)) {
+            std::unique_ptr<Job> &slot = batches->slots[read % batches->slots.size()];
+            if (!slot)
+                slot.reset(new Job);
+            if (!ReadLineBatch(reader, &slot->batch))
                 break;
-            job->done = false;
-            std::lock_guard<std::mutex> lock(s->m);
-            if (s->stopping)
-                break;
-            s->work.push_back(job.get());
-            s->order.push_back(std::move(job));
-            AddWorkerIfNeeded(s, reader);
-            s->workReady.notify_one();
+            pool->Offer(++read, false);
         }
     } catch (const std::bad_alloc &) {
         std::lock_guard<std::mutex> lock(s->m);
         s->readerOutOfMemory = true;
     }
+    pool->Offer(read, true);
     {
         std::lock_guard<std::mutex> lock(s->m);
         s->readerActive = false;
-        s->inputDone = true;
-        s->workReady.notify_all();
-        s->jobDone.notify_all();
     }
     HostReaderLeave(token);
 }
 
-void WorkerLoop(Shared *s, const WorkerFactory *makeWorker, const LineReader *reader)
+/* Waits until the reader has left any read it was blocked in; the pool
+ * has ended, so it offers nothing more. */
+void StopReader(Shared *s)
 {
-    std::unique_ptr<BatchWorker> worker;
-    try {
-        worker = (*makeWorker)();
-    } catch (const std::bad_alloc &) {
-        /* Each of its batches then stops the run as out of memory. */
-    }
-    for (;;) {
-        Job *job;
-        {
-            std::unique_lock<std::mutex> lock(s->m);
-            ++s->idle;
-            s->workReady.wait(lock, [&] { return s->stopping || !s->work.empty() || s->inputDone; });
-            --s->idle;
-            if (s->stopping || s->work.empty())
-                return;
-            job = s->work.front();
-            s->work.pop_front();
-        }
-        ProcessJob(worker.get(), *reader, job);
-        std::lock_guard<std::mutex> lock(s->m);
-        job->done = true;
-        s->jobDone.notify_all();
-    }
-}
-
-/* Tells every thread to stop and waits until the reader has left any read
- * it was blocked in. */
-void StopAll(Shared *s)
-{
-    {
-        std::lock_guard<std::mutex> lock(s->m);
-        s->stopping = true;
-        s->workReady.notify_all();
-        s->slotFree.notify_all();
-        s->jobDone.notify_all();
-    }
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(s->m);
@@ -278,76 +235,33 @@ int RunPipeline(LineReader *reader, unsigned jobs, const WorkerFactory &makeWork
         return RunSerially(reader, makeWorker, progress, failures);
 
     Shared s;
-    s.maxInFlight = 2 * (size_t)jobs + 2;
-    std::vector<std::thread> workers;
+    Batches batches;
+    batches.makeWorker = &makeWorker;
+    batches.reader = reader;
+    batches.progress = progress;
+    batches.failures = failures;
     std::thread readerThread;
+    std::unique_ptr<zelk::Pool> pool;
     try {
-        s.spare.reserve(s.maxInFlight);
-        workers.reserve(jobs);
-        s.workers = &workers;
-        s.maxWorkers = jobs;
-        s.makeWorker = &makeWorker;
-        /* One worker to start with, the others as batches wait for them;
-         * with none, one thread does everything. */
-        try {
-            workers.emplace_back(WorkerLoop, &s, &makeWorker, reader);
-        } catch (const std::system_error &) {
-        }
-        if (!workers.empty())
-            readerThread = std::thread(ReaderLoop, &s, reader);
+        batches.slots.resize(2 * (size_t)jobs + 2);
+        pool.reset(new zelk::Pool(&batches, jobs, batches.slots.size()));
+        readerThread = std::thread(ReaderLoop, &s, reader, &batches, pool.get());
     } catch (const std::exception &) {
-        /* No memory or no thread for the reader. */
+        /* No memory or no thread for the reader: one thread does everything. */
     }
-    if (!readerThread.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(s.m);
-            s.inputDone = true;
-            s.workReady.notify_all();
-        }
-        for (std::thread &w : workers)
-            w.join();
+    if (!readerThread.joinable())
         return RunSerially(reader, makeWorker, progress, failures);
-    }
 
-    int status = kExitOk;
-    bool stopped = false;
-    try {
-        for (;;) {
-            std::unique_ptr<Job> job;
-            {
-                std::unique_lock<std::mutex> lock(s.m);
-                s.jobDone.wait(lock, [&] {
-                    return (!s.order.empty() && s.order.front()->done) ||
-                           (s.inputDone && s.order.empty());
-                });
-                if (s.order.empty())
-                    break;
-                job = std::move(s.order.front());
-                s.order.pop_front();
-            }
-            const bool go = WriteJob(*job, progress, failures, &status);
-            {
-                std::lock_guard<std::mutex> lock(s.m);
-                s.spare.push_back(std::move(job)); /* room reserved */
-                s.slotFree.notify_one();
-            }
-            if (!go) {
-                stopped = true;
-                break;
-            }
-        }
-    } catch (const std::bad_alloc &) {
-        EndProgress(progress);
-        WriteError("zelkimport: out of memory while writing the output\n");
-        status = kExitNoMemory;
-        stopped = true;
-    }
-    if (stopped)
-        StopAll(&s);
+    const zelk::Pool::Outcome outcome = pool->Run();
+    int status = batches.status;
+    if (outcome != zelk::Pool::Outcome::kDone)
+        StopReader(&s);
     readerThread.join();
-    for (std::thread &w : workers)
-        w.join();
-    if (stopped) {
+    if (outcome == zelk::Pool::Outcome::kNoMemory) {
+        EndProgress(progress);
+        ReaderOutOfMemory(*reader);
+        status = kExitNoMemory;
+    } else if (batches.stopped) {
         /* Its read was broken off on purpose, not failed. */
         reader->error = nullptr;
     } else if (s.readerOutOfMemory) {

@@ -1,8 +1,9 @@
 /*
  * pipeline.h - the batch pipeline both commands run: one thread reads
- * batches of records, N workers turn them into output, and the calling
- * thread writes the results in input order. At most 2 x N + 2 batches are
- * in flight, so memory is bounded however long the input. What a batch
+ * batches of records, up to N threads of the core's pool (the calling one
+ * among them) turn them into output, and the calling thread writes the
+ * results in input order. At most 2 x N + 2 batches are in flight, so
+ * memory is bounded however long the input. What a batch
  * becomes is the caller's BatchWorker; the pipeline knows nothing of
  * packed text.
  */

@@ -150,12 +150,18 @@ PyObject *DecodeMany(PyObject *, PyObject *args, PyObject *kwargs)
     {
         const Outcome outcome = DecodeAll(sources, count, jobs, stopAtFailure, result);
         if (!outcome.done) {
-            if (outcome.reason == ZELK_NO_MEMORY)
+            if (outcome.reason == ZELK_NO_MEMORY && outcome.ofValue)
                 PyErr_Format(PyExc_MemoryError,
                              "decode_many: out of memory decoding %zu values on up to %zu "
-                             "threads (each thread keeps a heap of its own: fewer jobs need "
-                             "less)",
-                             count, jobs);
+                             "threads: no room for %s of value %zu (its packed text is %zd "
+                             "characters)",
+                             count, jobs, outcome.what, outcome.index,
+                             sources[outcome.index].length);
+            else if (outcome.reason == ZELK_NO_MEMORY)
+                PyErr_Format(PyExc_MemoryError,
+                             "decode_many: out of memory decoding %zu values on up to %zu "
+                             "threads: no room for %s",
+                             count, jobs, outcome.what);
             else if (outcome.reason != ZELK_STOPPED)
                 RaiseFailure(outcome.reason, (Py_ssize_t)outcome.index);
             Py_CLEAR(result);

@@ -80,6 +80,7 @@ struct Run {
     bool stopAtFailure;
     bool heardStop = false;
     bool noMemory = false;
+    size_t strAt = SIZE_MAX;    // list position whose str could not be made
     size_t failedAt = SIZE_MAX; // lowest list position that failed
     int32_t failure = ZELK_OK;
 };
@@ -106,6 +107,7 @@ void ZELK_CALL TakePiece(size_t first, size_t count, void *context)
             if (item == nullptr) {
                 PyErr_Clear();
                 run->noMemory = true;
+                run->strAt = at;
             }
         } else if (t.reason != ZELK_OK && (t.reason == ZELK_NO_MEMORY || run->stopAtFailure)) {
             if (at < run->failedAt) {
@@ -136,7 +138,7 @@ Outcome DecodeAll(const Source *sources, size_t count, size_t jobs, bool stopAtF
                        {ZELK_BATCH_BYTES | ZELK_FROM_LATIN1, {}, {}},
                        {0, {}, {}}};
     std::vector<uint16_t *> wide;
-    Outcome outcome = {false, ZELK_NO_MEMORY, 0};
+    Outcome outcome = {false, ZELK_NO_MEMORY, 0, "the call's own lists", false};
     try {
         for (size_t i = 0; i < count; ++i) {
             const Source &s = sources[i];
@@ -190,15 +192,19 @@ Outcome DecodeAll(const Source *sources, size_t count, size_t jobs, bool stopAtF
         }
         PyEval_RestoreThread(state);
         if (run.heardStop)
-            outcome = {false, ZELK_STOPPED, 0};
-        else if (run.noMemory || reason == ZELK_NO_MEMORY)
-            outcome = {false, ZELK_NO_MEMORY, 0};
+            outcome = {false, ZELK_STOPPED, 0, "", false};
+        else if (run.noMemory)
+            outcome = {false, ZELK_NO_MEMORY, run.strAt, "a str", true};
+        else if (run.failedAt != SIZE_MAX && run.failure == ZELK_NO_MEMORY)
+            outcome = {false, ZELK_NO_MEMORY, run.failedAt, "the text", true};
+        else if (reason == ZELK_NO_MEMORY)
+            outcome = {false, ZELK_NO_MEMORY, 0, "the batch's own bookkeeping", false};
         else if (run.failedAt != SIZE_MAX)
-            outcome = {false, run.failure, run.failedAt};
+            outcome = {false, run.failure, run.failedAt, "", false};
         else
-            outcome = {true, ZELK_OK, 0};
+            outcome = {true, ZELK_OK, 0, "", false};
     } catch (const std::bad_alloc &) {
-        outcome = {false, ZELK_NO_MEMORY, 0};
+        outcome = {false, ZELK_NO_MEMORY, 0, "the call's own lists", false};
     }
     for (uint16_t *units : wide)
         PyMem_RawFree(units);

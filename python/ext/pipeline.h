@@ -17,6 +17,10 @@ struct Outcome {
     int32_t reason; // else why value `index` stopped the run; ZELK_STOPPED: a
                     // Python exception is set already
     size_t index;
+    /* ZELK_NO_MEMORY: what could not be had, "" when none in particular;
+     * value `index`'s when `ofValue`. */
+    const char *what;
+    bool ofValue;
 };
 
 /* Decodes the `count` values viewed by `sources` on up to `jobs` threads,

@@ -212,6 +212,45 @@ def test_memory_error_says_what_ran_out():
                               "to 1 threads"), run.stderr
 
 
+def test_memory_error_names_the_value():
+    """decode_many's MemoryError says whose text found no room, and how long
+    its packed text is."""
+    script = OUT_OF_MEMORY.replace("except MemoryError:", "except MemoryError as e:").replace(
+        'print("MemoryError")', 'print("MemoryError", e)')
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=120)
+    said = run.stdout.split("\n")[1]
+    assert said.endswith(": no room for the text of value 0 (its packed text is 20000000 "
+                         "characters)"), run.stdout + run.stderr
+
+
+# A million short values under a 1 GiB address-space limit: their strs
+# take about 100 MB, and a thread's stack and heap reserve, paid once a
+# thread, must not take the rest, with the default jobs or more jobs than
+# the machine has processors. The child prints what it got, or the
+# MemoryError's words.
+UNDER_ONE_GIB = r"""
+import resource, sys, zelkimport
+value, text, jobs = sys.argv[1], sys.argv[2], sys.argv[3]
+values = [value] * 1_000_000
+limit = 1 << 30
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    got = zelkimport.decode_many(values, jobs=None if jobs == "default" else int(jobs))
+    print(len(got), sum(g == text for g in got))
+except MemoryError as e:
+    print("MemoryError", e)
+"""
+
+
+@pytest.mark.parametrize("jobs", ["default", "16", "64"])
+def test_decode_many_under_one_gib(jobs):
+    text = "row 1234 of the import: caf\u00e9 \u6570\u636e, and more words after it"
+    run = subprocess.run([sys.executable, "-c", UNDER_ONE_GIB, pack(text), text, jobs],
+                         capture_output=True, text=True, timeout=300)
+    assert run.stdout.strip() == "1000000 1000000", (run.stdout, run.stderr[-2000:])
+
+
 @pytest.mark.parametrize("value,reason", [
     (SAMPLE[:12] + "\0" + SAMPLE[13:], "holds U+0000"),
     (SAMPLE + "\0", "holds U+0000"),
