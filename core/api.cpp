@@ -18,6 +18,7 @@
 
 #include "explain.h"
 #include "pack.h"
+#include "processors.h"
 #include "text_kernels.h"
 #include "utf.h"
 
@@ -609,6 +610,8 @@ uint32_t ZELK_CALL zelk_version_number(void)
 const char *ZELK_CALL zelk_reason_code(int32_t reason) { return ReasonCode((Reason)reason); }
 const char *ZELK_CALL zelk_reason_name(int32_t reason) { return ReasonName((Reason)reason); }
 const char *ZELK_CALL zelk_reason_message(int32_t reason) { return FailureText((Reason)reason); }
+
+uint32_t ZELK_CALL zelk_processor_count(void) { return ProcessorCount(); }
 
 int ZELK_CALL zelk_reason_is_packed_text_fault(int32_t reason)
 {

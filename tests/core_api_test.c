@@ -5,6 +5,10 @@
  * sanitizer builds hold the test to that), and the batch is held to the
  * one-value calls it promises to equal.
  */
+#if defined(__linux__)
+#define _GNU_SOURCE /* sched_getaffinity, to hold the processor count to the mask */
+#include <sched.h>
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -468,9 +472,31 @@ static void TestSharedBlocks(void)
         zelk_free(packed[k].data);
 }
 
+/* The processors the process may run on, not the machine's: a binding's
+ * default thread count under a CPU mask or a container's limit. */
+static void TestProcessorCount(void)
+{
+    CHECK(zelk_processor_count() >= 1);
+#if defined(__linux__)
+    cpu_set_t mask, one;
+    CHECK(sched_getaffinity(0, sizeof mask, &mask) == 0);
+    CHECK(zelk_processor_count() == (uint32_t)CPU_COUNT(&mask));
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &mask))
+        ++first;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) {
+        CHECK(zelk_processor_count() == 1);
+        CHECK(sched_setaffinity(0, sizeof mask, &mask) == 0);
+    }
+#endif
+}
+
 int main(void)
 {
     TestVersionAndReasons();
+    TestProcessorCount();
     TestDecode();
     TestEncode();
     TestLoneSurrogate();

@@ -307,6 +307,12 @@ typedef struct zelk_batch {
     void *context;
 } zelk_batch;
 
+/* The threads a batch whose `jobs` is 0 runs on: the processors this process
+ * may run on (under a CPU mask or a container's limit, fewer than the
+ * machine has), at least 1. A binding that offers a thread count of its own
+ * takes its default, and the bound it says in messages, from here. */
+ZELK_CORE_API uint32_t ZELK_CALL zelk_processor_count(void);
+
 /* Decodes `count` values into results[0 .. count), in input order, on up to
  * `jobs` threads, each value as zelk_decode16 (or zelk_decode8) would: each
  * result says its own reason and, on ZELK_OK, holds a block the caller frees
