@@ -6,10 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "text_kernels.h"
-#include "utf.h"
-
-static_assert(sizeof(Py_UCS2) == sizeof(ZelkUnit), "a two-byte str holds units as they are");
+static_assert(sizeof(Py_UCS2) == sizeof(uint16_t), "a two-byte str holds units as they are");
 
 namespace zelkpy {
 
@@ -50,14 +47,28 @@ bool GetSource(PyObject *value, Source *src, const char *what, Py_ssize_t index)
 
 uint16_t *WideUnits(const Source &src, size_t *count)
 {
+    /* A four-byte str is rare (packed text is ASCII; a text to encode may
+     * have a character past U+FFFF): a plain loop, counting the pairs first
+     * so the block is taken once. */
     const size_t n = (size_t)src.length;
     const Py_UCS4 *wide = (const Py_UCS4 *)src.data;
-    const size_t units = n + zelk::AstralCount(wide, n);
+    size_t units = n;
+    for (size_t i = 0; i < n; ++i)
+        units += wide[i] > 0xFFFF;
     uint16_t *out = (uint16_t *)PyMem_RawMalloc((units ? units : 1) * sizeof(uint16_t));
     if (out == nullptr)
         return nullptr;
-    bool nul = false;
-    *count = zelk::CodePointsToUnits(wide, n, (ZelkUnit *)out, &nul);
+    uint16_t *o = out;
+    for (size_t i = 0; i < n; ++i) {
+        const Py_UCS4 c = wide[i];
+        if (c > 0xFFFF) {
+            *o++ = (uint16_t)(0xD800 + ((c - 0x10000) >> 10));
+            *o++ = (uint16_t)(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            *o++ = (uint16_t)c;
+        }
+    }
+    *count = units;
     return out;
 }
 
@@ -116,24 +127,32 @@ struct Shape {
     bool mayJoin;
 };
 
-/* Writes the characters of a text without pairs in the layout its shape
- * says; `dest` may be `text` itself. */
-void Fill(const ZelkUnit *text, const Shape &shape, void *dest)
+/* The code points of `count` units: a high surrogate followed by a low one
+ * is one, any other surrogate stays the code point it is (a str holds it).
+ * Returns how many. Only texts with surrogates come here, where a str
+ * needs four bytes a character anyway. */
+size_t JoinPairs(const uint16_t *u, size_t count, Py_UCS4 *out)
 {
-    if (shape.maxchar <= 0xFF)
-        zelk::NarrowUnits(text, shape.units, (uint8_t *)dest);
-    else if (dest != text)
-        memcpy(dest, text, shape.units * sizeof(ZelkUnit));
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const Py_UCS4 c = u[i];
+        if (c - 0xD800u < 0x400u && i + 1 < count && u[i + 1] - 0xDC00u < 0x400u) {
+            out[n++] = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00u);
+            ++i;
+        } else {
+            out[n++] = c;
+        }
+    }
+    return n;
 }
 
-PyObject *UnitsToStr(const ZelkUnit *text, const Shape &shape)
+PyObject *UnitsToStr(const uint16_t *text, const Shape &shape)
 {
     if (shape.mayJoin) {
         PyObject *s = PyUnicode_New((Py_ssize_t)shape.units, 0x10FFFF);
         if (s == nullptr)
             return nullptr;
-        const size_t length =
-            zelk::UnitsToCodePoints(text, shape.units, (Py_UCS4 *)PyUnicode_DATA(s));
+        const size_t length = JoinPairs(text, shape.units, (Py_UCS4 *)PyUnicode_DATA(s));
         if (length < shape.units) {
             /* Shrinking a str nobody else has seen yet. */
             if (PyUnicode_Resize(&s, (Py_ssize_t)length) < 0)
@@ -143,9 +162,11 @@ PyObject *UnitsToStr(const ZelkUnit *text, const Shape &shape)
         Py_DECREF(s); // only unpaired surrogates: two bytes a character
         return UnitsToStr(text, {shape.units, 0xFFFF, false});
     }
+    /* A text narrow enough for one byte a character came narrowed from the
+     * core (kStrFlags): here every str is two bytes a character. */
     PyObject *s = PyUnicode_New((Py_ssize_t)shape.units, shape.maxchar);
     if (s != nullptr)
-        Fill(text, shape, PyUnicode_DATA(s));
+        memcpy(PyUnicode_DATA(s), text, shape.units * sizeof(uint16_t));
     return s;
 }
 
@@ -160,7 +181,7 @@ PyObject *TextToStr(const zelk_text &t)
         return s;
     }
     const bool pairs = (t.shape & ZELK_TEXT_SURROGATES) != 0;
-    return UnitsToStr((const ZelkUnit *)t.data, {t.length, pairs ? 0x10FFFFu : 0xFFFFu, pairs});
+    return UnitsToStr((const uint16_t *)t.data, {t.length, pairs ? 0x10FFFFu : 0xFFFFu, pairs});
 }
 
 } // namespace zelkpy
