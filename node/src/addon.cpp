@@ -162,6 +162,14 @@ Napi::Value DecodeBatch(const Napi::CallbackInfo &info)
     return promise;
 }
 
+/* Each thread's encoder keeps the compressors' state from one text to the
+ * next; where none could be made, each text gets its own. */
+struct ThreadEncoder {
+    zelk_encoder *encoder = zelk_encoder_new();
+    ~ThreadEncoder() { zelk_encoder_free(encoder); }
+};
+thread_local ThreadEncoder t_encoder;
+
 Napi::Error EncodeError(Napi::Env env, int32_t reason, const char *message)
 {
     Napi::Error e = Napi::RangeError::New(env, std::string("encode: ") + message);
@@ -181,7 +189,10 @@ Napi::Value Encode(const Napi::CallbackInfo &info)
     const int level = info[1].As<Napi::Number>().Int32Value();
     zelk_text t;
     if (reason == ZELK_OK)
-        reason = zelk_encode16(t_units.data(), length, level, nullptr, &t);
+        reason = t_encoder.encoder != nullptr
+                     ? zelk_encoder_encode16(t_encoder.encoder, t_units.data(), length, level,
+                                             nullptr, &t)
+                     : zelk_encode16(t_units.data(), length, level, nullptr, &t);
     t_units.Trim(kKeepUnits);
     if (reason == ZELK_NO_MEMORY)
         throw FailureError(env, ZELK_NO_MEMORY, -1);
