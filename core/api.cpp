@@ -18,6 +18,7 @@
 
 #include "explain.h"
 #include "pack.h"
+#include "processors.h"
 #include "text_kernels.h"
 #include "utf.h"
 
@@ -535,9 +536,10 @@ Reason Handed(const std::string &s, const zelk_hooks *hooks, zelk_text *r)
     return Finish(r, Reason::kNone);
 }
 
-/* A text to pack, in units the packer reads. */
-Reason Pack(const ZelkUnit *units, size_t count, int level, const zelk_hooks *hooks,
-            zelk_text *r)
+/* A text to pack, in units the packer reads, by the host's kept packer or,
+ * with none, by one made for this text. */
+Reason Pack(Packer *kept, const ZelkUnit *units, size_t count, int level,
+            const zelk_hooks *hooks, zelk_text *r)
 {
     if (level < 0 || level > 9)
         return Finish(r, Reason::kBadArgument);
@@ -545,7 +547,10 @@ Reason Pack(const ZelkUnit *units, size_t count, int level, const zelk_hooks *ho
     ZELK_TRY {
         std::string hex;
         StopAsk ask{&checker};
-        Packer packer;
+        std::unique_ptr<Packer> made;
+        if (kept == nullptr)
+            made.reset(new Packer);
+        Packer &packer = kept != nullptr ? *kept : *made;
         switch (packer.Pack(units, count, level, &hex, ask.Get())) {
         case PackStatus::kOk: break;
         case PackStatus::kHoldsNul:
@@ -621,7 +626,7 @@ int32_t DecodeOne(const void *data, size_t length, uint32_t flags, bool bytes,
 /* The packer reads units: UTF-8 is made units first (refused by the
  * position it goes wrong at); units are packed where they are, the packer
  * refusing a U+0000 itself. */
-int32_t EncodeOne(const void *text, size_t length, bool bytes, int level,
+int32_t EncodeOne(Packer *kept, const void *text, size_t length, bool bytes, int level,
                   const zelk_hooks *hooks, zelk_text *result)
 {
     if (!Usable(hooks, result))
@@ -631,8 +636,8 @@ int32_t EncodeOne(const void *text, size_t length, bool bytes, int level,
         return (int32_t)Finish(result, Reason::kBadArgument);
     static const ZelkUnit kNothing = 0;
     if (!bytes)
-        return (int32_t)Pack(text != nullptr ? (const ZelkUnit *)text : &kNothing, length, level,
-                             hooks, result);
+        return (int32_t)Pack(kept, text != nullptr ? (const ZelkUnit *)text : &kNothing, length,
+                             level, hooks, result);
     Scratch scratch;
     size_t count = 0;
     const ZelkUnit *units = nullptr;
@@ -640,10 +645,15 @@ int32_t EncodeOne(const void *text, size_t length, bool bytes, int level,
                                    &units);
     if (refused != Reason::kNone)
         return (int32_t)Finish(result, refused);
-    return (int32_t)Pack(units, count, level, hooks, result);
+    return (int32_t)Pack(kept, units, count, level, hooks, result);
 }
 
 } // namespace
+
+/* The C interface's handle of a kept packer. */
+struct zelk_encoder {
+    Packer packer;
+};
 
 extern "C" {
 
@@ -658,6 +668,8 @@ uint32_t ZELK_CALL zelk_version_number(void)
 const char *ZELK_CALL zelk_reason_code(int32_t reason) { return ReasonCode((Reason)reason); }
 const char *ZELK_CALL zelk_reason_name(int32_t reason) { return ReasonName((Reason)reason); }
 const char *ZELK_CALL zelk_reason_message(int32_t reason) { return FailureText((Reason)reason); }
+
+uint32_t ZELK_CALL zelk_processor_count(void) { return ProcessorCount(); }
 
 int ZELK_CALL zelk_reason_is_packed_text_fault(int32_t reason)
 {
@@ -681,13 +693,38 @@ int32_t ZELK_CALL zelk_decode8(const char *packed, size_t bytes, uint32_t flags,
 int32_t ZELK_CALL zelk_encode16(const uint16_t *text, size_t count, int level,
                                 const zelk_hooks *hooks, zelk_text *result)
 {
-    return EncodeOne(text, count, false, level, hooks, result);
+    return EncodeOne(nullptr, text, count, false, level, hooks, result);
 }
 
 int32_t ZELK_CALL zelk_encode8(const char *text, size_t bytes, int level,
                                const zelk_hooks *hooks, zelk_text *result)
 {
-    return EncodeOne(text, bytes, true, level, hooks, result);
+    return EncodeOne(nullptr, text, bytes, true, level, hooks, result);
+}
+
+zelk_encoder *ZELK_CALL zelk_encoder_new(void)
+{
+    ZELK_TRY {
+        return new zelk_encoder;
+    } ZELK_CATCH(std::bad_alloc) {
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void ZELK_CALL zelk_encoder_free(zelk_encoder *encoder) { delete encoder; }
+
+int32_t ZELK_CALL zelk_encoder_encode16(zelk_encoder *encoder, const uint16_t *text,
+                                        size_t count, int level, const zelk_hooks *hooks,
+                                        zelk_text *result)
+{
+    if (encoder == nullptr) {
+        if (!Usable(hooks, result))
+            return ZELK_BAD_ARGUMENT;
+        ClearResult(result);
+        return (int32_t)Finish(result, Reason::kBadArgument);
+    }
+    return EncodeOne(&encoder->packer, text, count, false, level, hooks, result);
 }
 
 int32_t ZELK_CALL zelk_explain16(const uint16_t *packed, size_t count, uint32_t flags,

@@ -1,9 +1,10 @@
 # The addon, built from the tree's own list files (read by tools/gyp_list.js):
 # the library's sources and libdeflate's pinned release patched as the
 # library's build patches it (tools/gyp_list.js libdeflate), the front ends'
-# core, and this package's src/. Each piece is compiled with the flags its
-# list gives; zlib (for the packer and the diagnosis) is linked in
-# statically and its symbols bound inside the addon, so it is never the
+# core, and this package's src/, which sees the core through its C
+# interface (core/include/zelk_core.h) alone. Each piece is compiled with
+# the flags its list gives; zlib (for the packer and the diagnosis) is
+# linked in statically and its symbols bound inside the addon, so it is never the
 # zlib inside the node binary (another version, whose deflate output would
 # differ from zelkimport encode's).
 {
@@ -58,15 +59,12 @@
     {
       'target_name': 'zelkimport',
       'sources': ['<!@(node tools/gyp_list.js paths node ZELK_NODE_SOURCES)'],
-      'include_dirs': [
-        '<!(node tools/gyp_list.js root)/core',
-        '<!(node tools/gyp_list.js root)/ZelkImport/include',
-      ],
+      'include_dirs': ['<!(node tools/gyp_list.js root)/core/include'],
       'dependencies': [
         "<!(node -p \"require('node-addon-api').targets\"):node_addon_api_except",
         'zelk_core', 'zelk_library', 'zelk_libdeflate',
       ],
-      'defines': ['<@(zelk_defines)'],
+      'defines': ['<@(zelk_defines)', 'ZELK_CORE_STATIC'],
       'libraries': ['-l:libz.a', '-pthread'],
       # Only the module's entry is seen from outside; the archives' symbols,
       # zlib's among them, bind inside.

@@ -153,11 +153,13 @@ zelk_core = ("zelk_core", {
     "obj_deps": {"": CORE_HEADERS + [HEADER, LIB_LIST, CORE_LIST]},
 })
 
+# The module sees the core through its C interface (include/zelk_core.h)
+# alone, as every binding does; the core's archive is linked in.
 core = Extension(
     "zelkimport._core",
     sources=EXT_SOURCES,
-    include_dirs=[CORE, os.path.join(CORE, "include"), os.path.join(LIB, "include")],
-    define_macros=STATIC + SIMD_MACROS,
+    include_dirs=[os.path.join(CORE, "include")],
+    define_macros=[("ZELK_CORE_STATIC", None)],
     # The core calls ReadString and zlib, so it comes first for the linker,
     # then the library, then what the library calls.
     libraries=["zelk_core", "zelkimport_static", "zelk_libdeflate", "z", "pthread"],

@@ -5,6 +5,10 @@
  * sanitizer builds hold the test to that), and the batch is held to the
  * one-value calls it promises to equal.
  */
+#if defined(__linux__)
+#define _GNU_SOURCE /* sched_getaffinity, to hold the processor count to the mask */
+#include <sched.h>
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -182,6 +186,41 @@ static void TestEncode(void)
     CHECK(zelk_encode8("ab\0", 3, 6, NULL, &a) == ZELK_HOLDS_NUL && a.at == 2);
     CHECK(zelk_encode16(kMixed, 6, 10, NULL, &a) == ZELK_BAD_ARGUMENT);
     CHECK(zelk_encode16(kMixed, 6, -1, NULL, &a) == ZELK_BAD_ARGUMENT);
+}
+
+/* A kept encoder packs every text as the one-shot call does, whatever came
+ * before it on the same encoder: texts on both of the packer's roads (short
+ * ones by one compressor, the empty and long ones by the other), every
+ * level, a refusal between them. */
+static void TestEncoder(void)
+{
+    static uint16_t text[20000];
+    for (size_t i = 0; i < 20000; ++i)
+        text[i] = (uint16_t)(i % 11 == 0 ? 0x4E2D : 'a' + i * 7 % 13);
+    static const uint16_t kNul[] = {'a', 0, 'b'};
+    const size_t lengths[] = {0, 1, 40, 300, 12000, 13000, 20000, 3, 0};
+    zelk_encoder *encoder = zelk_encoder_new();
+    CHECK(encoder != NULL);
+    for (int level = 0; level <= 9; ++level) {
+        for (size_t k = 0; k < sizeof lengths / sizeof lengths[0]; ++k) {
+            zelk_text kept, once;
+            CHECK(zelk_encoder_encode16(encoder, text, lengths[k], level, NULL, &kept) ==
+                  ZELK_OK);
+            CHECK(zelk_encode16(text, lengths[k], level, NULL, &once) == ZELK_OK);
+            CHECK(kept.length == once.length && kept.data != NULL && once.data != NULL &&
+                  strcmp((const char *)kept.data, (const char *)once.data) == 0);
+            zelk_free(kept.data);
+            zelk_free(once.data);
+            CHECK(zelk_encoder_encode16(encoder, kNul, 3, level, NULL, &kept) == ZELK_HOLDS_NUL &&
+                  kept.at == 1 && kept.data == NULL);
+        }
+    }
+    zelk_text t;
+    CHECK(zelk_encoder_encode16(encoder, text, 5, 10, NULL, &t) == ZELK_BAD_ARGUMENT);
+    CHECK(zelk_encoder_encode16(NULL, text, 5, 6, NULL, &t) == ZELK_BAD_ARGUMENT &&
+          t.data == NULL);
+    zelk_encoder_free(encoder);
+    zelk_encoder_free(NULL);
 }
 
 static void TestLoneSurrogate(void)
@@ -669,11 +708,34 @@ static void TestSharedBlocks(void)
         zelk_free(packed[k].data);
 }
 
+/* The processors the process may run on, not the machine's: a binding's
+ * default thread count under a CPU mask or a container's limit. */
+static void TestProcessorCount(void)
+{
+    CHECK(zelk_processor_count() >= 1);
+#if defined(__linux__)
+    cpu_set_t mask, one;
+    CHECK(sched_getaffinity(0, sizeof mask, &mask) == 0);
+    CHECK(zelk_processor_count() == (uint32_t)CPU_COUNT(&mask));
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &mask))
+        ++first;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) {
+        CHECK(zelk_processor_count() == 1);
+        CHECK(sched_setaffinity(0, sizeof mask, &mask) == 0);
+    }
+#endif
+}
+
 int main(void)
 {
     TestVersionAndReasons();
+    TestProcessorCount();
     TestDecode();
     TestEncode();
+    TestEncoder();
     TestLoneSurrogate();
     TestExplain();
     TestHooks();

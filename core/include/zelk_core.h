@@ -275,6 +275,22 @@ ZELK_CORE_API int32_t ZELK_CALL zelk_encode16(const uint16_t *text, size_t count
 ZELK_CORE_API int32_t ZELK_CALL zelk_encode8(const char *text, size_t bytes, int level,
                                              const zelk_hooks *hooks, zelk_text *result);
 
+/* A packer kept from one text to the next, for a host that encodes many:
+ * its compressors' state (hundreds of KiB) is made once instead of for each
+ * text, which a short text's zelk_encode16 otherwise spends about a third
+ * of its time on. It packs byte for byte as zelk_encode16 does. One thread
+ * uses it at a time (a host keeps one a thread); null from zelk_encoder_new
+ * means no memory. zelk_encoder_free gives it back (null is ignored). */
+typedef struct zelk_encoder zelk_encoder;
+ZELK_CORE_API zelk_encoder *ZELK_CALL zelk_encoder_new(void);
+ZELK_CORE_API void ZELK_CALL zelk_encoder_free(zelk_encoder *encoder);
+
+/* zelk_encode16 on the encoder's packer: the same arguments, reasons and
+ * result (free it with zelk_free). A null `encoder` is ZELK_BAD_ARGUMENT. */
+ZELK_CORE_API int32_t ZELK_CALL zelk_encoder_encode16(zelk_encoder *encoder, const uint16_t *text,
+                                                      size_t count, int level,
+                                                      const zelk_hooks *hooks, zelk_text *result);
+
 /* ---- explain -------------------------------------------------------------- */
 
 /* zelk_explain's flags, beside the decode flags (which say what the host
@@ -349,6 +365,12 @@ typedef struct zelk_batch {
     void (ZELK_CALL *ready)(size_t first, size_t count, void *context);
     void *context;
 } zelk_batch;
+
+/* The threads a batch whose `jobs` is 0 runs on: the processors this process
+ * may run on (under a CPU mask or a container's limit, fewer than the
+ * machine has), at least 1. A binding that offers a thread count of its own
+ * takes its default, and the bound it says in messages, from here. */
+ZELK_CORE_API uint32_t ZELK_CALL zelk_processor_count(void);
 
 /* Decodes `count` values into results[0 .. count), in input order, on up to
  * `jobs` threads, each value as zelk_decode16 (or zelk_decode8) would: each

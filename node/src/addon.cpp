@@ -1,14 +1,13 @@
 /*
  * addon.cpp - the zelkimport addon: decode, the batch behind decodeMany,
  * encode and explain for JavaScript values. index.js checks the options and
- * gives the API its shape; everything that knows packed text is the shared
- * core's (core/) and the library's.
+ * gives the API its shape; everything that knows packed text is the core's,
+ * reached through its C interface (zelk_core.h) alone, as every binding
+ * reaches it.
  */
 #include <string>
 
 #include "batch.h"
-#include "pack.h"
-#include "processors.h"
 #include "values.h"
 
 namespace zelknode {
@@ -33,10 +32,10 @@ Napi::Value Setup(const Napi::CallbackInfo &info)
 
 /* Reads decode's or encode's one argument into t_units; throws for a value
  * of the wrong type. */
-size_t ArgumentUnits(const Napi::CallbackInfo &info, const char *what, Failure *failure)
+size_t ArgumentUnits(const Napi::CallbackInfo &info, const char *what, int32_t *refused)
 {
     size_t length;
-    if (AppendValue(info.Env(), info[0], &t_units, 0, &length, failure) != Read::kUnits)
+    if (AppendValue(info.Env(), info[0], &t_units, 0, &length, refused) != Read::kUnits)
         throw WrongType(info.Env(), what, info[0], -1);
     return length;
 }
@@ -44,17 +43,16 @@ size_t ArgumentUnits(const Napi::CallbackInfo &info, const char *what, Failure *
 Napi::Value Decode(const Napi::CallbackInfo &info)
 {
     Napi::Env env = info.Env();
-    Failure failure;
-    const size_t length = ArgumentUnits(info, "decode", &failure);
+    int32_t reason;
+    const size_t length = ArgumentUnits(info, "decode", &reason);
     zelk_text t;
-    int32_t reason = (int32_t)ReasonOf(failure);
-    if (failure == Failure::kNone)
-        reason = zelk_decode16((const uint16_t *)t_units.data(), length,
-                               ZELK_TO_UTF16 | ZELK_TERMINATED, nullptr, &t);
+    if (reason == ZELK_OK)
+        reason = zelk_decode16(t_units.data(), length, ZELK_TO_UTF16 | ZELK_TERMINATED, nullptr,
+                               &t);
     t_units.Trim(kKeepUnits);
     if (reason != ZELK_OK)
-        throw FailureError(env, (zelk::Reason)reason, -1);
-    napi_value s = TextToString(env, (const ZelkUnit *)t.data, t.length);
+        throw FailureError(env, reason, -1);
+    napi_value s = TextToString(env, (const uint16_t *)t.data, t.length);
     zelk_free(t.data);
     return Napi::Value(env, s);
 }
@@ -164,14 +162,19 @@ Napi::Value DecodeBatch(const Napi::CallbackInfo &info)
     return promise;
 }
 
-/* Each thread's packer keeps zlib's state from one text to the next. */
-thread_local zelk::Packer t_packer;
+/* Each thread's encoder keeps the compressors' state from one text to the
+ * next; where none could be made, each text gets its own. */
+struct ThreadEncoder {
+    zelk_encoder *encoder = zelk_encoder_new();
+    ~ThreadEncoder() { zelk_encoder_free(encoder); }
+};
+thread_local ThreadEncoder t_encoder;
 
-Napi::Error EncodeError(Napi::Env env, zelk::Reason reason, const char *message)
+Napi::Error EncodeError(Napi::Env env, int32_t reason, const char *message)
 {
     Napi::Error e = Napi::RangeError::New(env, std::string("encode: ") + message);
-    e.Set("reason", Napi::String::New(env, zelk::ReasonName(reason)));
-    e.Set("code", Napi::String::New(env, std::string("ERR_ZELK_") + zelk::ReasonCode(reason)));
+    e.Set("reason", Napi::String::New(env, zelk_reason_name(reason)));
+    e.Set("code", Napi::String::New(env, std::string("ERR_ZELK_") + zelk_reason_code(reason)));
     return e;
 }
 
@@ -181,26 +184,28 @@ Napi::Value Encode(const Napi::CallbackInfo &info)
     Napi::Env env = info.Env();
     if (!info[0].IsString())
         throw Napi::TypeError::New(env, "encode: expected a string");
-    Failure failure;
-    const size_t length = ArgumentUnits(info, "encode", &failure);
+    int32_t reason;
+    const size_t length = ArgumentUnits(info, "encode", &reason);
     const int level = info[1].As<Napi::Number>().Int32Value();
-    std::string hex;
-    zelk::PackStatus status = zelk::PackStatus::kHoldsNul;
-    if (failure == Failure::kNone)
-        status = t_packer.Pack(t_units.data(), length, level, &hex);
+    zelk_text t;
+    if (reason == ZELK_OK)
+        reason = t_encoder.encoder != nullptr
+                     ? zelk_encoder_encode16(t_encoder.encoder, t_units.data(), length, level,
+                                             nullptr, &t)
+                     : zelk_encode16(t_units.data(), length, level, nullptr, &t);
     t_units.Trim(kKeepUnits);
-    if (failure == Failure::kNoMemory ||
-        (status == zelk::PackStatus::kCannotPack && t_packer.OutOfMemory()))
-        throw FailureError(env, zelk::Reason::kNoMemory, -1);
-    if (status == zelk::PackStatus::kHoldsNul)
-        throw EncodeError(env, zelk::Reason::kHoldsNul,
+    if (reason == ZELK_NO_MEMORY)
+        throw FailureError(env, ZELK_NO_MEMORY, -1);
+    if (reason == ZELK_HOLDS_NUL)
+        throw EncodeError(env, ZELK_HOLDS_NUL,
                           "the text holds U+0000, where a decoded text would end");
-    if (status != zelk::PackStatus::kOk)
-        throw EncodeError(env, zelk::Reason::kCannotPack,
+    if (reason != ZELK_OK)
+        throw EncodeError(env, ZELK_CANNOT_PACK,
                           "the text is longer than the largest packed text the library reads");
-    napi_value s;
-    NAPI_THROW_IF_FAILED(env, napi_create_string_latin1(env, hex.data(), hex.size(), &s),
-                         Napi::Value());
+    napi_value s = nullptr;
+    const napi_status made = napi_create_string_latin1(env, (const char *)t.data, t.length, &s);
+    zelk_free(t.data);
+    NAPI_THROW_IF_FAILED(env, made, Napi::Value());
     return Napi::Value(env, s);
 }
 
@@ -209,24 +214,24 @@ Napi::Value Encode(const Napi::CallbackInfo &info)
 Napi::Value ExplainJson(const Napi::CallbackInfo &info)
 {
     Napi::Env env = info.Env();
-    Failure failure;
-    const size_t length = ArgumentUnits(info, "explain", &failure);
+    int32_t refused;
+    const size_t length = ArgumentUnits(info, "explain", &refused);
     zelk_text t;
     /* A string carries lone surrogates: decode refuses nothing of the text.
      * A Buffer past ASCII is refused as decode refuses it. */
     const uint32_t flags = 0;
     int32_t reason;
-    if (failure == Failure::kNotAscii) {
+    if (refused == ZELK_NOT_ASCII) {
         const char *bytes = nullptr;
         size_t n = 0;
         napi_get_buffer_info(env, info[0], (void **)&bytes, &n);
         reason = zelk_explain8(bytes, n, flags | ZELK_FROM_ASCII, nullptr, &t);
     } else {
-        reason = zelk_explain16((const uint16_t *)t_units.data(), length, flags, nullptr, &t);
+        reason = zelk_explain16(t_units.data(), length, flags, nullptr, &t);
     }
     t_units.Trim(kKeepUnits);
     if (reason != ZELK_OK)
-        throw FailureError(env, zelk::Reason::kNoMemory, -1);
+        throw FailureError(env, ZELK_NO_MEMORY, -1);
     Napi::String json = Napi::String::New(env, (const char *)t.data, t.length);
     zelk_free(t.data);
     return json;
@@ -243,15 +248,15 @@ Napi::Object Init(Napi::Env env, Napi::Object exports)
     exports.Set("spanWide", Napi::Number::New(env, Batch::kSpanWide));
     exports.Set("encode", Napi::Function::New(env, Encode, "encode"));
     exports.Set("explainJson", Napi::Function::New(env, ExplainJson, "explainJson"));
-    exports.Set("version", Napi::String::New(env, ZELKIMPORT_VERSION_STRING));
-    exports.Set("processorCount", Napi::Number::New(env, zelk::ProcessorCount()));
+    exports.Set("version", Napi::String::New(env, zelk_version()));
+    exports.Set("processorCount", Napi::Number::New(env, zelk_processor_count()));
     /* The core's reason table, by number, for the error class (js/zelk_common.js). */
-    Napi::Array reasons = Napi::Array::New(env, (size_t)zelk::Reason::kCount);
-    for (size_t r = 0; r < (size_t)zelk::Reason::kCount; ++r) {
+    Napi::Array reasons = Napi::Array::New(env, ZELK_REASON_COUNT);
+    for (int32_t r = 0; r < ZELK_REASON_COUNT; ++r) {
         Napi::Object row = Napi::Object::New(env);
-        row.Set("code", zelk::ReasonCode((zelk::Reason)r));
-        row.Set("name", zelk::ReasonName((zelk::Reason)r));
-        row.Set("message", zelk::FailureText((zelk::Reason)r));
+        row.Set("code", zelk_reason_code(r));
+        row.Set("name", zelk_reason_name(r));
+        row.Set("message", zelk_reason_message(r));
         reasons.Set((uint32_t)r, row);
     }
     exports.Set("reasons", reasons);

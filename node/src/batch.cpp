@@ -41,7 +41,7 @@ Batch::Batch(Napi::Env env, Napi::Array values, size_t jobs, bool stopAtFailure,
     latin_.reset(new (std::nothrow) char[kArenaBytes]);
     wide_.reset(new (std::nothrow) char16_t[kArenaBytes / 2]);
     if (!latin_ || !wide_)
-        throw FailureError(env_, zelk::Reason::kNoMemory, -1);
+        throw FailureError(env_, ZELK_NO_MEMORY, -1);
 }
 
 Batch::~Batch()
@@ -76,13 +76,13 @@ void Batch::Gather(Piece *piece, size_t begin)
         napi_value value;
         NAPI_THROW_IF_FAILED_VOID(env_, napi_get_element(env_, values, (uint32_t)i, &value));
         size_t length = 0;
-        Failure failure = Failure::kNone;
-        if (AppendValue(env_, value, &piece->units, at, &length, &failure) != Read::kUnits)
+        int32_t refused = ZELK_OK;
+        if (AppendValue(env_, value, &piece->units, at, &length, &refused) != Read::kUnits)
             throw WrongType(env_, what_, value, (int64_t)i);
-        if (failure == Failure::kNoMemory)
-            throw FailureError(env_, zelk::Reason::kNoMemory, -1);
+        if (refused == ZELK_NO_MEMORY)
+            throw FailureError(env_, ZELK_NO_MEMORY, -1);
         piece->start.push_back(at);
-        piece->refused.push_back(failure);
+        piece->refused.push_back(refused);
         at += length + 1;
     }
     piece->end = i;
@@ -94,7 +94,7 @@ void Batch::Gather(Piece *piece, size_t begin)
     piece->results.resize(n);
     for (size_t k = 0; k < n; ++k) {
         const size_t next = k + 1 < n ? piece->start[k + 1] : at;
-        piece->values[k] = piece->refused[k] == Failure::kNone
+        piece->values[k] = piece->refused[k] == ZELK_OK
                                ? zelk_value{piece->units.data() + piece->start[k],
                                             next - 1 - piece->start[k]}
                                : zelk_value{nullptr, 0};
@@ -160,7 +160,7 @@ void Batch::StartThread()
     try {
         thread_ = std::thread(&Batch::Work, this);
     } catch (const std::system_error &) {
-        throw FailureError(env_, zelk::Reason::kNoMemory, -1);
+        throw FailureError(env_, ZELK_NO_MEMORY, -1);
     }
 }
 
@@ -198,9 +198,9 @@ bool Batch::Result(Piece &piece)
     for (; i < piece.end && i - from < kTurnValues && alone == nullptr; ++i) {
         const size_t k = i - piece.begin;
         const zelk_text &t = piece.results[k];
-        const int32_t reason = piece.refused[k] != Failure::kNone ? (int32_t)ReasonOf(piece.refused[k])
-                               : piece.outcome == ZELK_NO_MEMORY  ? ZELK_NO_MEMORY
-                                                                  : t.reason;
+        const int32_t reason = piece.refused[k] != ZELK_OK        ? piece.refused[k]
+                               : piece.outcome == ZELK_NO_MEMORY ? ZELK_NO_MEMORY
+                                                                 : t.reason;
         int32_t *span = span_ + 2 * (i - from);
         if (reason != ZELK_OK || t.data == nullptr) {
             if (reason != ZELK_OK && (reason == ZELK_NO_MEMORY || stopAtFailure_)) {
@@ -241,7 +241,7 @@ bool Batch::Result(Piece &piece)
     if (alone != nullptr && (alone->shape & ZELK_TEXT_NARROWED)) {
         strings[0] = LatinToString(env_, (const char *)alone->data, alone->length);
     } else if (alone != nullptr) {
-        strings[1] = TextToString(env_, (const ZelkUnit *)alone->data, alone->length);
+        strings[1] = TextToString(env_, (const uint16_t *)alone->data, alone->length);
     }
     if (anyLatin)
         strings[0] = OldString(env_, latin_.get(), latin, true);
@@ -285,7 +285,7 @@ Napi::Value Batch::Finished()
 {
     StopThread();
     if (stopAt_ != kNone)
-        throw FailureError(env_, (zelk::Reason)reason_,
+        throw FailureError(env_, reason_,
                            reason_ == ZELK_NO_MEMORY ? -1 : (int64_t)stopAt_);
     return env_.Undefined();
 }

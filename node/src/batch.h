@@ -69,7 +69,7 @@ private:
         size_t begin = 0, end = 0;      // the values it holds
         UnitBuffer units;               // their units, a zero unit after each
         std::vector<size_t> start;      // where value begin + i's units begin
-        std::vector<Failure> refused;   // what reading value begin + i found
+        std::vector<int32_t> refused;   // what reading value begin + i found (a reason)
         std::vector<zelk_value> values; // the core's view of them
         std::vector<zelk_text> results; // and what it made of them
         int32_t outcome = ZELK_OK;      // the batch call's own

@@ -14,8 +14,6 @@
 #include <new>
 #include <string>
 
-#include "text_kernels.h"
-
 namespace zelknode {
 
 UnitBuffer::~UnitBuffer() { free(data_); }
@@ -24,7 +22,7 @@ bool UnitBuffer::Reserve(size_t units, size_t keep)
 {
     if (units <= capacity_)
         return true;
-    if (units > SIZE_MAX / 4 / sizeof(ZelkUnit))
+    if (units > SIZE_MAX / 4 / sizeof(uint16_t))
         return false;
     /* Half as much again: a batch's piece grows a value at a time. What is
      * kept moves with realloc; with nothing to keep, the old block goes
@@ -35,7 +33,7 @@ bool UnitBuffer::Reserve(size_t units, size_t keep)
         data_ = nullptr;
         capacity_ = 0;
     }
-    ZelkUnit *grown = (ZelkUnit *)realloc(data_, want * sizeof(ZelkUnit));
+    uint16_t *grown = (uint16_t *)realloc(data_, want * sizeof(uint16_t));
     if (grown == nullptr)
         return false;
     data_ = grown;
@@ -53,9 +51,9 @@ void UnitBuffer::Trim(size_t most)
 }
 
 Read AppendValue(napi_env env, napi_value value, UnitBuffer *buf, size_t at, size_t *length,
-                 Failure *failure)
+                 int32_t *refused)
 {
-    *failure = Failure::kNone;
+    *refused = ZELK_OK;
     *length = 0;
     napi_valuetype type;
     if (napi_typeof(env, value, &type) != napi_ok)
@@ -74,7 +72,7 @@ Read AppendValue(napi_env env, napi_value value, UnitBuffer *buf, size_t at, siz
             if (napi_get_value_string_utf16(env, value, nullptr, 0, &n) != napi_ok)
                 return Read::kWrongType;
             if (!buf->Reserve(at + n + 1, at)) {
-                *failure = Failure::kNoMemory;
+                *refused = ZELK_NO_MEMORY;
                 return Read::kUnits;
             }
             napi_get_value_string_utf16(env, value, (char16_t *)buf->data() + at, n + 1, &n);
@@ -98,22 +96,30 @@ Read AppendValue(napi_env env, napi_value value, UnitBuffer *buf, size_t at, siz
         kind != napi_uint8_array)
         return Read::kWrongType;
     if (!buf->Reserve(at + n + 1, at)) {
-        *failure = Failure::kNoMemory;
+        *refused = ZELK_NO_MEMORY;
         return Read::kUnits;
     }
+    /* A Buffer is rare beside strings, and short: a plain loop, which the
+     * compiler widens a block at a time anyway. */
+    const uint8_t *from = (const uint8_t *)bytes;
+    uint16_t *to = buf->data() + at;
     unsigned bits = 0;
     bool nul = false;
-    zelk::WidenBytes((const uint8_t *)bytes, n, buf->data() + at, &bits, &nul);
-    buf->data()[at + n] = 0;
+    for (size_t i = 0; i < n; ++i) {
+        bits |= from[i];
+        nul |= from[i] == 0;
+        to[i] = from[i];
+    }
+    to[n] = 0;
     *length = n;
     if (nul)
-        *failure = Failure::kHoldsNul;
+        *refused = ZELK_HOLDS_NUL;
     else if (bits & 0x80)
-        *failure = Failure::kNotAscii;
+        *refused = ZELK_NOT_ASCII;
     return Read::kUnits;
 }
 
-napi_value TextToString(napi_env env, const ZelkUnit *units, size_t length)
+napi_value TextToString(napi_env env, const uint16_t *units, size_t length)
 {
     napi_value s = nullptr;
     NAPI_THROW_IF_FAILED(env, napi_create_string_utf16(env, (const char16_t *)units, length, &s),
@@ -158,24 +164,24 @@ napi_value OldString(napi_env env, const void *data, size_t length, bool narrow)
         NAPI_THROW_IF_FAILED(env, utf16(env, (const char16_t *)data, length, &s), nullptr);
     } else {
         s = narrow ? LatinToString(env, (const char *)data, length)
-                   : TextToString(env, (const ZelkUnit *)data, length);
+                   : TextToString(env, (const uint16_t *)data, length);
     }
     return s;
 }
 
-Napi::Error FailureError(Napi::Env env, zelk::Reason reason, int64_t index)
+Napi::Error FailureError(Napi::Env env, int32_t reason, int64_t index)
 {
-    if (reason == zelk::Reason::kNoMemory) {
+    if (reason == ZELK_NO_MEMORY) {
         Napi::Error e = Napi::RangeError::New(env, "zelkimport: out of memory");
         e.Set("code", Napi::String::New(env, "ERR_ZELK_OUT_OF_MEMORY"));
         return e;
     }
-    std::string message = zelk::FailureText(reason);
+    std::string message = zelk_reason_message(reason);
     if (index >= 0)
         message = "value " + std::to_string(index) + ": " + message;
     InstanceData *data = env.GetInstanceData<InstanceData>();
     Napi::Value args[3] = {Napi::String::New(env, message),
-                           Napi::String::New(env, zelk::ReasonName(reason)),
+                           Napi::String::New(env, zelk_reason_name(reason)),
                            index >= 0 ? Napi::Number::New(env, (double)index) : env.Undefined()};
     Napi::Object error = data->decodeError.New({args[0], args[1], args[2]});
     return Napi::Error(env, error);

@@ -11,17 +11,9 @@
 
 #include <napi.h>
 
-#include "ZelkImport.h"
-#include "decode.h"
-#include "include/zelk_core.h"
-#include "reasons.h"
+#include "zelk_core.h"
 
 namespace zelknode {
-
-/* Why a value has no text (the core's list, shared with the other bindings). */
-using Failure = zelk::ValueFailure;
-using zelk::ReasonOf;
-
 
 /* Units on the process heap that only grow. Not zeroed when they grow: a
  * batch appends every value's units, so only what was written is read. */
@@ -31,7 +23,7 @@ public:
     UnitBuffer(const UnitBuffer &) = delete;
     UnitBuffer &operator=(const UnitBuffer &) = delete;
     ~UnitBuffer();
-    ZelkUnit *data() const { return data_; }
+    uint16_t *data() const { return data_; }
     size_t capacity() const { return capacity_; }
     /* Room for `units` in all, keeping the first `keep` (with none to keep,
      * what it held is given back first); false when memory ran out, the
@@ -41,7 +33,7 @@ public:
     void Trim(size_t most);
 
 private:
-    ZelkUnit *data_ = nullptr;
+    uint16_t *data_ = nullptr;
     size_t capacity_ = 0;
 };
 
@@ -49,16 +41,16 @@ private:
 enum class Read { kUnits, kWrongType };
 
 /* Appends a string's or a Buffer's (ASCII bytes, a Uint8Array) characters
- * at unit `at` of *buf, then a zero unit; *length is how many, *failure
- * kNone or why the value cannot be decoded (a Buffer's zero byte or byte
- * outside ASCII, no memory; a string's U+0000 is for the core to find).
- * Anything else is kWrongType, with nothing thrown. */
+ * at unit `at` of *buf, then a zero unit; *length is how many, *refused
+ * ZELK_OK or the reason the value cannot be decoded (a Buffer's zero byte
+ * or byte outside ASCII, no memory; a string's U+0000 is for the core to
+ * find). Anything else is kWrongType, with nothing thrown. */
 Read AppendValue(napi_env env, napi_value value, UnitBuffer *buf, size_t at, size_t *length,
-                 Failure *failure);
+                 int32_t *refused);
 
 /* The string of a decoded text, lone surrogates as they are. The block
  * stays the caller's. */
-napi_value TextToString(napi_env env, const ZelkUnit *units, size_t length);
+napi_value TextToString(napi_env env, const uint16_t *units, size_t length);
 
 /* The string of a narrowed text, one byte a character. */
 napi_value LatinToString(napi_env env, const char *bytes, size_t length);
@@ -69,10 +61,10 @@ napi_value LatinToString(napi_env env, const char *bytes, size_t length);
  * again and again for nothing. */
 napi_value OldString(napi_env env, const void *data, size_t length, bool narrow);
 
-/* The error a failure is: a ZelkDecodeError (the class index.js defines,
+/* The error a reason is: a ZelkDecodeError (the class index.js defines,
  * held per instance of the addon) with .reason and, from a batch (index >=
  * 0), .index; a RangeError for memory. */
-Napi::Error FailureError(Napi::Env env, zelk::Reason reason, int64_t index);
+Napi::Error FailureError(Napi::Env env, int32_t reason, int64_t index);
 
 /* A TypeError naming the function and, from a batch, the value's index. */
 Napi::TypeError WrongType(Napi::Env env, const char *what, napi_value value, int64_t index);

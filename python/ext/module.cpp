@@ -8,7 +8,6 @@
 #include <string>
 
 #include "pipeline.h"
-#include "processors.h"
 #include "units.h"
 
 namespace zelkpy {
@@ -106,7 +105,7 @@ PyObject *DecodeMany(PyObject *, PyObject *args, PyObject *kwargs)
                      errors);
         return nullptr;
     }
-    size_t jobs = zelk::ProcessorCount();
+    size_t jobs = zelk_processor_count();
     if (jobsObj != Py_None) {
         if (!PyLong_Check(jobsObj)) {
             PyErr_Format(PyExc_TypeError, "decode_many: jobs must be an int or None, not %.100s",

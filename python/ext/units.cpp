@@ -6,10 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "text_kernels.h"
-#include "utf.h"
-
-static_assert(sizeof(Py_UCS2) == sizeof(ZelkUnit), "a two-byte str holds units as they are");
+static_assert(sizeof(Py_UCS2) == sizeof(uint16_t), "a two-byte str holds units as they are");
 
 namespace zelkpy {
 
@@ -50,14 +47,28 @@ bool GetSource(PyObject *value, Source *src, const char *what, Py_ssize_t index)
 
 uint16_t *WideUnits(const Source &src, size_t *count)
 {
+    /* A four-byte str is rare (packed text is ASCII; a text to encode may
+     * have a character past U+FFFF): a plain loop, counting the pairs first
+     * so the block is taken once. */
     const size_t n = (size_t)src.length;
     const Py_UCS4 *wide = (const Py_UCS4 *)src.data;
-    const size_t units = n + zelk::AstralCount(wide, n);
+    size_t units = n;
+    for (size_t i = 0; i < n; ++i)
+        units += wide[i] > 0xFFFF;
     uint16_t *out = (uint16_t *)PyMem_RawMalloc((units ? units : 1) * sizeof(uint16_t));
     if (out == nullptr)
         return nullptr;
-    bool nul = false;
-    *count = zelk::CodePointsToUnits(wide, n, (ZelkUnit *)out, &nul);
+    uint16_t *o = out;
+    for (size_t i = 0; i < n; ++i) {
+        const Py_UCS4 c = wide[i];
+        if (c > 0xFFFF) {
+            *o++ = (uint16_t)(0xD800 + ((c - 0x10000) >> 10));
+            *o++ = (uint16_t)(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            *o++ = (uint16_t)c;
+        }
+    }
+    *count = units;
     return out;
 }
 
@@ -106,46 +117,53 @@ int32_t ExplainSource(const Source &src, uint32_t flags, zelk_text *t)
 
 namespace {
 
-/* What a decoded text is as a str: its units, and the class of its widest
- * character (all PyUnicode_New takes from `maxchar`). A text with
- * surrogates may hold pairs, each one character above U+FFFF; whether it
- * does shows only when they are joined. */
-struct Shape {
-    size_t units;
-    Py_UCS4 maxchar;
-    bool mayJoin;
-};
+/* The code points of `count` units into a four-byte str's characters: a
+ * high surrogate followed by a low one is one, any other surrogate stays as
+ * it is (a str holds it). Returns how many. A block of units without a
+ * surrogate is widened whole (in vectors, as the compiler writes it: the
+ * texts that come here are mostly ones with characters past U+FFFF among
+ * others); a block holding one is taken unit by unit. */
+constexpr size_t kBlock = 16;
 
-/* Writes the characters of a text without pairs in the layout its shape
- * says; `dest` may be `text` itself. */
-void Fill(const ZelkUnit *text, const Shape &shape, void *dest)
+/* Whether any of a block's units is a surrogate (D800-DFFF: the top five
+ * bits 11011). Not inlined: on its own the compiler checks the block in
+ * vectors, inlined into the loop below it goes unit by unit. */
+__attribute__((noinline)) bool BlockHasSurrogate(const uint16_t *u)
 {
-    if (shape.maxchar <= 0xFF)
-        zelk::NarrowUnits(text, shape.units, (uint8_t *)dest);
-    else if (dest != text)
-        memcpy(dest, text, shape.units * sizeof(ZelkUnit));
+    uint16_t surrogates = 0;
+    for (size_t k = 0; k < kBlock; ++k)
+        surrogates |= (u[k] & 0xF800) == 0xD800 ? 0xFFFF : 0;
+    return surrogates != 0;
 }
 
-PyObject *UnitsToStr(const ZelkUnit *text, const Shape &shape)
+size_t JoinPairs(const uint16_t *u, size_t count, Py_UCS4 *out)
 {
-    if (shape.mayJoin) {
-        PyObject *s = PyUnicode_New((Py_ssize_t)shape.units, 0x10FFFF);
-        if (s == nullptr)
-            return nullptr;
-        const size_t length =
-            zelk::UnitsToCodePoints(text, shape.units, (Py_UCS4 *)PyUnicode_DATA(s));
-        if (length < shape.units) {
-            /* Shrinking a str nobody else has seen yet. */
-            if (PyUnicode_Resize(&s, (Py_ssize_t)length) < 0)
-                return nullptr;
-            return s;
+    size_t n = 0, i = 0;
+    while (i < count) {
+        if (count - i >= kBlock && !BlockHasSurrogate(u + i)) {
+            for (size_t k = 0; k < kBlock; ++k)
+                out[n + k] = u[i + k];
+            i += kBlock;
+            n += kBlock;
+            continue;
         }
-        Py_DECREF(s); // only unpaired surrogates: two bytes a character
-        return UnitsToStr(text, {shape.units, 0xFFFF, false});
+        for (const size_t stop = count - i > kBlock ? i + kBlock : count; i < stop;) {
+            const Py_UCS4 c = u[i++];
+            if (c - 0xD800u < 0x400u && i < count && u[i] - 0xDC00u < 0x400u)
+                out[n++] = 0x10000 + ((c - 0xD800) << 10) + (u[i++] - 0xDC00u);
+            else
+                out[n++] = c;
+        }
     }
-    PyObject *s = PyUnicode_New((Py_ssize_t)shape.units, shape.maxchar);
+    return n;
+}
+
+/* A two-byte str of units as they are. */
+PyObject *UnitsStr(const uint16_t *units, size_t count)
+{
+    PyObject *s = PyUnicode_New((Py_ssize_t)count, 0xFFFF);
     if (s != nullptr)
-        Fill(text, shape, PyUnicode_DATA(s));
+        memcpy(PyUnicode_DATA(s), units, count * sizeof(uint16_t));
     return s;
 }
 
@@ -159,8 +177,24 @@ PyObject *TextToStr(const zelk_text &t)
             memcpy(PyUnicode_DATA(s), t.data, t.length);
         return s;
     }
-    const bool pairs = (t.shape & ZELK_TEXT_SURROGATES) != 0;
-    return UnitsToStr((const ZelkUnit *)t.data, {t.length, pairs ? 0x10FFFFu : 0xFFFFu, pairs});
+    /* The core narrows every text that fits one byte a character
+     * (kStrFlags), so the rest need two bytes a character, or four where a
+     * pair makes one past U+FFFF. */
+    const uint16_t *units = (const uint16_t *)t.data;
+    if (!(t.shape & ZELK_TEXT_SURROGATES))
+        return UnitsStr(units, t.length);
+    PyObject *s = PyUnicode_New((Py_ssize_t)t.length, 0x10FFFF);
+    if (s == nullptr)
+        return nullptr;
+    const size_t length = JoinPairs(units, t.length, (Py_UCS4 *)PyUnicode_DATA(s));
+    if (length == t.length) {
+        Py_DECREF(s); // only unpaired surrogates: two bytes a character
+        return UnitsStr(units, t.length);
+    }
+    /* Shrinking a str nobody else has seen yet. */
+    if (PyUnicode_Resize(&s, (Py_ssize_t)length) < 0)
+        return nullptr;
+    return s;
 }
 
 } // namespace zelkpy
