@@ -206,6 +206,37 @@ size_t LeftOutAt(const LeftOut &l)
     return 0;
 }
 
+/* ZELK_SALVAGE for a value the library refused: what its diagnosis kept
+ * of a damaged, cut or mis-summed stream, in a block of the library's
+ * kind, so it goes out by the same roads as a decoded text; the fault's
+ * reason in r->verdict. kNone with *text set, or the value's reason. */
+Reason Salvage(const ZelkUnit *units, size_t count, const Checker &checker, DecodedText *text,
+               zelk_text *r)
+{
+    ZELK_TRY {
+        Explanation e;
+        UnitString kept;
+        StopAsk ask{&checker};
+        if (!ExplainFailed(units, count, &e, &kept, ask.Get()))
+            return ask.said ? Reason::kStopped : Reason::kNoMemory;
+        if (!e.salvageable)
+            return e.reason;
+        const size_t n = kept.size();
+        ZelkUnit *block = (ZelkUnit *)PlatformHeapAlloc((n + 1) * sizeof(ZelkUnit));
+        if (block == nullptr)
+            return Reason::kNoMemory;
+        memcpy(block, kept.c_str(), (n + 1) * sizeof(ZelkUnit));
+        text->units = block;
+        text->shape = ScanText(block, n + 1);
+        r->shape = ZELK_TEXT_PARTIAL;
+        r->verdict = (int32_t)e.reason;
+        r->at = e.faultAt;
+        return Reason::kNone;
+    } ZELK_CATCH(std::bad_alloc) {
+        return Reason::kNoMemory;
+    }
+}
+
 /* A host's hooks of this release's size or a later one's (which has more
  * fields after ours). */
 bool HooksValid(const zelk_hooks *hooks) { return hooks == nullptr || hooks->size >= sizeof(zelk_hooks); }
@@ -362,6 +393,12 @@ Reason DecodeValue(const void *data, size_t length, uint32_t flags, bool bytes,
     case DecodeStatus::kTooLong: return Finish(r, Reason::kTooLong);
     case DecodeStatus::kNoMemory: return Finish(r, Reason::kNoMemory);
     case DecodeStatus::kNotPacked:
+        if (flags & ZELK_SALVAGE) {
+            reason = Salvage(units, count, checker, &text, r);
+            if (reason != Reason::kNone)
+                return Finish(r, reason);
+            break;
+        }
         if (flags & ZELK_NO_DIAGNOSIS)
             return Finish(r, Reason::kNotPacked);
         ZELK_TRY {
@@ -375,8 +412,8 @@ Reason DecodeValue(const void *data, size_t length, uint32_t flags, bool bytes,
             return Finish(r, Reason::kNotPacked);
         }
     }
-    r->shape = ShapeOf(text.shape);
-    if (MayLeaveOut(text.facts)) {
+    r->shape |= ShapeOf(text.shape);
+    if (!(r->shape & ZELK_TEXT_PARTIAL) && MayLeaveOut(text.facts)) {
         const LeftOut l = LeftOutOf(text.facts);
         r->warning = (int32_t)LeftOutReason(l);
         if (r->warning != 0 && (flags & ZELK_STRICT)) {
@@ -436,6 +473,9 @@ Reason DecodeValue(const void *data, size_t length, uint32_t flags, bool bytes,
     if (reason != Reason::kNone) {
         r->data = nullptr;
         r->length = 0;
+        /* A partial text the host's rules refuse leaves no mark of its salvage. */
+        r->shape &= ~ZELK_TEXT_PARTIAL;
+        r->verdict = 0;
     }
     return Finish(r, reason);
 }
@@ -483,6 +523,18 @@ using namespace zelk;
 
 namespace {
 
+/* The result: bytes `s` and a zero, in a block of the host's choice. */
+Reason Handed(const std::string &s, const zelk_hooks *hooks, zelk_text *r)
+{
+    char *out = (char *)Allocate(hooks, s.size() + 1);
+    if (out == nullptr)
+        return Finish(r, Reason::kNoMemory);
+    memcpy(out, s.c_str(), s.size() + 1);
+    r->data = out;
+    r->length = s.size();
+    return Finish(r, Reason::kNone);
+}
+
 /* A text to pack, in units the packer reads. */
 Reason Pack(const ZelkUnit *units, size_t count, int level, const zelk_hooks *hooks,
             zelk_text *r)
@@ -504,19 +556,23 @@ Reason Pack(const ZelkUnit *units, size_t count, int level, const zelk_hooks *ho
                              : packer.OutOfMemory() ? Reason::kNoMemory
                                                     : Reason::kCannotPack);
         }
-        char *out = (char *)Allocate(hooks, hex.size() + 1);
-        if (out == nullptr)
-            return Finish(r, Reason::kNoMemory);
-        memcpy(out, hex.c_str(), hex.size() + 1);
-        r->data = out;
-        r->length = hex.size();
-        return Finish(r, Reason::kNone);
+        return Handed(hex, hooks, r);
     } ZELK_CATCH(std::bad_alloc) {
         return Finish(r, Reason::kNoMemory);
     } ZELK_CATCH_ANY {
         /* std::length_error and the like: a text beyond what can be held. */
         return Finish(r, Reason::kCannotPack);
     }
+}
+
+/* An explanation's JSON or line as the result. */
+Reason Worded(const Explanation &e, uint32_t flags, const zelk_hooks *hooks, zelk_text *r)
+{
+    const Reason reason =
+        Handed(flags & ZELK_EXPLAIN_TEXT ? ExplanationText(e) : ExplanationJson(e), hooks, r);
+    if (reason == Reason::kNone)
+        r->verdict = (int32_t)e.reason;
+    return reason;
 }
 
 Reason Explain(const void *data, size_t length, uint32_t flags, bool bytes,
@@ -540,20 +596,13 @@ Reason Explain(const void *data, size_t length, uint32_t flags, bool bytes,
         } else if (!e.Failed()) {
             ApplyHostRules(units, count, flags, hooks, &e);
         }
-        const std::string s =
-            (flags & ZELK_EXPLAIN_TEXT) ? ExplanationText(e) : ExplanationJson(e);
-        char *out = (char *)Allocate(hooks, s.size() + 1);
-        if (out == nullptr)
-            return Finish(r, Reason::kNoMemory);
-        memcpy(out, s.c_str(), s.size() + 1);
-        r->data = out;
-        r->length = s.size();
-        r->verdict = (int32_t)e.reason;
+        if (Worded(e, flags, hooks, r) != Reason::kNone)
+            return Reason::kNoMemory;
         r->warning = e.Failed()        ? 0
                      : e.Warned()      ? (int32_t)LeftOutReason(e.leftOut)
                      : e.loneUnits != 0 ? (int32_t)Reason::kLoneSurrogate
                                         : 0;
-        return Finish(r, Reason::kNone);
+        return Reason::kNone;
     } ZELK_CATCH(std::bad_alloc) {
         ClearResult(r);
         return Finish(r, Reason::kNoMemory);
@@ -655,6 +704,22 @@ int32_t ZELK_CALL zelk_explain8(const char *packed, size_t bytes, uint32_t flags
     if (!Usable(hooks, result))
         return ZELK_BAD_ARGUMENT;
     return (int32_t)Explain(packed, bytes, flags, true, hooks, result);
+}
+
+int32_t ZELK_CALL zelk_explain_reason(int32_t reason, uint32_t flags, const zelk_hooks *hooks,
+                                      zelk_text *result)
+{
+    if (!Usable(hooks, result))
+        return ZELK_BAD_ARGUMENT;
+    ClearResult(result);
+    if (reason <= ZELK_OK || reason >= ZELK_REASON_COUNT)
+        return (int32_t)Finish(result, Reason::kBadArgument);
+    ZELK_TRY {
+        return (int32_t)Worded(ExplainRefused((Reason)reason), flags, hooks, result);
+    } ZELK_CATCH(std::bad_alloc) {
+        ClearResult(result);
+        return (int32_t)Finish(result, Reason::kNoMemory);
+    }
 }
 
 } // extern "C"

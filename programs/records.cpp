@@ -27,6 +27,7 @@
 #include "reasons.h"
 #include "text_kernels.h"
 #include "utf.h"
+#include "zelk_core.h"
 
 namespace {
 
@@ -159,8 +160,6 @@ public:
             std::string().swap(text_);
         if (field_.capacity() > kLargeUnits)
             std::string().swap(field_);
-        if (salvaged_.capacity() > kLargeUnits)
-            zelk::UnitString().swap(salvaged_);
     }
 
 private:
@@ -655,24 +654,41 @@ private:
                                                              : zelk::Reason::kNotPacked;
         if (o_.quiet && !reporting_ && !o_.salvage)
             return;
-        zelk::UnitString *salvaged = o_.salvage ? &salvaged_ : nullptr;
         zelk::Explanation e;
-        if (!zelk::ExplainFailed(units_.data(), count, &e, salvaged) &&
-            !zelk::ExplainFailed(units_.data(), count, &e, salvaged)) {
+        if (!zelk::ExplainFailed(units_.data(), count, &e) &&
+            !zelk::ExplainFailed(units_.data(), count, &e)) {
             cur_.verdict = Verdict::kOutOfMemory;
             return;
         }
         cur_.reason = e.reason;
         if (reporting_)
             cur_.explanation = Members(e);
-        if (o_.salvage && e.salvageable) {
-            cur_.salvaged = true;
-            cur_.salvagedUnits = salvaged_.size();
-            zelk::DecodedText kept;
-            kept.units = &salvaged_[0];
-            kept.shape = zelk::ScanText(salvaged_.c_str(), salvaged_.size() + 1);
-            cur_.replaced = WriteText(kept, out, dst);
+        if (o_.salvage && e.salvageable)
+            Salvage(count, out, dst);
+    }
+
+    /* --salvage: what inflated before the fault, written in its place. */
+    void Salvage(size_t count, Out out, std::string *dst)
+    {
+        const uint16_t *packed = (const uint16_t *)units_.c_str();
+        const uint32_t flags = ZELK_TO_UTF16 | ZELK_SALVAGE;
+        zelk_text t;
+        if (zelk_decode16(packed, count, flags, nullptr, &t) == ZELK_NO_MEMORY &&
+            zelk_decode16(packed, count, flags, nullptr, &t) == ZELK_NO_MEMORY) {
+            cur_.verdict = Verdict::kOutOfMemory;
+            return;
         }
+        if (!(t.shape & ZELK_TEXT_PARTIAL)) {
+            zelk_free(t.data);
+            return;
+        }
+        const std::unique_ptr<void, decltype(&zelk_free)> held(t.data, zelk_free);
+        cur_.salvaged = true;
+        cur_.salvagedUnits = t.length;
+        zelk::DecodedText kept;
+        kept.units = (ZelkUnit *)t.data;
+        kept.shape = zelk::ScanText(kept.units, t.length + 1);
+        cur_.replaced = WriteText(kept, out, dst);
     }
 
     void Encode(size_t count, Out out, std::string *dst)
@@ -713,7 +729,6 @@ private:
     RunNotes::Counts counts_; /* this batch's */
     ValueNote cur_;                      /* the value at hand */
     std::vector<ValueNote> columnNotes_; /* a CSV record's, column by column */
-    zelk::UnitString salvaged_;
     uint64_t number_ = 0; /* the record at hand, for an explanation's line */
     int where_ = -1;
 };

@@ -292,6 +292,202 @@ static void TestHooks(void)
     CHECK(zelk_decode_batch(&one, 1, &batch, &t) == ZELK_BAD_ARGUMENT);
 }
 
+/* ---- salvage --------------------------------------------------------------- */
+
+/* A stored block of "ab" that is not the last, then a block of the reserved
+ * type at packed byte 9: damaged after two whole units. */
+#define STORED_AB "000400FBFF61006200"
+/* The same with a lone high surrogate after the "a". */
+#define STORED_A_LONE "000400FBFF610000D8"
+
+struct SalvageCase {
+    const char *packed;
+    uint32_t flags;
+    int32_t reason;  /* of the call */
+    int32_t verdict; /* the fault a partial text comes from; ZELK_OK: the whole text */
+    const char *utf8; /* the text, as UTF-8 */
+    size_t at;
+};
+
+static const struct SalvageCase kSalvageCases[] = {
+    /* A valid value is its text, not marked. */
+    {ABC, ZELK_TO_UTF8, ZELK_OK, ZELK_OK, "abc", 0},
+    /* Whole but mis-summed: all of it, from the checksum's first byte. */
+    {"4B64486248660000049A0128", ZELK_TO_UTF8, ZELK_OK, ZELK_CHECKSUM_MISMATCH, "abc", 8},
+    {"4B64486248660000049A0128", ZELK_TO_UTF8 | ZELK_NO_DIAGNOSIS, ZELK_OK,
+     ZELK_CHECKSUM_MISMATCH, "abc", 8},
+    {STORED_AB "07", ZELK_TO_UTF8, ZELK_OK, ZELK_DAMAGED_STREAM, "ab", 9},
+    /* Bytes after a fault are nothing recovered. */
+    {STORED_AB "07" "0000", ZELK_TO_UTF8 | ZELK_STRICT, ZELK_OK, ZELK_DAMAGED_STREAM, "ab", 9},
+    /* Damaged before anything inflated: an empty partial text. */
+    {"07", ZELK_TO_UTF8, ZELK_OK, ZELK_DAMAGED_STREAM, "", 0},
+    /* The host's rules still hold for what is recovered. */
+    {STORED_A_LONE "07", ZELK_TO_UTF8, ZELK_LONE_SURROGATE, ZELK_OK, NULL, 1},
+    {STORED_A_LONE "07", ZELK_TO_UTF8 | ZELK_REPLACE_LONE, ZELK_OK, ZELK_DAMAGED_STREAM,
+     "a\xEF\xBF\xBD", 9},
+    /* No digit at all: to the diagnosis, a stream cut before its first
+     * byte, so an empty partial text, as the command-line tool writes. */
+    {"zz", ZELK_TO_UTF8, ZELK_OK, ZELK_CUT_SHORT, "", 0},
+    /* Faults that keep nothing fail as without salvage. */
+    {"", ZELK_TO_UTF8, ZELK_EMPTY, ZELK_OK, NULL, 0},
+    {"4B64\xFF", ZELK_TO_UTF8, ZELK_NOT_UTF8, ZELK_OK, NULL, 4},
+};
+
+/* The UTF-8 of units below U+0800, for comparing a UTF-16 result. */
+static int SameText(const uint16_t *units, size_t n, const char *utf8)
+{
+    char buf[64];
+    size_t k = 0;
+    for (size_t i = 0; i < n && k + 3 < sizeof buf; ++i) {
+        if (units[i] < 0x80) {
+            buf[k++] = (char)units[i];
+        } else if (units[i] >= 0xD800 && units[i] < 0xE000) {
+            return 0;
+        } else {
+            buf[k++] = (char)(0xC0 | (units[i] >> 6));
+            buf[k++] = (char)(0x80 | (units[i] & 0x3F));
+        }
+    }
+    buf[k] = 0;
+    return units[n] == 0 && strcmp(buf, utf8) == 0;
+}
+
+static void CheckSalvaged(const struct SalvageCase *k, const zelk_text *t, int utf16)
+{
+    CHECK(t->reason == k->reason && t->at == k->at);
+    if (k->reason != ZELK_OK) {
+        CHECK(t->data == NULL && !(t->shape & ZELK_TEXT_PARTIAL));
+        return;
+    }
+    CHECK(((t->shape & ZELK_TEXT_PARTIAL) != 0) == (k->verdict != ZELK_OK));
+    CHECK(t->verdict == k->verdict && t->warning == ZELK_OK);
+    if (utf16)
+        CHECK(SameText((const uint16_t *)t->data, t->length, k->utf8));
+    else
+        CHECK(t->length == strlen(k->utf8) && strcmp((const char *)t->data, k->utf8) == 0);
+}
+
+static void TestSalvage(void)
+{
+    struct Counter counter = {0, -1};
+    const zelk_hooks alloc = {sizeof(zelk_hooks), NULL, HostAlloc, NULL, &counter};
+    for (size_t c = 0; c < sizeof kSalvageCases / sizeof kSalvageCases[0]; ++c) {
+        const struct SalvageCase *k = &kSalvageCases[c];
+        const size_t n = strlen(k->packed);
+        zelk_text t;
+        CHECK(zelk_decode8(k->packed, n, k->flags | ZELK_SALVAGE, NULL, &t) == k->reason);
+        CheckSalvaged(k, &t, 0);
+        zelk_free(t.data);
+        /* In the host's block, asked for once. */
+        if (k->reason == ZELK_OK) {
+            counter.asked = 0;
+            zelk_decode8(k->packed, n, k->flags | ZELK_SALVAGE, &alloc, &t);
+            CheckSalvaged(k, &t, 0);
+            CHECK(counter.asked == 1);
+            free(t.data);
+        }
+        if (k->reason == ZELK_NOT_UTF8 || (k->flags & ZELK_REPLACE_LONE))
+            continue;
+        /* As units: where they are, and copied. */
+        uint16_t units[64];
+        Widen(k->packed, n, units);
+        units[n] = 0;
+        const uint32_t flags = (k->flags & ~(uint32_t)ZELK_TO_UTF8) | ZELK_SALVAGE;
+        const int32_t reason = k->reason == ZELK_LONE_SURROGATE ? ZELK_OK : k->reason;
+        CHECK(zelk_decode16(units, n, flags, NULL, &t) == reason);
+        zelk_free(t.data);
+        CHECK(zelk_decode16(units, n, flags | ZELK_TERMINATED, NULL, &t) == reason);
+        if (k->reason != ZELK_LONE_SURROGATE)
+            CheckSalvaged(k, &t, 1);
+        else
+            CHECK(t.length == 2 && ((const uint16_t *)t.data)[1] == 0xD800 &&
+                  (t.shape & (ZELK_TEXT_PARTIAL | ZELK_TEXT_SURROGATES)) ==
+                      (ZELK_TEXT_PARTIAL | ZELK_TEXT_SURROGATES));
+        zelk_free(t.data);
+        CHECK(zelk_decode16(units, n, flags | ZELK_TO_NARROW, NULL, &t) == reason);
+        if (reason == ZELK_OK && k->reason == ZELK_OK)
+            CHECK((t.shape & ZELK_TEXT_NARROWED) && strcmp((const char *)t.data, k->utf8) == 0);
+        zelk_free(t.data);
+    }
+    /* A cut stream gives a prefix of its text, never more: each cut of a
+     * longer value. */
+    static const char kText[] = "the quick brown fox jumps over the lazy dog, twice: "
+                                "the quick brown fox jumps over the lazy dog";
+    zelk_text packed;
+    CHECK(zelk_encode8(kText, strlen(kText), 9, NULL, &packed) == ZELK_OK);
+    size_t longest = 0;
+    for (size_t cut = 2; cut + 8 < packed.length; cut += 2) {
+        zelk_text t;
+        CHECK(zelk_decode8((const char *)packed.data, cut, ZELK_TO_UTF8 | ZELK_SALVAGE, NULL,
+                           &t) == ZELK_OK);
+        CHECK((t.shape & ZELK_TEXT_PARTIAL) && t.verdict == ZELK_CUT_SHORT);
+        CHECK(t.length >= longest && t.length <= strlen(kText) &&
+              memcmp(t.data, kText, t.length) == 0);
+        longest = t.length;
+        zelk_free(t.data);
+    }
+    CHECK(longest > 0);
+    zelk_free(packed.data);
+    /* In a batch: a salvaged value is no failure that stops it. */
+    const zelk_value values[] = {{ABC, 24}, {STORED_AB "07", 20}, {"", 0}, {ABC, 24}};
+    zelk_text results[4];
+    const zelk_batch batch = {sizeof(zelk_batch),
+                              ZELK_BATCH_BYTES | ZELK_TO_UTF8 | ZELK_SALVAGE |
+                                  ZELK_BATCH_STOP_AT_FAILURE,
+                              2, 1, NULL, NULL, NULL};
+    CHECK(zelk_decode_batch(values, 4, &batch, results) == ZELK_EMPTY);
+    CHECK(results[0].reason == ZELK_OK && !(results[0].shape & ZELK_TEXT_PARTIAL));
+    CHECK(results[1].reason == ZELK_OK && (results[1].shape & ZELK_TEXT_PARTIAL) &&
+          results[1].verdict == ZELK_DAMAGED_STREAM &&
+          strcmp((const char *)results[1].data, "ab") == 0);
+    CHECK(results[2].reason == ZELK_EMPTY && results[3].reason == ZELK_STOPPED);
+    for (size_t i = 0; i < 4; ++i)
+        zelk_free(results[i].data);
+}
+
+/* A value the host refused itself is explained as the explain calls
+ * explain one refused by the core for the same reason. */
+static void TestExplainReason(void)
+{
+    static const struct {
+        const char *packed;
+        size_t bytes;
+        int32_t reason;
+    } kSame[] = {{"4B64\xFF", 5, ZELK_NOT_UTF8}, {"4B\0" "64", 5, ZELK_HOLDS_NUL}};
+    for (size_t c = 0; c < 2; ++c) {
+        for (uint32_t words = 0; words < 2; ++words) {
+            const uint32_t flags = words ? ZELK_EXPLAIN_TEXT : 0;
+            zelk_text a, b;
+            CHECK(zelk_explain8(kSame[c].packed, kSame[c].bytes, flags, NULL, &a) == ZELK_OK);
+            CHECK(zelk_explain_reason(kSame[c].reason, flags, NULL, &b) == ZELK_OK);
+            CHECK(a.verdict == b.verdict && b.verdict == kSame[c].reason);
+            CHECK(a.length == b.length && strcmp((const char *)a.data, (const char *)b.data) == 0);
+            zelk_free(a.data);
+            zelk_free(b.data);
+        }
+    }
+    /* Every reason is worded by its name, in JSON and in a line. */
+    for (int32_t r = ZELK_NOT_PACKED; r < ZELK_REASON_COUNT; ++r) {
+        zelk_text t;
+        char want[96];
+        snprintf(want, sizeof want, "\"reason\":\"%s\"", zelk_reason_name(r));
+        CHECK(zelk_explain_reason(r, 0, NULL, &t) == ZELK_OK && t.verdict == r);
+        CHECK(((const char *)t.data)[0] == '{' && strstr((const char *)t.data, want) != NULL);
+        CHECK(strstr((const char *)t.data, "\"verdict\":\"failed\"") != NULL);
+        zelk_free(t.data);
+        CHECK(zelk_explain_reason(r, ZELK_EXPLAIN_TEXT, NULL, &t) == ZELK_OK);
+        CHECK(strstr((const char *)t.data, zelk_reason_message(r)) != NULL ||
+              strstr((const char *)t.data, zelk_reason_name(r)) != NULL);
+        zelk_free(t.data);
+    }
+    const int32_t bad[] = {ZELK_OK, -1, ZELK_REASON_COUNT};
+    for (size_t i = 0; i < 3; ++i) {
+        zelk_text t;
+        CHECK(zelk_explain_reason(bad[i], 0, NULL, &t) == ZELK_BAD_ARGUMENT && t.data == NULL);
+    }
+    CHECK(zelk_explain_reason(ZELK_NOT_UTF8, 0, NULL, NULL) == ZELK_BAD_ARGUMENT);
+}
+
 /* ---- the batch ------------------------------------------------------------- */
 
 enum { kValues = 3001 };
@@ -423,8 +619,11 @@ static void TestSharedBlocks(void)
         values[i].data = i % 101 == 7 ? (const void *)"4B64486248660000049A0128" : p->data;
         values[i].length = i % 101 == 7 ? 24 : p->length;
     }
-    const uint32_t modes[] = {ZELK_TO_NARROW, ZELK_TO_UTF8, ZELK_TO_UTF16};
-    for (size_t m = 0; m < 3; ++m) {
+    /* Salvaged texts (the mis-summed values) share blocks as decoded ones do. */
+    const uint32_t modes[] = {ZELK_TO_NARROW, ZELK_TO_UTF8, ZELK_TO_UTF16,
+                              ZELK_TO_NARROW | ZELK_SALVAGE};
+    for (size_t m = 0; m < 4; ++m) {
+        const uint32_t to = modes[m] & 0xF;
         const uint32_t flags = ZELK_BATCH_BYTES | ZELK_FROM_ASCII | modes[m];
         const zelk_batch batch = {sizeof(zelk_batch), flags | ZELK_BATCH_SHARED_BLOCKS, 4, 0,
                                   NULL, NULL, NULL};
@@ -435,10 +634,12 @@ static void TestSharedBlocks(void)
             zelk_decode8((const char *)values[i].data, values[i].length, flags & ~ZELK_BATCH_BYTES,
                          NULL, &one);
             const zelk_text *r = &results[i];
-            const size_t unit = modes[m] == ZELK_TO_UTF16 ||
-                                (modes[m] == ZELK_TO_NARROW && !(one.shape & ZELK_TEXT_NARROWED)) ? 2 : 1;
+            const size_t unit = to == ZELK_TO_UTF16 ||
+                                (to == ZELK_TO_NARROW && !(one.shape & ZELK_TEXT_NARROWED)) ? 2 : 1;
             CHECK(r->reason == one.reason && r->length == one.length &&
-                  (r->shape & ~ZELK_TEXT_HOLDS_BLOCK) == one.shape);
+                  (r->shape & ~ZELK_TEXT_HOLDS_BLOCK) == one.shape && r->verdict == one.verdict);
+            if (modes[m] & ZELK_SALVAGE)
+                CHECK(((one.shape & ZELK_TEXT_PARTIAL) != 0) == (i % 101 == 7));
             if (one.reason == ZELK_OK)
                 CHECK(memcmp(r->data, one.data, (one.length + 1) * unit) == 0);
             else
@@ -476,6 +677,8 @@ int main(void)
     TestLoneSurrogate();
     TestExplain();
     TestHooks();
+    TestSalvage();
+    TestExplainReason();
     TestBatch();
     TestSharedBlocks();
     if (failures != 0) {

@@ -447,3 +447,11 @@ bool FindJsonMember(const char *s, size_t length, const std::string &name, bool 
     JsonObjectScan scan(s, length);
     return scan.Find(name, found, start, end);
 }
+
+void AppendJsonUtf8(const char *s, size_t length, std::string *out)
+{
+    zelk::UnitString units;
+    const zelk::Utf8Decoded d =
+        zelk::Utf8ToUnits(s, length, &units, zelk::LoneSurrogates::kReplace);
+    AppendJsonString(units.data(), d.status == zelk::Utf8Status::kOk ? d.units : 0, out);
+}

@@ -19,6 +19,10 @@
  * one line. U+2028 and U+2029 are escaped too. */
 void AppendJsonString(const ZelkUnit *units, size_t count, std::string *out);
 
+/* The same for `length` bytes of UTF-8 (a name the user gave, for a
+ * report); bytes that are not UTF-8 give the empty literal. */
+void AppendJsonUtf8(const char *s, size_t length, std::string *out);
+
 /* Reads one JSON string literal (the whole of [s, s + length), blanks around
  * it allowed) into the start of *buffer, then a zero unit, and their number
  * to *count; the buffer only grows. \\u escapes are taken one unit at a

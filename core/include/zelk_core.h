@@ -139,6 +139,7 @@ ZELK_CORE_API int ZELK_CALL zelk_reason_is_packed_text_fault(int32_t reason);
 #define ZELK_TEXT_LATIN1 2u     /* every unit below U+0100 (ASCII ones too) */
 #define ZELK_TEXT_SURROGATES 4u /* some unit is a surrogate (paired or not) */
 #define ZELK_TEXT_NARROWED 8u   /* ZELK_TO_NARROW gave one byte a unit */
+#define ZELK_TEXT_PARTIAL 64u   /* ZELK_SALVAGE: only what inflated before the stream's fault */
 
 typedef struct zelk_text {
     void *data;       /* the result, then a zero unit (or byte); null unless ZELK_OK */
@@ -150,7 +151,8 @@ typedef struct zelk_text {
     uint32_t unit;    /* ZELK_LONE_SURROGATE: the surrogate; ZELK_HOLDS_NUL: 0 */
     uint32_t shape;   /* ZELK_TEXT_* of a decoded text */
     size_t replaced;  /* ZELK_REPLACE_LONE: lone surrogates written as U+FFFD */
-    int32_t verdict;  /* zelk_explain: the value's own reason (ZELK_OK: it decodes) */
+    int32_t verdict;  /* zelk_explain: the value's own reason (ZELK_OK: it decodes); a
+                         ZELK_TEXT_PARTIAL text: the fault it was salvaged from */
 } zelk_text;
 
 /* Gives back a block a zelk_text held (its `data`). Null is ignored. */
@@ -206,6 +208,8 @@ typedef struct zelk_hooks {
 #define ZELK_NO_DIAGNOSIS 0x200u /* a value that is not packed text is ZELK_NOT_PACKED, without
                                     the second look that names its kind (a batch that only
                                     needs to know which values failed) */
+#define ZELK_SALVAGE 0x800u   /* a value whose stream is damaged, cut short or mis-summed
+                                 gives the text that inflated before the fault (see below) */
 
 /* Decodes the packed text of `count` UTF-16 units. A U+0000 among them is
  * ZELK_HOLDS_NUL at its unit (ReadString would stop reading there). On
@@ -222,6 +226,28 @@ ZELK_CORE_API int32_t ZELK_CALL zelk_decode16(const uint16_t *packed, size_t cou
  * ZELK_FROM_ASCII, of ASCII. `at` is then a byte offset. */
 ZELK_CORE_API int32_t ZELK_CALL zelk_decode8(const char *packed, size_t bytes, uint32_t flags,
                                              const zelk_hooks *hooks, zelk_text *result);
+
+/* Salvage (ZELK_SALVAGE, in either call and in the batch): what a user
+ * may still read of a value that fails because its stream is damaged
+ * (ZELK_DAMAGED_STREAM), ends before it is complete (ZELK_CUT_SHORT) or does
+ * not match its checksum (ZELK_CHECKSUM_MISMATCH).
+ *   - Recovered: the whole units inflated before the fault, up to the first
+ *     zero unit (half a unit is no unit), in the form the flags ask for, as
+ *     a decoded text would be; it may be empty.
+ *   - Marked: the call returns ZELK_OK, and result->shape has
+ *     ZELK_TEXT_PARTIAL; never take such a text for the value's own.
+ *   - The fault: result->verdict is its reason (one of the three above),
+ *     result->at the packed byte where the stream fails; warning is ZELK_OK.
+ *   - Freed as any result: result->data with zelk_free (or the host's
+ *     own block with zelk_hooks.alloc).
+ * A value that decodes gives its text as without the flag (no
+ * ZELK_TEXT_PARTIAL). Any other fault (ZELK_EMPTY, ZELK_PAST_CAPACITY,
+ * ZELK_TOO_LONG, a refused input, ...) fails as without the flag, and so
+ * does a partial text the flags refuse (to UTF-8, a lone surrogate is
+ * ZELK_LONE_SURROGATE unless ZELK_REPLACE_LONE). The diagnosis runs even
+ * with ZELK_NO_DIAGNOSIS, asking the stop hook between its pieces. In a
+ * batch, a salvaged value is ZELK_OK: ZELK_BATCH_STOP_AT_FAILURE does not
+ * stop at it, and its shape says what it is. */
 
 /* ---- encode --------------------------------------------------------------- */
 
@@ -263,6 +289,17 @@ ZELK_CORE_API int32_t ZELK_CALL zelk_explain16(const uint16_t *packed, size_t co
                                                zelk_text *result);
 ZELK_CORE_API int32_t ZELK_CALL zelk_explain8(const char *packed, size_t bytes, uint32_t flags,
                                               const zelk_hooks *hooks, zelk_text *result);
+
+/* The explanation of a value the host refused itself, before any call
+ * above saw it (a record without the column asked for, ZELK_NO_SUCH_COLUMN;
+ * a JSON member that is not a string, ZELK_NOT_JSON_STRING; ...): the same
+ * JSON object (or, with ZELK_EXPLAIN_TEXT, line) the explain calls write
+ * for a value refused by `reason`, so a host's report reads as the
+ * command-line tool's. Freed with zelk_free. `reason` is ZELK_OK or one
+ * this release does not know: ZELK_BAD_ARGUMENT. result->verdict is
+ * `reason`. */
+ZELK_CORE_API int32_t ZELK_CALL zelk_explain_reason(int32_t reason, uint32_t flags,
+                                                    const zelk_hooks *hooks, zelk_text *result);
 
 /* ---- batch ---------------------------------------------------------------- */
 

@@ -23,14 +23,14 @@ PACKAGE = os.path.dirname(HERE)
 LICENSE = os.path.join(os.path.dirname(PACKAGE), "LICENSE")
 WHEELS = "/usr/share/python-wheels"
 SAMPLE = "4B64486248660000049A0127"
-FAILURES = []
+
+sys.path.insert(0, os.path.join(os.path.dirname(PACKAGE), "tests", "support"))
+import soft_check  # noqa: E402
+from soft_check import FAILURES  # noqa: E402
 
 
 def check(condition, message):
-    if not condition:
-        FAILURES.append(message)
-        print("FAIL:", message)
-    return condition
+    return soft_check.check(condition, message, say=True)
 
 
 def run(args, build_dir, **kwargs):

@@ -9,6 +9,7 @@ itself (tens of milliseconds) is measured by benchmarks/README.md's run.
 """
 import os
 import signal
+import sys
 import threading
 import time
 import zlib
@@ -16,6 +17,10 @@ import zlib
 import pytest
 
 import zelkimport
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "tests", "support"))
+from proc_status import proc_status  # noqa: E402
 
 
 def printable(count, seed):
@@ -40,19 +45,11 @@ SLOW = failing_at_the_end(printable(950_000, 1))  # about 1.9 MB of digits
 
 
 def os_threads():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("Threads:"):
-                return int(line.split()[1])
-    return 0
+    return proc_status("Threads", 0)
 
 
 def resident_mib():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return 0
+    return proc_status("VmRSS", 0) / 1024
 
 
 class Interrupter:

@@ -9,9 +9,9 @@ import random
 import re
 import subprocess
 import sys
-import threading
 import tracemalloc
 import zlib
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -548,9 +548,6 @@ def test_many_python_threads_at_once(mixed):
         except Exception as e:  # noqa: BLE001 - reported below
             failures.append(repr(e))
 
-    threads = [threading.Thread(target=run, args=(s,)) for s in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    with ThreadPoolExecutor(8) as pool:
+        list(pool.map(run, range(8)))
     assert failures == []

@@ -4,6 +4,13 @@
 # Makefiles of engines that load a plain shared object (SQLite, MariaDB),
 # after SRCDIR and, for the engine's own headers, ZELK_MODULE_CFLAGS.
 
+# The engine's module and the library in it are built by one compiler, the
+# one make is given.
+CC ?= cc
+CFLAGS ?= $(ZELK_OPTIMIZE) $(ZELK_DEBUG)
+ZELK_CXX := $(CXX)
+ZELK_CC := $(CC)
+
 all: zelkimport.so
 
 zelkimport.o: $(SRCDIR)/zelkimport.c $(ZELK_ROOT)/core/include/zelk_core.h

@@ -15,10 +15,13 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "common"))
 from make_bulk import bulk_rows  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests", "support"))
+from proc_status import proc_status  # noqa: E402
 
 ARGS = None
 
@@ -219,12 +222,43 @@ class Explain(unittest.TestCase):
                                              "at_unit": 0}])
 
 
-def rss_kib():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("RssAnon:"):
-                return int(line.split()[1])
-    raise RuntimeError("no RssAnon")
+class Cancel(unittest.TestCase):
+    """sqlite3_interrupt stops the diagnosis of a value that inflates far past
+    its capacity (milliseconds of counting) instead of letting it run out.
+    The interrupt comes from a function of the same row, just before the
+    call, so it is pending when the diagnosis starts, and only a check inside
+    the call can fail the row there: a call that ran to its end gives its
+    row first."""
+
+    def test_interrupt_stops_the_diagnosis(self):
+        conn = sqlite3.connect(":memory:")
+        conn.enable_load_extension(True)
+        conn.load_extension(ARGS.extension)
+
+        def interrupting(value):
+            conn.interrupt()
+            return value
+
+        conn.create_function("interrupting", 1, interrupting)
+        # What the library's encoder never writes: a stream of 6 MB from a
+        # few KB of packed text.
+        far_past = zlib.compress(("a" * 3_000_000).encode("utf-16-le"), 9)[2:].hex()
+        for function, whole in [
+                ("zelk_explain", lambda v: json.loads(v)["reason"] == "past the capacity"),
+                ("zelk_decode_or_error", None)]:
+            with self.subTest(function=function):
+                sql = f"SELECT {function}(?)"
+                if whole is not None:
+                    self.assertTrue(whole(conn.execute(sql, (far_past,)).fetchone()[0]))
+                else:
+                    with self.assertRaisesRegex(sqlite3.OperationalError, "past the capacity"):
+                        conn.execute(sql, (far_past,))
+                with self.assertRaisesRegex(sqlite3.OperationalError, "^interrupted$"):
+                    conn.execute(f"SELECT {function}(interrupting(?))", (far_past,))
+                # Nothing of the stopped call is left to trouble the next.
+                self.assertEqual(conn.execute(f"SELECT {function}(?) IS NOT NULL",
+                                              (ABC,)).fetchone(), (1,))
+        conn.close()
 
 
 class Memory(unittest.TestCase):
@@ -243,10 +277,10 @@ class Memory(unittest.TestCase):
         encode = rows + "SELECT count(zelk_encode(p)) FROM n, calls"
         conn.execute(decode, (25_000,)).fetchone()
         conn.execute(encode, (250,)).fetchone()
-        before = rss_kib()
+        before = proc_status("RssAnon")
         self.assertEqual(conn.execute(decode, (250_000,)).fetchone(), (500_000,))
         self.assertEqual(conn.execute(encode, (2_500,)).fetchone(), (10_000,))
-        grown = rss_kib() - before
+        grown = proc_status("RssAnon") - before
         conn.close()
         self.assertLess(grown, 4096, f"RSS grew by {grown} KiB over a million calls")
 

@@ -22,6 +22,11 @@ report(sqlite3_context *context, const char *function, int32_t reason)
         sqlite3_result_error_nomem(context);
         return;
     }
+    if (reason == ZELK_STOPPED) {
+        /* The statement was interrupted: it fails as SQLite's own would. */
+        sqlite3_result_error_code(context, SQLITE_INTERRUPT);
+        return;
+    }
     message = sqlite3_mprintf("%s: %s", function, zelk_reason_message(reason));
     if (message == NULL) {
         sqlite3_result_error_nomem(context);
@@ -31,39 +36,64 @@ report(sqlite3_context *context, const char *function, int32_t reason)
     sqlite3_free(message);
 }
 
+/* What one call of the core is given: the slot of the result's block, and
+ * for a diagnosis the connection whose interrupt stops it. */
+struct Call {
+    void *block;
+    sqlite3 *db;
+};
+
 /* A result's block from sqlite3_malloc64, so SQLite frees it; kept in the
- * context's slot, as a call that fails after asking leaves it to us. */
+ * call's slot, as a call that fails after asking leaves it to us. */
 static void *ZELK_CALL
 result_alloc(size_t bytes, void *context)
 {
-    void **slot = (void **)context;
+    struct Call *call = (struct Call *)context;
 
-    *slot = sqlite3_malloc64(bytes);
-    return *slot;
+    call->block = sqlite3_malloc64(bytes);
+    return call->block;
 }
+
+/* Asked by the core between the pieces of a long diagnosis: whether
+ * sqlite3_interrupt was called on the connection. SQLite 3.40 (Debian 12's)
+ * has no sqlite3_is_interrupted; but while a statement runs the flag stays
+ * set, and SQLite's parser refuses new SQL on an interrupted connection with
+ * SQLITE_INTERRUPT, so preparing a statement of no work asks it. A progress
+ * handler is SQLite's to ask, between the statement's steps. */
+static int ZELK_CALL
+interrupted(void *context)
+{
+    struct Call *call = (struct Call *)context;
+    sqlite3_stmt *probe = NULL;
+    const int rc = sqlite3_prepare_v2(call->db, "SELECT 1", -1, &probe, NULL);
+
+    sqlite3_finalize(probe);
+    return rc == SQLITE_INTERRUPT;
+}
+
+/* What the functions ask of the core. */
+enum Work { DECODE, EXPLAIN, ENCODE };
 
 /* The core's call with SQLite's blocks: on failure, a block it had asked for
- * is freed here. */
-typedef int32_t(ZELK_CALL *CoreCall)(const char *s, size_t length, uint32_t flags,
-                                     const zelk_hooks *hooks, zelk_text *result);
-
+ * is freed here. `arg` is the flags, or for ENCODE the level. With `db`, a
+ * long diagnosis stops at its interrupt. */
 static int32_t
-call_core(CoreCall call, const char *s, size_t length, uint32_t flags, zelk_text *t)
+call_core(enum Work work, const char *s, size_t length, uint32_t arg, sqlite3 *db,
+          zelk_text *t)
 {
-    void *block = NULL;
-    const zelk_hooks hooks = {sizeof(zelk_hooks), NULL, result_alloc, NULL, &block};
-    const int32_t reason = call(s, length, flags, &hooks, t);
+    struct Call slot = {NULL, db};
+    const zelk_hooks hooks = {sizeof(zelk_hooks), db != NULL ? interrupted : NULL, result_alloc,
+                              NULL, &slot};
+    int32_t reason;
 
+    switch (work) {
+    case DECODE: reason = zelk_decode8(s, length, arg, &hooks, t); break;
+    case EXPLAIN: reason = zelk_explain8(s, length, arg, &hooks, t); break;
+    default: reason = zelk_encode8(s, length, (int)arg, &hooks, t); break;
+    }
     if (reason != ZELK_OK)
-        sqlite3_free(block);
+        sqlite3_free(slot.block);
     return reason;
-}
-
-static int32_t ZELK_CALL
-encode_call(const char *s, size_t length, uint32_t level, const zelk_hooks *hooks,
-            zelk_text *result)
-{
-    return zelk_encode8(s, length, (int)level, hooks, result);
 }
 
 /* A result, or NULL for an SQL NULL (which gives NULL); null also when
@@ -89,10 +119,22 @@ result_text(sqlite3_context *context, const zelk_text *t)
     sqlite3_result_text64(context, (char *)t->data, t->length, sqlite3_free, SQLITE_UTF8);
 }
 
+/* The result of a function whose every failure is an error. */
+static void
+answer(sqlite3_context *context, const char *function, const zelk_text *t)
+{
+    if (t->reason != ZELK_OK)
+        report(context, function, t->reason);
+    else
+        result_text(context, t);
+}
+
 /* The decoding both functions share; the user data says whether a value
  * that gives no text is an error or NULL. Out of memory is always an
  * error: it says nothing about the value. The diagnosis that names why a
- * value is not packed text runs only for the error. */
+ * value is not packed text runs only for the error, on its own call, which
+ * the statement's interrupt stops (a value that inflates far past its
+ * capacity takes milliseconds to name). */
 static void
 decode(sqlite3_context *context, int argc, sqlite3_value **argv)
 {
@@ -104,17 +146,18 @@ decode(sqlite3_context *context, int argc, sqlite3_value **argv)
     (void)argc;
     if (s == NULL)
         return;
-    if (call_core(zelk_decode8, s, length, ZELK_TO_UTF8 | (raise ? 0 : ZELK_NO_DIAGNOSIS),
-                  &t) == ZELK_OK) {
+    if (call_core(DECODE, s, length, ZELK_TO_UTF8 | ZELK_NO_DIAGNOSIS, NULL, &t) == ZELK_OK) {
         result_text(context, &t);
         return;
     }
+    if (raise && t.reason == ZELK_NOT_PACKED)
+        call_core(DECODE, s, length, ZELK_TO_UTF8, sqlite3_context_db_handle(context), &t);
     if (raise || t.reason == ZELK_NO_MEMORY)
         report(context, raise ? "zelk_decode_or_error" : "zelk_decode", t.reason);
 }
 
 /* zelk_explain: the explanation as JSON text, naming what makes zelk_decode
- * give NULL; NULL gives NULL. */
+ * give NULL; NULL gives NULL. An interrupt stops its diagnosis. */
 static void
 explain(sqlite3_context *context, int argc, sqlite3_value **argv)
 {
@@ -125,11 +168,8 @@ explain(sqlite3_context *context, int argc, sqlite3_value **argv)
     (void)argc;
     if (s == NULL)
         return;
-    if (call_core(zelk_explain8, s, length, ZELK_TO_UTF8, &t) != ZELK_OK) {
-        report(context, "zelk_explain", t.reason);
-        return;
-    }
-    result_text(context, &t);
+    call_core(EXPLAIN, s, length, ZELK_TO_UTF8, sqlite3_context_db_handle(context), &t);
+    answer(context, "zelk_explain", &t);
 }
 
 static void
@@ -154,11 +194,8 @@ encode(sqlite3_context *context, int argc, sqlite3_value **argv)
     s = value_text(context, argv[0], &length);
     if (s == NULL)
         return;
-    if (call_core(encode_call, s, length, (uint32_t)level, &t) != ZELK_OK) {
-        report(context, "zelk_encode", t.reason);
-        return;
-    }
-    result_text(context, &t);
+    call_core(ENCODE, s, length, (uint32_t)level, NULL, &t);
+    answer(context, "zelk_encode", &t);
 }
 
 #ifdef _WIN32

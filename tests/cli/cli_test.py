@@ -22,13 +22,10 @@ SKIP = 77
 EXE = []            # the command that runs zelkimport, emulator included
 ON_WINDOWS = False  # the binary is a Windows build (run under an emulator)
 EMULATED = False    # the binary runs under an emulator (wine, qemu-user)
-FAILURES = []
 
-
-def check(condition, message):
-    if not condition:
-        FAILURES.append(message)
-    return condition
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "support"))
+from soft_check import FAILURES, check  # noqa: E402
 
 
 def run(args, stdin=b""):

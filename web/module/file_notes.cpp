@@ -1,6 +1,6 @@
 /*
- * file_notes.cpp - the notes of a decoded file, worded from the core's
- * explanation: a report line is the same JSON object the command-line
+ * file_notes.cpp - the notes of a decoded file, worded by the core's
+ * explain calls: a report line is the same JSON object the command-line
  * host's --report writes (the record, the column or field by the name the
  * user gave, then the explanation's members), and the words are the line
  * its explain writes.
@@ -9,16 +9,13 @@
 
 #include <stdio.h>
 
-#include "explain.h"
 #include "json_text.h"
+#include "zelk_core.h"
 
 void FileNotes::Open(bool csv, const char *name, size_t n, size_t shown)
 {
-    zelk::UnitString units;
-    const zelk::Utf8Decoded d =
-        zelk::Utf8ToUnits(name, n, &units, zelk::LoneSurrogates::kReplace);
     where_ = csv ? "\"column\":" : "\"field\":";
-    AppendJsonString(units.data(), d.status == zelk::Utf8Status::kOk ? d.units : 0, &where_);
+    AppendJsonUtf8(name, n, &where_);
     shown_ = shown;
 }
 
@@ -29,42 +26,54 @@ void FileNotes::Clear()
     messages.clear();
 }
 
-namespace {
+/* What is explained: bytes, units, or only a reason. */
+struct FileNotes::Value {
+    const void *data;
+    size_t n;
+    int32_t reason;
+    bool bytes;
 
-void Add(uint64_t record, const std::string &where, const zelk::Explanation &e, size_t *shown,
-         FileNotes *notes)
+    bool Explain(uint32_t flags, zelk_text *t) const
+    {
+        if (reason != ZELK_OK)
+            return zelk_explain_reason(reason, flags, nullptr, t) == ZELK_OK;
+        if (bytes)
+            return zelk_explain8((const char *)data, n, flags, nullptr, t) == ZELK_OK;
+        return zelk_explain16((const uint16_t *)data, n, flags, nullptr, t) == ZELK_OK;
+    }
+};
+
+void FileNotes::Add(uint64_t record, const Value &v)
 {
+    zelk_text t;
+    if (!v.Explain(0, &t))
+        return; /* out of memory: the value's count says it failed */
     char number[48];
     snprintf(number, sizeof number, "{\"record\":%llu,", (unsigned long long)record);
-    notes->lines.append(number).append(where).push_back(',');
-    zelk::AppendExplanationMembers(e, &notes->lines);
-    notes->lines.append("}\n");
-    if (*shown > 0) {
-        --*shown;
-        notes->words.append(zelk::ExplanationText(e)).push_back('\n');
+    /* The explanation's members and its closing brace, after ours. */
+    lines.append(number).append(where_).push_back(',');
+    lines.append((const char *)t.data + 1, t.length - 1).push_back('\n');
+    zelk_free(t.data);
+    if (shown_ > 0 && v.Explain(ZELK_EXPLAIN_TEXT, &t)) {
+        --shown_;
+        words.append((const char *)t.data, t.length).push_back('\n');
+        zelk_free(t.data);
     }
 }
 
-} // namespace
-
-void FileNotes::Failed(uint64_t record, const ZelkUnit *units, size_t count)
+void FileNotes::Bytes(uint64_t record, const char *value, size_t n)
 {
-    zelk::Explanation e;
-    zelk::ExplainFailed(units, count, &e);
-    Add(record, where_, e, &shown_, this);
+    Add(record, Value{value, n, ZELK_OK, true});
 }
 
-void FileNotes::Refused(uint64_t record, zelk::Reason reason)
+void FileNotes::Units(uint64_t record, const uint16_t *value, size_t n)
 {
-    Add(record, where_, zelk::ExplainRefused(reason), &shown_, this);
+    Add(record, Value{value, n, ZELK_OK, false});
 }
 
-void FileNotes::Warned(uint64_t record, const ZelkUnit *units, size_t count,
-                       const zelk::DecodedText &text)
+void FileNotes::Refused(uint64_t record, int32_t reason)
 {
-    zelk::Explanation e;
-    zelk::ExplainDecoded(units, count, text, &e);
-    Add(record, where_, e, &shown_, this);
+    Add(record, Value{nullptr, 0, reason, false});
 }
 
 void FileNotes::Unclosed(uint64_t record, uint64_t line)

@@ -15,10 +15,6 @@
 
 #include <string>
 
-#include "decode.h"
-#include "reasons.h"
-#include "utf.h"
-
 struct FileNotes {
     /* `csv`: the value is named by "column", else by "field"; `name` is
      * the column as a user of the tool would give it (its header name, or
@@ -28,13 +24,13 @@ struct FileNotes {
     /* Before each piece: what the last one left is read already. */
     void Clear();
 
-    /* A value the library refused (the diagnosis says why), one refused
-     * before it was tried, and one decoded whose text leaves something
-     * out. */
-    void Failed(uint64_t record, const ZelkUnit *units, size_t count);
-    void Refused(uint64_t record, zelk::Reason reason);
-    void Warned(uint64_t record, const ZelkUnit *units, size_t count,
-                const zelk::DecodedText &text);
+    /* A value the library refused or whose text leaves something out, as
+     * the core explains it: `n` bytes of UTF-8, or `n` 16-bit units. */
+    void Bytes(uint64_t record, const char *value, size_t n);
+    void Units(uint64_t record, const uint16_t *value, size_t n);
+
+    /* A value refused before it was tried, by its reason (zelk_core.h's). */
+    void Refused(uint64_t record, int32_t reason);
 
     /* A CSV record whose quote, opened on `line`, never closes. */
     void Unclosed(uint64_t record, uint64_t line);
@@ -48,6 +44,9 @@ struct FileNotes {
     std::string messages; /* about the file, a line each */
 
 private:
+    struct Value;
+    void Add(uint64_t record, const Value &v);
+
     std::string where_; /* "column":NAME or "field":NAME */
     size_t shown_ = 0;
 };

@@ -18,11 +18,10 @@
 
 #include "csv.h"
 #include "csv_scan.h"
-#include "decode.h"
 #include "file_notes.h"
 #include "json_text.h"
-#include "utf.h"
 #include "wasm_exports.h"
+#include "zelk_core.h"
 
 namespace {
 
@@ -48,40 +47,47 @@ struct Records {
     std::string out;
     uint32_t failed = 0, values = 0;
     zelk::UnitString units;
-    std::string content, text;
+    std::string content;
     std::vector<CsvField> fields;
     FileNotes notes;
 
-    /* Decodes the value [s, s + n) and appends its text as UTF-8 (lone
-     * surrogates as U+FFFD, as the tool writes them) to `text`, or returns
-     * false: the value failed. */
-    bool DecodeUtf8(const char *s, size_t n, std::string *text)
+    /* Decodes the CSV value [s, s + n) and appends its text as UTF-8 (lone
+     * surrogates as U+FFFD, as the tool writes them) as a field, or returns
+     * false: the value failed. A text that leaves something out is still
+     * written. Why it failed the notes ask the core, so the decode skips
+     * the diagnosis. */
+    bool DecodeField(const char *s, size_t n)
     {
-        const zelk::Utf8Decoded d = zelk::Utf8ToUnits(s, n, &units);
-        switch (d.status) {
-        case zelk::Utf8Status::kOk: return Decoded(d.units, text, nullptr);
-        case zelk::Utf8Status::kInvalid: notes.Refused(records, zelk::Reason::kNotUtf8); break;
-        case zelk::Utf8Status::kHoldsNul: notes.Refused(records, zelk::Reason::kHoldsNul); break;
-        }
-        return false;
-    }
-
-    /* The text of units[0, count), to `text` as UTF-8 or, with `json`, as a
-     * JSON string. A text that leaves something out is still written. */
-    bool Decoded(size_t count, std::string *text, std::string *json)
-    {
-        zelk::DecodedText t;
-        if (zelk::DecodePacked(units.c_str(), count, &t) != zelk::DecodeStatus::kOk) {
-            notes.Failed(records, units.c_str(), count);
+        zelk_text t;
+        if (zelk_decode8(s, n, ZELK_TO_UTF8 | ZELK_REPLACE_LONE | ZELK_NO_DIAGNOSIS, nullptr,
+                         &t) != ZELK_OK) {
+            if (t.reason == ZELK_NOT_UTF8 || t.reason == ZELK_HOLDS_NUL)
+                notes.Refused(records, t.reason);
+            else
+                notes.Bytes(records, s, n);
             return false;
         }
-        if (zelk::MayLeaveOut(t.facts) && zelk::LeftOutOf(t.facts).Any())
-            notes.Warned(records, units.c_str(), count, t);
-        if (json != nullptr)
-            AppendJsonString(t.units, t.shape.length, json);
-        else
-            zelk::AppendUtf8(t.units, t.shape.length, text);
-        zelk::ReleaseText(t.units);
+        if (t.warning != ZELK_OK)
+            notes.Bytes(records, s, n);
+        AppendCsvField((const char *)t.data, t.length, separator, &out);
+        zelk_free(t.data);
+        return true;
+    }
+
+    /* The text of units[0, count) to `json` as a JSON string, or false. */
+    bool DecodeJson(size_t count, std::string *json)
+    {
+        const uint16_t *packed = (const uint16_t *)units.c_str();
+        zelk_text t;
+        if (zelk_decode16(packed, count, ZELK_TO_UTF16 | ZELK_NO_DIAGNOSIS | ZELK_TERMINATED,
+                          nullptr, &t) != ZELK_OK) {
+            notes.Units(records, packed, count);
+            return false;
+        }
+        if (t.warning != ZELK_OK)
+            notes.Units(records, packed, count);
+        AppendJsonString((const ZelkUnit *)t.data, t.length, json);
+        zelk_free(t.data);
         return true;
     }
 
@@ -93,7 +99,7 @@ struct Records {
         if (column >= fields.size()) {
             ++values;
             ++failed;
-            notes.Refused(records, zelk::Reason::kNoSuchColumn);
+            notes.Refused(records, ZELK_NO_SUCH_COLUMN);
         }
         for (size_t f = 0; f < fields.size(); ++f) {
             if (f > 0)
@@ -104,10 +110,7 @@ struct Records {
             }
             CsvFieldContent(s, fields[f], &content);
             ++values;
-            text.clear();
-            if (DecodeUtf8(content.data(), content.size(), &text))
-                AppendCsvField(text.data(), text.size(), separator, &out);
-            else
+            if (!DecodeField(content.data(), content.size()))
                 ++failed;
         }
     }
@@ -127,8 +130,7 @@ struct Records {
         const bool object = FindJsonMember(s, n, field, &found, &start, &end);
         if (!object || !found) {
             ++failed;
-            notes.Refused(records,
-                          object ? zelk::Reason::kNoSuchField : zelk::Reason::kNotJsonObject);
+            notes.Refused(records, object ? ZELK_NO_SUCH_FIELD : ZELK_NOT_JSON_OBJECT);
             out.append(s, n);
             return;
         }
@@ -140,10 +142,10 @@ struct Records {
             const JsonStringStatus status =
                 JsonStringToUnits(s + start, end - start, &units, &count);
             if (status != JsonStringStatus::kOk)
-                notes.Refused(records, status == JsonStringStatus::kHoldsNul
-                                           ? zelk::Reason::kHoldsNul
-                                           : zelk::Reason::kNotJsonString);
-            if (status != JsonStringStatus::kOk || !Decoded(count, nullptr, &out)) {
+                notes.Refused(records, status == JsonStringStatus::kHoldsNul ? ZELK_HOLDS_NUL
+                                       : status == JsonStringStatus::kNotUtf8 ? ZELK_NOT_UTF8
+                                                                             : ZELK_NOT_JSON_STRING);
+            if (status != JsonStringStatus::kOk || !DecodeJson(count, &out)) {
                 out.append("null");
                 ++failed;
             }

@@ -228,7 +228,7 @@ const forms = [
     { form: 'csv', column: 1, columnName: 'payload', header: true }],
   ['TSV by number', csvFile.replaceAll(',', '\t'), ['--tsv', '--column', '2'],
     { form: 'tsv', column: 1, header: false }],
-  ['JSON Lines', [
+  ['JSON Lines', Buffer.concat([Buffer.from([
     `{"id":1,"payload":"${abc}"}`,
     `{"payload":null,"id":2}`,
     `{"id":3,"payload":"zz"}\r`,
@@ -237,13 +237,15 @@ const forms = [
     '   ',
     `{"payload":"${grusse}","payload":"${abc}"}`,
     `{"id":5,"payload":"${z.encode('\u2028 and \uDC00')}"}`,
-    `{"id":6,"payload":"${abc}00"}`].join('\n'),
+    `{"id":6,"payload":"${abc}00"}`].join('\n') + '\n'),
+    // Bytes that are not UTF-8 in the field's string: a fault of its text.
+    Buffer.from('{"id":7,"payload":"4B64\xFF48"}', 'latin1')]),
   ['--jsonl', '--field', 'payload'], { form: 'jsonl', field: 'payload' }],
 ];
 
 test('CSV, TSV and JSON Lines files decode to the tool\'s output, in any pieces', () => {
   for (const [what, text, args, opts] of forms) {
-    const bytes = Buffer.from(text, 'utf8');
+    const bytes = Buffer.isBuffer(text) ? text : Buffer.from(text, 'utf8');
     const want = run(['decode', '-q', ...args], bytes);
     for (const piece of [1, 2, 3, 7, 64, 1 << 20]) {
       const { out, failed } = decodeFile(bytes, opts, piece);
@@ -273,7 +275,7 @@ function toolReport(args, bytes) {
 
 test('the report\'s lines and what is said of the file are the tool\'s, in any pieces', () => {
   for (const [what, text, args, opts] of forms) {
-    const bytes = Buffer.from(text, 'utf8');
+    const bytes = Buffer.isBuffer(text) ? text : Buffer.from(text, 'utf8');
     const { report, stderr } = toolReport(args, bytes);
     const said = stderr.split('\n')
       .filter((l) => l.includes('never closes') || l.includes('text follows the quote'))

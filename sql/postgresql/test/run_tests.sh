@@ -13,8 +13,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 zelkimport=$2
-pg_config=${PG_CONFIG:-pg_config}
-make=(make --no-print-directory -f "$here/Makefile" -C "$build" PG_CONFIG="$pg_config")
+make=(make --no-print-directory -f "$here/Makefile" -C "$build" PG_CONFIG="${PG_CONFIG:-pg_config}")
 
 # Its exit status (77: skipped) is this script's.
 "$here/test/install_extension.sh" "$build"
