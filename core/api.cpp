@@ -565,11 +565,17 @@ Reason Pack(const ZelkUnit *units, size_t count, int level, const zelk_hooks *ho
     }
 }
 
-/* An explanation's JSON or line as the result. */
+/* An explanation's JSON or line, or a warning's words, as the result. */
 Reason Worded(const Explanation &e, uint32_t flags, const zelk_hooks *hooks, zelk_text *r)
 {
-    const Reason reason =
-        Handed(flags & ZELK_EXPLAIN_TEXT ? ExplanationText(e) : ExplanationJson(e), hooks, r);
+    std::string words;
+    if (flags & ZELK_EXPLAIN_LEFT_OUT) {
+        if (!e.Failed())
+            words = NotedText(e.leftOut, "left out");
+    } else {
+        words = flags & ZELK_EXPLAIN_TEXT ? ExplanationText(e) : ExplanationJson(e);
+    }
+    const Reason reason = Handed(words, hooks, r);
     if (reason == Reason::kNone)
         r->verdict = (int32_t)e.reason;
     return reason;

@@ -248,6 +248,25 @@ static void TestExplain(void)
     CHECK(t.verdict == ZELK_OK && t.warning == ZELK_BYTES_AFTER_END);
     CHECK(strstr((const char *)t.data, "\"verdict\":\"warning\"") != NULL);
     zelk_free(t.data);
+    /* A warning's words: only for a value that decodes and leaves something out. */
+    static const struct {
+        const char *packed;
+        int32_t verdict, warning;
+        const char *words;
+    } kLeftOut[] = {
+        {ABC "ABCD", ZELK_OK, ZELK_BYTES_AFTER_END,
+         "left out 2 packed bytes after the stream's end (from packed byte 12, unit 24)"},
+        {ABC, ZELK_OK, ZELK_OK, ""},
+        {"4B64486248660000049A0128", ZELK_CHECKSUM_MISMATCH, ZELK_OK, ""},
+    };
+    for (size_t c = 0; c < sizeof kLeftOut / sizeof kLeftOut[0]; ++c) {
+        const size_t n = strlen(kLeftOut[c].packed);
+        CHECK(zelk_explain8(kLeftOut[c].packed, n, ZELK_EXPLAIN_LEFT_OUT, NULL, &t) == ZELK_OK);
+        CHECK(t.verdict == kLeftOut[c].verdict && t.warning == kLeftOut[c].warning);
+        CHECK(t.length == strlen(kLeftOut[c].words) &&
+              strcmp((const char *)t.data, kLeftOut[c].words) == 0);
+        zelk_free(t.data);
+    }
 }
 
 /* Hooks: the host's blocks, and its stop. */

@@ -275,6 +275,9 @@ ZELK_CORE_API int32_t ZELK_CALL zelk_encode8(const char *text, size_t bytes, int
  * would refuse: with ZELK_TO_UTF8 a lone surrogate, with ZELK_STRICT a
  * warning). */
 #define ZELK_EXPLAIN_TEXT 0x100u /* one line for people instead of JSON */
+#define ZELK_EXPLAIN_LEFT_OUT 0x8000u /* instead, the words a warning gives for what a valid
+        value's text leaves out ("left out 2 packed bytes after the stream's end ..."),
+        empty when it leaves out nothing or the value fails: result->warning says which */
 
 /* What a value is and, for one that fails, exactly why: result->data holds
  * a JSON object (ASCII only) with the fields `zelkimport explain --json`
