@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -521,6 +522,12 @@ void ApplyHostRules(const ZelkUnit *packed, size_t count, uint32_t flags,
 
 using namespace zelk;
 
+/* The host's packer: the core's, whose compressors and buffers outlive a call. */
+struct zelk_packer {
+    Packer packer;
+    std::string hex; /* the digits before they are handed */
+};
+
 namespace {
 
 /* The result: bytes `s` and a zero, in a block of the host's choice. */
@@ -535,17 +542,31 @@ Reason Handed(const std::string &s, const zelk_hooks *hooks, zelk_text *r)
     return Finish(r, Reason::kNone);
 }
 
-/* A text to pack, in units the packer reads. */
+constexpr size_t kKeptHexBytes = 1u << 20;
+
+/* A text to pack, in units the packer reads, by the host's packer or a
+ * packer of the call's own. */
 Reason Pack(const ZelkUnit *units, size_t count, int level, const zelk_hooks *hooks,
-            zelk_text *r)
+            zelk_packer *kept, zelk_text *r)
 {
     if (level < 0 || level > 9)
         return Finish(r, Reason::kBadArgument);
     const Checker checker{hooks};
     ZELK_TRY {
-        std::string hex;
+        std::string ownHex;
         StopAsk ask{&checker};
-        Packer packer;
+        std::unique_ptr<Packer> own;
+        if (kept == nullptr) {
+            own.reset(new (std::nothrow) Packer);
+            if (own == nullptr)
+                return Finish(r, Reason::kNoMemory);
+        }
+        Packer &packer = kept != nullptr ? kept->packer : *own;
+        std::string &hex = kept != nullptr ? kept->hex : ownHex;
+        hex.clear();
+        /* A buffer grown for one long text is not kept for the next. */
+        if (hex.capacity() > kKeptHexBytes)
+            std::string().swap(hex);
         switch (packer.Pack(units, count, level, &hex, ask.Get())) {
         case PackStatus::kOk: break;
         case PackStatus::kHoldsNul:
@@ -628,7 +649,7 @@ int32_t DecodeOne(const void *data, size_t length, uint32_t flags, bool bytes,
  * position it goes wrong at); units are packed where they are, the packer
  * refusing a U+0000 itself. */
 int32_t EncodeOne(const void *text, size_t length, bool bytes, int level,
-                  const zelk_hooks *hooks, zelk_text *result)
+                  const zelk_hooks *hooks, zelk_packer *packer, zelk_text *result)
 {
     if (!Usable(hooks, result))
         return ZELK_BAD_ARGUMENT;
@@ -638,7 +659,7 @@ int32_t EncodeOne(const void *text, size_t length, bool bytes, int level,
     static const ZelkUnit kNothing = 0;
     if (!bytes)
         return (int32_t)Pack(text != nullptr ? (const ZelkUnit *)text : &kNothing, length, level,
-                             hooks, result);
+                             hooks, packer, result);
     Scratch scratch;
     size_t count = 0;
     const ZelkUnit *units = nullptr;
@@ -646,7 +667,7 @@ int32_t EncodeOne(const void *text, size_t length, bool bytes, int level,
                                    &units);
     if (refused != Reason::kNone)
         return (int32_t)Finish(result, refused);
-    return (int32_t)Pack(units, count, level, hooks, result);
+    return (int32_t)Pack(units, count, level, hooks, packer, result);
 }
 
 } // namespace
@@ -687,13 +708,32 @@ int32_t ZELK_CALL zelk_decode8(const char *packed, size_t bytes, uint32_t flags,
 int32_t ZELK_CALL zelk_encode16(const uint16_t *text, size_t count, int level,
                                 const zelk_hooks *hooks, zelk_text *result)
 {
-    return EncodeOne(text, count, false, level, hooks, result);
+    return EncodeOne(text, count, false, level, hooks, nullptr, result);
 }
 
 int32_t ZELK_CALL zelk_encode8(const char *text, size_t bytes, int level,
                                const zelk_hooks *hooks, zelk_text *result)
 {
-    return EncodeOne(text, bytes, true, level, hooks, result);
+    return EncodeOne(text, bytes, true, level, hooks, nullptr, result);
+}
+
+zelk_packer *ZELK_CALL zelk_packer_new(void)
+{
+    return new (std::nothrow) zelk_packer;
+}
+
+void ZELK_CALL zelk_packer_free(zelk_packer *packer) { delete packer; }
+
+int32_t ZELK_CALL zelk_packer_encode16(zelk_packer *packer, const uint16_t *text, size_t count,
+                                       int level, const zelk_hooks *hooks, zelk_text *result)
+{
+    return EncodeOne(text, count, false, level, hooks, packer, result);
+}
+
+int32_t ZELK_CALL zelk_packer_encode8(zelk_packer *packer, const char *text, size_t bytes,
+                                      int level, const zelk_hooks *hooks, zelk_text *result)
+{
+    return EncodeOne(text, bytes, true, level, hooks, packer, result);
 }
 
 int32_t ZELK_CALL zelk_explain16(const uint16_t *packed, size_t count, uint32_t flags,

@@ -184,6 +184,59 @@ static void TestEncode(void)
     CHECK(zelk_encode16(kMixed, 6, -1, NULL, &a) == ZELK_BAD_ARGUMENT);
 }
 
+/* One packer through texts of each road (short, mixed, empty, past the
+ * lengths libdeflate takes, refused) at levels that change from text to
+ * text: each packed as the one-off call packs it, a refusal leaving the
+ * packer as good as new. */
+static void TestPacker(void)
+{
+    static const uint16_t kMixed[] = {'K', 0x00E9, 0x4E2D, 0xD83D, 0xDE00, 'z'};
+    static const uint16_t kNul[] = {'a', 0, 'b'};
+    enum { kLong = 20000 };
+    static uint16_t longText[kLong];
+    for (size_t i = 0; i < kLong; ++i)
+        longText[i] = (uint16_t)(i % 11 == 0 ? 0x4E00 + i % 97 : 'a' + i % 23);
+    const struct {
+        const uint16_t *units;
+        size_t n;
+        int32_t reason;
+    } texts[] = {{longText, 40, ZELK_OK},    {kMixed, 6, ZELK_OK},     {kNul, 3, ZELK_HOLDS_NUL},
+                 {longText, 0, ZELK_OK},     {longText, kLong, ZELK_OK}, {kMixed, 5, ZELK_OK},
+                 {longText, 300, ZELK_OK}};
+    const size_t count = sizeof texts / sizeof texts[0];
+    zelk_packer *packer = zelk_packer_new();
+    CHECK(packer != NULL);
+    for (int round = 0; round < 2; ++round) {
+        for (size_t k = 0; k < count; ++k) {
+            const int level = (int)((k * 4 + (size_t)round) % 10);
+            zelk_text kept, once;
+            CHECK(zelk_packer_encode16(packer, texts[k].units, texts[k].n, level, NULL, &kept) ==
+                  texts[k].reason);
+            CHECK(zelk_encode16(texts[k].units, texts[k].n, level, NULL, &once) == texts[k].reason);
+            CHECK(kept.length == once.length && kept.at == once.at);
+            if (texts[k].reason == ZELK_OK)
+                CHECK(strcmp((const char *)kept.data, (const char *)once.data) == 0);
+            zelk_free(kept.data);
+            zelk_free(once.data);
+        }
+    }
+    /* The UTF-8 form, and no packer at all, pack the same. */
+    zelk_text a, b, c;
+    CHECK(zelk_packer_encode8(packer, "K\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z", 11, 6, NULL, &a) ==
+          ZELK_OK);
+    CHECK(zelk_packer_encode16(NULL, kMixed, 6, 6, NULL, &b) == ZELK_OK);
+    CHECK(zelk_encode16(kMixed, 6, 6, NULL, &c) == ZELK_OK);
+    CHECK(strcmp((const char *)a.data, (const char *)c.data) == 0 &&
+          strcmp((const char *)b.data, (const char *)c.data) == 0);
+    zelk_free(a.data);
+    zelk_free(b.data);
+    zelk_free(c.data);
+    CHECK(zelk_packer_encode16(packer, kMixed, 6, 10, NULL, &a) == ZELK_BAD_ARGUMENT);
+    CHECK(zelk_packer_encode8(packer, "ab\xC3", 3, 6, NULL, &a) == ZELK_NOT_UTF8 && a.at == 2);
+    zelk_packer_free(packer);
+    zelk_packer_free(NULL);
+}
+
 static void TestLoneSurrogate(void)
 {
     static const uint16_t kLone[] = {'x', 0xD800, 'y'};
@@ -693,6 +746,7 @@ int main(void)
     TestVersionAndReasons();
     TestDecode();
     TestEncode();
+    TestPacker();
     TestLoneSurrogate();
     TestExplain();
     TestHooks();

@@ -269,6 +269,25 @@ ZELK_CORE_API int32_t ZELK_CALL zelk_encode16(const uint16_t *text, size_t count
 ZELK_CORE_API int32_t ZELK_CALL zelk_encode8(const char *text, size_t bytes, int level,
                                              const zelk_hooks *hooks, zelk_text *result);
 
+/* A packer for many texts in a row (a file's values): where each encode
+ * call above makes its compressors and buffers and gives them back (their
+ * state is hundreds of KiB, far more than a short text), a packer keeps
+ * them from one text to the next. It is the host's, not the core's: one
+ * thread uses it at a time, and it packs byte for byte as zelk_encode16/8
+ * do. zelk_packer_new gives null when there is no memory for it;
+ * zelk_packer_free takes null too. */
+typedef struct zelk_packer zelk_packer;
+ZELK_CORE_API zelk_packer *ZELK_CALL zelk_packer_new(void);
+ZELK_CORE_API void ZELK_CALL zelk_packer_free(zelk_packer *packer);
+
+/* zelk_encode16 and zelk_encode8 by `packer` (null: as they do, by one for the call alone). */
+ZELK_CORE_API int32_t ZELK_CALL zelk_packer_encode16(zelk_packer *packer, const uint16_t *text,
+                                                     size_t count, int level,
+                                                     const zelk_hooks *hooks, zelk_text *result);
+ZELK_CORE_API int32_t ZELK_CALL zelk_packer_encode8(zelk_packer *packer, const char *text,
+                                                    size_t bytes, int level,
+                                                    const zelk_hooks *hooks, zelk_text *result);
+
 /* ---- explain -------------------------------------------------------------- */
 
 /* zelk_explain's flags, beside the decode flags (which say what the host
