@@ -21,7 +21,6 @@
 #include "decode.h"
 #include "explain_report.h"
 #include "json_text.h"
-#include "pack.h"
 #include "utf.h"
 #include "zelk_core.h"
 
@@ -696,37 +695,37 @@ private:
 
     void Encode(size_t count, Out out, std::string *dst)
     {
-        if (out == Out::kJson)
-            dst->push_back('"');
-        const size_t at = dst->size();
-        zelk::PackStatus status = zelk::PackStatus::kCannotPack;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            status = packer_.Pack(units_.data(), count, o_.level, dst);
-            if (status != zelk::PackStatus::kCannotPack || !packer_.OutOfMemory())
-                break;
-        }
-        if (status == zelk::PackStatus::kHoldsNul) {
-            Refuse(ZELK_HOLDS_NUL);
-        } else if (status == zelk::PackStatus::kCannotPack) {
+        const uint16_t *text = (const uint16_t *)units_.data();
+        const zelk_hooks hooks = {sizeof(zelk_hooks), nullptr, TextBlock, nullptr, &text_};
+        zelk_text t;
+        int32_t reason = zelk_packer_encode16(packer_.get(), text, count, o_.level, &hooks, &t);
+        if (reason == ZELK_NO_MEMORY)
+            reason = zelk_packer_encode16(packer_.get(), text, count, o_.level, &hooks, &t);
+        switch (reason) {
+        case ZELK_OK: break;
+        case ZELK_HOLDS_NUL: Refuse(ZELK_HOLDS_NUL); return;
+        default:
             cur_.noted = true;
             cur_.reason = ZELK_CANNOT_PACK;
-            cur_.verdict = packer_.OutOfMemory() ? Verdict::kOutOfMemory : Verdict::kCannotPack;
+            cur_.verdict = reason == ZELK_NO_MEMORY ? Verdict::kOutOfMemory : Verdict::kCannotPack;
+            return;
         }
-        if (out == Out::kJson) {
-            if (cur_.verdict == Verdict::kDone)
-                dst->push_back('"');
-            else
-                dst->resize(at - 1);
-        }
+        if (out == Out::kJson)
+            dst->push_back('"');
+        dst->append((const char *)t.data, t.length);
+        if (out == Out::kJson)
+            dst->push_back('"');
     }
 
     const RecordOptions &o_;
     zelk::UnitString units_;
-    zelk::Packer packer_;
     std::string field_; /* a CSV field's content */
     std::string text_;  /* a decoded text before it is quoted */
     std::vector<CsvField> fields_;
     std::vector<std::string> jsonWhere_; /* "column":NAME or "field":NAME, by place */
+    /* Its compressors kept from one value to the next. */
+    const std::unique_ptr<zelk_packer, decltype(&zelk_packer_free)> packer_{zelk_packer_new(),
+                                                                            zelk_packer_free};
     bool reporting_ = false;
     uint32_t decodeFlags_ = ZELK_TERMINATED; /* beside the output's form */
     std::string report_;      /* this batch's report lines */
