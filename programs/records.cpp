@@ -7,7 +7,8 @@
  * what follows a zero unit, an odd inflated byte) is decoded as the library
  * decodes it, with a warning, or fails with --strict. Explaining a value,
  * and the reason a failed one gives, run the library's diagnosis, which
- * costs nothing on the way of a value that decodes whole.
+ * costs nothing on the way of a value that decodes whole. Every value goes
+ * through the core's C interface, so the tool says what each front end says.
  */
 #include "records.h"
 
@@ -45,7 +46,6 @@ bool LeavesOut(int32_t reason)
     return reason == ZELK_BYTES_AFTER_END || reason == ZELK_UNITS_AFTER_ZERO ||
            reason == ZELK_ODD_BYTE;
 }
-
 
 /* A name the user gave (UTF-8) as a JSON string. */
 std::string JsonName(const std::string &name)
@@ -562,8 +562,9 @@ private:
         std::string words;
         if (!Ask(explain, o_.jsonOut ? 0 : ZELK_EXPLAIN_TEXT, &words, &t))
             return;
-        if (reporting_ && !(o_.jsonOut ? (cur_.explanation = words, true)
-                                       : Ask(explain, 0, &cur_.explanation)))
+        if (reporting_ && o_.jsonOut)
+            cur_.explanation = words;
+        else if (reporting_ && !Ask(explain, 0, &cur_.explanation))
             return;
         cur_.verdict = Verdict::kExplained;
         cur_.explainedLeftOut = LeavesOut(t.warning);
@@ -628,10 +629,11 @@ private:
     void Decode(size_t count, Out out, std::string *dst)
     {
         const bool utf8 = out != Out::kJson;
-        const uint32_t flags = decodeFlags_ | (utf8 ? ZELK_TO_UTF8 | ZELK_REPLACE_LONE : ZELK_TO_UTF16);
+        const uint32_t flags =
+            decodeFlags_ | (utf8 ? ZELK_TO_UTF8 | ZELK_REPLACE_LONE : ZELK_TO_UTF16);
         const zelk_hooks hooks = {sizeof(zelk_hooks), nullptr, TextBlock, nullptr, &text_};
         const zelk_hooks *const h = utf8 ? &hooks : nullptr;
-        /* Read where they are, the zero after them the core's mark that they may be. */
+        /* The zero after the units lets the core read them where they are. */
         units_[count] = 0;
         zelk_text t;
         const uint16_t *packed = (const uint16_t *)units_.data();
