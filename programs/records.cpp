@@ -153,6 +153,8 @@ public:
             zelk::UnitString().swap(units_);
         if (text_.capacity() > kLargeUnits)
             std::string().swap(text_);
+        if (words_.capacity() > kLargeUnits)
+            std::string().swap(words_);
         if (field_.capacity() > kLargeUnits)
             std::string().swap(field_);
     }
@@ -475,34 +477,42 @@ private:
         cur_.noted = true;
         cur_.reason = reason;
         cur_.verdict = Verdict::kRefused;
-        const auto explain = [reason](uint32_t flags, zelk_text *t) {
-            return zelk_explain_reason(reason, flags, nullptr, t);
+        const auto explain = [reason](uint32_t flags, const zelk_hooks *h, zelk_text *t) {
+            return zelk_explain_reason(reason, flags, h, t);
         };
         if (o_.explain && dst != nullptr)
             Explained(explain, dst);
-        else if (reporting_ && !Ask(explain, 0, &cur_.explanation))
+        else if (reporting_ && !Keep(explain, 0, &cur_.explanation))
             cur_.verdict = Verdict::kOutOfMemory;
     }
 
-    /* The core's explanation by `explain(flags, &t)`, tried once more for
-     * lack of memory as a decode is: its words in *words (JSON members
-     * without the braces unless `flags` asks for words), t's verdict and
-     * warning in *t; false when there was no memory for it. */
+    /* The core's explanation by `explain(flags, hooks, &t)`, written into
+     * words_ and tried once more for lack of memory as a decode is; false
+     * when there was no memory for it. Its words (JSON members without the
+     * braces, unless `flags` asks for words) start at *words. */
     template <class Explain>
-    static bool Ask(const Explain &explain, uint32_t flags, std::string *words,
-                    zelk_text *t = nullptr)
+    bool Ask(const Explain &explain, uint32_t flags, zelk_text *t, const char **words)
     {
-        zelk_text own;
-        zelk_text *const r = t != nullptr ? t : &own;
-        if (explain(flags, r) == ZELK_NO_MEMORY && explain(flags, r) == ZELK_NO_MEMORY)
+        const zelk_hooks hooks = {sizeof(zelk_hooks), nullptr, TextBlock, nullptr, &words_};
+        if (explain(flags, &hooks, t) == ZELK_NO_MEMORY &&
+            explain(flags, &hooks, t) == ZELK_NO_MEMORY)
             return false;
-        const HeldBlock held(r->data, zelk_free);
-        const char *data = (const char *)r->data;
-        const bool json = (flags & (ZELK_EXPLAIN_TEXT | ZELK_EXPLAIN_LEFT_OUT)) == 0;
-        if (json && r->length >= 2)
-            words->assign(data + 1, r->length - 2);
-        else
-            words->assign(data, r->length);
+        *words = (const char *)t->data;
+        if ((flags & (ZELK_EXPLAIN_TEXT | ZELK_EXPLAIN_LEFT_OUT)) == 0 && t->length >= 2) {
+            ++*words;
+            t->length -= 2;
+        }
+        return true;
+    }
+
+    /* The same, its words kept in *kept. */
+    template <class Explain> bool Keep(const Explain &explain, uint32_t flags, std::string *kept)
+    {
+        zelk_text t;
+        const char *words = nullptr;
+        if (!Ask(explain, flags, &t, &words))
+            return false;
+        kept->assign(words, t.length);
         return true;
     }
 
@@ -558,21 +568,20 @@ private:
     {
         cur_.noted = true;
         cur_.verdict = Verdict::kOutOfMemory;
-        zelk_text t;
-        std::string words;
-        if (!Ask(explain, o_.jsonOut ? 0 : ZELK_EXPLAIN_TEXT, &words, &t))
+        /* The report's JSON first, since the words share its buffer. */
+        if (reporting_ && !Keep(explain, 0, &cur_.explanation))
             return;
-        if (reporting_ && o_.jsonOut)
-            cur_.explanation = words;
-        else if (reporting_ && !Ask(explain, 0, &cur_.explanation))
+        zelk_text t;
+        const char *words = nullptr;
+        if (!Ask(explain, o_.jsonOut ? 0 : ZELK_EXPLAIN_TEXT, &t, &words))
             return;
         cur_.verdict = Verdict::kExplained;
         cur_.explainedLeftOut = LeavesOut(t.warning);
         cur_.explainedFailed = t.verdict != ZELK_OK || (o_.strict && cur_.explainedLeftOut);
         if (o_.jsonOut)
-            dst->append(JsonWhere(number_, where_)).append(words).append("}\n");
+            dst->append(JsonWhere(number_, where_)).append(words, t.length).append("}\n");
         else
-            dst->append(Where(number_, where_)).append(": ").append(words).push_back('\n');
+            dst->append(Where(number_, where_)).append(": ").append(words, t.length).push_back('\n');
     }
 
     /* The core's explanation of the packed value at hand (its `count`
@@ -580,8 +589,8 @@ private:
     auto ExplainUnits(size_t count, uint32_t rules) const
     {
         const uint16_t *packed = (const uint16_t *)units_.data();
-        return [packed, count, rules](uint32_t flags, zelk_text *t) {
-            return zelk_explain16(packed, count, flags | rules | ZELK_TERMINATED, nullptr, t);
+        return [packed, count, rules](uint32_t flags, const zelk_hooks *h, zelk_text *t) {
+            return zelk_explain16(packed, count, flags | rules, h, t);
         };
     }
 
@@ -593,7 +602,7 @@ private:
     }
 
     /* The value's explanation for the report: false for lack of memory. */
-    bool Report(size_t count) { return Ask(ExplainUnits(count, 0), 0, &cur_.explanation); }
+    bool Report(size_t count) { return Keep(ExplainUnits(count, 0), 0, &cur_.explanation); }
 
     /* Writes a decoded text (UTF-16 units for JSON, else UTF-8 bytes) in
      * the output's form. */
@@ -616,13 +625,18 @@ private:
         AppendCsvField(text, t.length, o_.fieldSeparator, dst);
     }
 
-    /* The UTF-8 a text becomes is written into text_, which only grows,
-     * instead of a block of its own for each value. */
+    /* The UTF-8 a text becomes is written into text_ (an explanation into
+     * words_), which only grows, instead of a block of its own each. */
     static void *ZELK_CALL TextBlock(size_t bytes, void *context)
     {
         std::string &text = *(std::string *)context;
-        if (text.size() < bytes)
-            text.resize(bytes);
+        /* The core asks for its block from C: nothing is thrown back at it. */
+        try {
+            if (text.size() < bytes)
+                text.resize(bytes);
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
         return &text[0];
     }
 
@@ -670,7 +684,7 @@ private:
     {
         cur_.noted = true;
         cur_.verdict = Verdict::kLeftOut;
-        if (!Ask(ExplainUnits(count, 0), ZELK_EXPLAIN_LEFT_OUT, &cur_.leftOut) ||
+        if (!Keep(ExplainUnits(count, 0), ZELK_EXPLAIN_LEFT_OUT, &cur_.leftOut) ||
             (reporting_ && !Report(count)))
             cur_.verdict = Verdict::kOutOfMemory;
     }
@@ -723,6 +737,7 @@ private:
     zelk::UnitString units_;
     std::string field_; /* a CSV field's content */
     std::string text_;  /* a decoded text before it is quoted */
+    std::string words_; /* an explanation before it is written or kept */
     std::vector<CsvField> fields_;
     std::vector<std::string> jsonWhere_; /* "column":NAME or "field":NAME, by place */
     /* Its compressors kept from one value to the next. */
