@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -522,6 +523,12 @@ void ApplyHostRules(const ZelkUnit *packed, size_t count, uint32_t flags,
 
 using namespace zelk;
 
+/* The host's packer: the core's, whose compressors and buffers outlive a call. */
+struct zelk_packer {
+    Packer packer;
+    std::string hex; /* the digits before they are handed */
+};
+
 namespace {
 
 /* The result: bytes `s` and a zero, in a block of the host's choice. */
@@ -536,21 +543,31 @@ Reason Handed(const std::string &s, const zelk_hooks *hooks, zelk_text *r)
     return Finish(r, Reason::kNone);
 }
 
-/* A text to pack, in units the packer reads, by the host's kept packer or,
- * with none, by one made for this text. */
-Reason Pack(Packer *kept, const ZelkUnit *units, size_t count, int level,
-            const zelk_hooks *hooks, zelk_text *r)
+constexpr size_t kKeptHexBytes = 1u << 20;
+
+/* A text to pack, in units the packer reads, by the host's packer or a
+ * packer of the call's own. */
+Reason Pack(const ZelkUnit *units, size_t count, int level, const zelk_hooks *hooks,
+            zelk_packer *kept, zelk_text *r)
 {
     if (level < 0 || level > 9)
         return Finish(r, Reason::kBadArgument);
     const Checker checker{hooks};
     ZELK_TRY {
-        std::string hex;
+        std::string ownHex;
         StopAsk ask{&checker};
-        std::unique_ptr<Packer> made;
-        if (kept == nullptr)
-            made.reset(new Packer);
-        Packer &packer = kept != nullptr ? *kept : *made;
+        std::unique_ptr<Packer> own;
+        if (kept == nullptr) {
+            own.reset(new (std::nothrow) Packer);
+            if (own == nullptr)
+                return Finish(r, Reason::kNoMemory);
+        }
+        Packer &packer = kept != nullptr ? kept->packer : *own;
+        std::string &hex = kept != nullptr ? kept->hex : ownHex;
+        hex.clear();
+        /* A buffer grown for one long text is not kept for the next. */
+        if (hex.capacity() > kKeptHexBytes)
+            std::string().swap(hex);
         switch (packer.Pack(units, count, level, &hex, ask.Get())) {
         case PackStatus::kOk: break;
         case PackStatus::kHoldsNul:
@@ -570,11 +587,17 @@ Reason Pack(Packer *kept, const ZelkUnit *units, size_t count, int level,
     }
 }
 
-/* An explanation's JSON or line as the result. */
+/* An explanation's JSON or line, or a warning's words, as the result. */
 Reason Worded(const Explanation &e, uint32_t flags, const zelk_hooks *hooks, zelk_text *r)
 {
-    const Reason reason =
-        Handed(flags & ZELK_EXPLAIN_TEXT ? ExplanationText(e) : ExplanationJson(e), hooks, r);
+    std::string words;
+    if (flags & ZELK_EXPLAIN_LEFT_OUT) {
+        if (!e.Failed())
+            words = NotedText(e.leftOut, "left out");
+    } else {
+        words = flags & ZELK_EXPLAIN_TEXT ? ExplanationText(e) : ExplanationJson(e);
+    }
+    const Reason reason = Handed(words, hooks, r);
     if (reason == Reason::kNone)
         r->verdict = (int32_t)e.reason;
     return reason;
@@ -626,8 +649,8 @@ int32_t DecodeOne(const void *data, size_t length, uint32_t flags, bool bytes,
 /* The packer reads units: UTF-8 is made units first (refused by the
  * position it goes wrong at); units are packed where they are, the packer
  * refusing a U+0000 itself. */
-int32_t EncodeOne(Packer *kept, const void *text, size_t length, bool bytes, int level,
-                  const zelk_hooks *hooks, zelk_text *result)
+int32_t EncodeOne(const void *text, size_t length, bool bytes, int level,
+                  const zelk_hooks *hooks, zelk_packer *packer, zelk_text *result)
 {
     if (!Usable(hooks, result))
         return ZELK_BAD_ARGUMENT;
@@ -636,8 +659,8 @@ int32_t EncodeOne(Packer *kept, const void *text, size_t length, bool bytes, int
         return (int32_t)Finish(result, Reason::kBadArgument);
     static const ZelkUnit kNothing = 0;
     if (!bytes)
-        return (int32_t)Pack(kept, text != nullptr ? (const ZelkUnit *)text : &kNothing, length,
-                             level, hooks, result);
+        return (int32_t)Pack(text != nullptr ? (const ZelkUnit *)text : &kNothing, length, level,
+                             hooks, packer, result);
     Scratch scratch;
     size_t count = 0;
     const ZelkUnit *units = nullptr;
@@ -645,15 +668,10 @@ int32_t EncodeOne(Packer *kept, const void *text, size_t length, bool bytes, int
                                    &units);
     if (refused != Reason::kNone)
         return (int32_t)Finish(result, refused);
-    return (int32_t)Pack(kept, units, count, level, hooks, result);
+    return (int32_t)Pack(units, count, level, hooks, packer, result);
 }
 
 } // namespace
-
-/* The C interface's handle of a kept packer. */
-struct zelk_encoder {
-    Packer packer;
-};
 
 extern "C" {
 
@@ -693,38 +711,32 @@ int32_t ZELK_CALL zelk_decode8(const char *packed, size_t bytes, uint32_t flags,
 int32_t ZELK_CALL zelk_encode16(const uint16_t *text, size_t count, int level,
                                 const zelk_hooks *hooks, zelk_text *result)
 {
-    return EncodeOne(nullptr, text, count, false, level, hooks, result);
+    return EncodeOne(text, count, false, level, hooks, nullptr, result);
 }
 
 int32_t ZELK_CALL zelk_encode8(const char *text, size_t bytes, int level,
                                const zelk_hooks *hooks, zelk_text *result)
 {
-    return EncodeOne(nullptr, text, bytes, true, level, hooks, result);
+    return EncodeOne(text, bytes, true, level, hooks, nullptr, result);
 }
 
-zelk_encoder *ZELK_CALL zelk_encoder_new(void)
+zelk_packer *ZELK_CALL zelk_packer_new(void)
 {
-    ZELK_TRY {
-        return new zelk_encoder;
-    } ZELK_CATCH(std::bad_alloc) {
-        return nullptr;
-    }
-    return nullptr;
+    return new (std::nothrow) zelk_packer;
 }
 
-void ZELK_CALL zelk_encoder_free(zelk_encoder *encoder) { delete encoder; }
+void ZELK_CALL zelk_packer_free(zelk_packer *packer) { delete packer; }
 
-int32_t ZELK_CALL zelk_encoder_encode16(zelk_encoder *encoder, const uint16_t *text,
-                                        size_t count, int level, const zelk_hooks *hooks,
-                                        zelk_text *result)
+int32_t ZELK_CALL zelk_packer_encode16(zelk_packer *packer, const uint16_t *text, size_t count,
+                                       int level, const zelk_hooks *hooks, zelk_text *result)
 {
-    if (encoder == nullptr) {
-        if (!Usable(hooks, result))
-            return ZELK_BAD_ARGUMENT;
-        ClearResult(result);
-        return (int32_t)Finish(result, Reason::kBadArgument);
-    }
-    return EncodeOne(&encoder->packer, text, count, false, level, hooks, result);
+    return EncodeOne(text, count, false, level, hooks, packer, result);
+}
+
+int32_t ZELK_CALL zelk_packer_encode8(zelk_packer *packer, const char *text, size_t bytes,
+                                      int level, const zelk_hooks *hooks, zelk_text *result)
+{
+    return EncodeOne(text, bytes, true, level, hooks, packer, result);
 }
 
 int32_t ZELK_CALL zelk_explain16(const uint16_t *packed, size_t count, uint32_t flags,

@@ -15,8 +15,8 @@
 #include "host_platform.h"
 #include "line_reader.h"
 #include "pipeline.h"
-#include "processors.h"
 #include "tool_output.h"
+#include "zelk_core.h"
 
 namespace {
 
@@ -175,7 +175,7 @@ int RunInput(const CommandOptions &o, const char *command, RecordOptions ro)
     progress.totalBytes = HostRegularFileSize(reader.fd);
     progress.enabled = o.progress == 1 ||
                        (o.progress == -1 && progress.totalBytes >= 0 && HostIsTerminal(2));
-    const unsigned jobs = o.jobs != 0 ? o.jobs : zelk::ProcessorCount();
+    const unsigned jobs = o.jobs != 0 ? o.jobs : zelk_processor_count();
     uint64_t failures = 0;
     if (status == kExitOk)
         status = RunPipeline(&reader, jobs, [&ro] { return MakeRecordWorker(ro); }, &progress,

@@ -7,7 +7,8 @@
  * what follows a zero unit, an odd inflated byte) is decoded as the library
  * decodes it, with a warning, or fails with --strict. Explaining a value,
  * and the reason a failed one gives, run the library's diagnosis, which
- * costs nothing on the way of a value that decodes whole.
+ * costs nothing on the way of a value that decodes whole. Every value goes
+ * through the core's C interface, so the tool says what each front end says.
  */
 #include "records.h"
 
@@ -17,15 +18,10 @@
 #include <memory>
 #include <new>
 
-#include "ZelkImport.h"
 #include "csv.h"
 #include "decode.h"
-#include "explain.h"
 #include "explain_report.h"
 #include "json_text.h"
-#include "pack.h"
-#include "reasons.h"
-#include "text_kernels.h"
 #include "tool_output.h"
 #include "utf.h"
 #include "zelk_core.h"
@@ -45,22 +41,14 @@ constexpr size_t kLargeUnits = 1u << 20;
 /* A streamed record's output goes out in pieces of about this size. */
 constexpr size_t kStreamPiece = 256 * 1024;
 
-/* The library's block goes back however the value ends, a throw included. */
-struct TextRelease {
-    void operator()(ZelkUnit *text) const { zelk::ReleaseText(text); }
-};
+/* The core's block goes back however the value ends, a throw included. */
+using HeldBlock = std::unique_ptr<void, decltype(&zelk_free)>;
 
-/* Appends a decoded text as UTF-8; returns how many lone surrogates became
- * U+FFFD. A text the decode's scan found all ASCII, as most are, is its own
- * UTF-8 a byte a unit, and is narrowed in blocks without the table. */
-size_t AppendText(const zelk::DecodedText &text, std::string *out)
+/* What a valid value's text leaves out, which warns (or with --strict fails). */
+bool LeavesOut(int32_t reason)
 {
-    if (text.shape.bits >= 0x80)
-        return zelk::AppendUtf8(text.units, text.shape.length, out);
-    const size_t at = out->size();
-    out->resize(at + text.shape.length);
-    zelk::NarrowUnits(text.units, text.shape.length, (uint8_t *)&(*out)[at]);
-    return 0;
+    return reason == ZELK_BYTES_AFTER_END || reason == ZELK_UNITS_AFTER_ZERO ||
+           reason == ZELK_ODD_BYTE;
 }
 
 /* A name the user gave (UTF-8) as a JSON string. */
@@ -82,8 +70,8 @@ struct ValueNote {
     Verdict verdict = Verdict::kDone;
     bool replaced = false;    /* lone surrogates became U+FFFD */
     bool noted = false;
-    zelk::Reason reason = zelk::Reason::kNone;
-    zelk::LeftOut leftOut = {0, 0, 0, 0, -1};
+    int32_t reason = ZELK_OK;
+    std::string leftOut;      /* the words for what its text leaves out */
     bool salvaged = false;    /* --salvage wrote what inflated before the fault */
     size_t salvagedUnits = 0;
     bool explainedFailed = false;
@@ -111,6 +99,13 @@ public:
         else if (fields)
             jsonWhere_.push_back(key + JsonName(o_.field));
         reporting_ = o_.notes != nullptr && o_.notes->Reporting();
+        /* A refused value's kind is looked for only where something shows it. */
+        if (o_.quiet && !reporting_ && !o_.salvage)
+            decodeFlags_ |= ZELK_NO_DIAGNOSIS;
+        if (o_.salvage)
+            decodeFlags_ |= ZELK_SALVAGE;
+        if (o_.strict)
+            decodeFlags_ |= ZELK_STRICT;
     }
 
     void Process(const LineBatch &batch, BatchResult *result) override
@@ -193,6 +188,8 @@ private:
             zelk::UnitString().swap(units_);
         if (text_.capacity() > kLargeUnits)
             std::string().swap(text_);
+        if (words_.capacity() > kLargeUnits)
+            std::string().swap(words_);
         if (field_.capacity() > kLargeUnits)
             std::string().swap(field_);
     }
@@ -249,7 +246,7 @@ private:
         const bool overValueSize =
             o_.maxValueSize != 0 && (o_.encode || o_.maxValueSize <= zelk::kMostPackedUnits);
         cur_.Reset();
-        Refuse(overValueSize ? zelk::Reason::kOverValueSize : zelk::Reason::kTooLong, dst);
+        Refuse(overValueSize ? ZELK_OVER_VALUE_SIZE : ZELK_TOO_LONG, dst);
         if (out == Out::kJson && !o_.explain)
             dst->append("null");
         return true;
@@ -265,7 +262,7 @@ private:
                     continue;
                 where_ = (int)c;
                 cur_.Reset();
-                Refuse(zelk::Reason::kNoSuchColumn, &r->out);
+                Refuse(ZELK_NO_SUCH_COLUMN, &r->out);
                 if (!Judge(cur_, number_, (int)c, r))
                     return false;
             }
@@ -291,7 +288,7 @@ private:
         where_ = 0;
         if (!e.object || !e.found) {
             cur_.Reset();
-            Refuse(e.object ? zelk::Reason::kNoSuchField : zelk::Reason::kNotJsonObject,
+            Refuse(e.object ? ZELK_NO_SUCH_FIELD : ZELK_NOT_JSON_OBJECT,
                    &r->out);
             return Judge(cur_, number_, 0, r);
         }
@@ -362,7 +359,7 @@ private:
         number_ = number;
         where_ = -1;
         cur_.Reset();
-        Refuse(zelk::Reason::kTooLong, &r->out);
+        Refuse(ZELK_TOO_LONG, &r->out);
         if (!o_.explain) {
             if (o_.jsonOut)
                 r->out.append("null");
@@ -421,7 +418,7 @@ private:
                     Value(field_.data(), field_.size(), In::kUtf8, Out::kField, &r->out);
                 } else {
                     cur_.Reset();
-                    Refuse(zelk::Reason::kNoSuchColumn, &r->out);
+                    Refuse(ZELK_NO_SUCH_COLUMN, &r->out);
                 }
                 if (!Judge(cur_, number, (int)c, r))
                     return false;
@@ -435,7 +432,7 @@ private:
             note.Reset();
             if (o_.columns[c] >= fields_.size()) {
                 cur_.Reset();
-                Refuse(zelk::Reason::kNoSuchColumn);
+                Refuse(ZELK_NO_SUCH_COLUMN);
                 std::swap(note, cur_);
             }
         }
@@ -474,9 +471,9 @@ private:
         size_t start = 0, end = 0;
         cur_.Reset();
         if (!FindJsonMember(s, n, o_.field, &found, &start, &end)) {
-            Refuse(zelk::Reason::kNotJsonObject, &r->out);
+            Refuse(ZELK_NOT_JSON_OBJECT, &r->out);
         } else if (!found) {
-            Refuse(zelk::Reason::kNoSuchField, &r->out);
+            Refuse(ZELK_NO_SUCH_FIELD, &r->out);
         } else {
             const bool null = end - start == 4 && memcmp(s + start, "null", 4) == 0;
             if (o_.explain) {
@@ -507,15 +504,15 @@ private:
             return "too long for a packed text; not encoded";
         if (o_.encode) {
             switch (note.reason) {
-            case zelk::Reason::kHoldsNul: return "holds U+0000, where decoding would stop; not encoded";
-            case zelk::Reason::kNotUtf8: return "not valid UTF-8; not encoded";
-            case zelk::Reason::kNotJsonString: return "not a JSON string; not encoded";
-            default: return zelk::ReasonName(note.reason);
+            case ZELK_HOLDS_NUL: return "holds U+0000, where decoding would stop; not encoded";
+            case ZELK_NOT_UTF8: return "not valid UTF-8; not encoded";
+            case ZELK_NOT_JSON_STRING: return "not a JSON string; not encoded";
+            default: return zelk_reason_name(note.reason);
             }
         }
         if (note.verdict == Verdict::kLeftOut)
-            return zelk::NotedText(note.leftOut, "left out") + " (--strict)";
-        std::string text = zelk::FailureText(note.reason);
+            return note.leftOut + " (--strict)";
+        std::string text = zelk_reason_message(note.reason);
         if (note.salvaged) {
             char buf[64];
             snprintf(buf, sizeof buf, "; salvaged %llu units", (unsigned long long)note.salvagedUnits);
@@ -587,7 +584,7 @@ private:
             if (failed)
                 Message(number, where, Describe(note), r);
             else if (leftOut)
-                Message(number, where, "warning: " + zelk::NotedText(note.leftOut, "left out"), r);
+                Message(number, where, "warning: " + note.leftOut, r);
             if (note.replaced)
                 Message(number, where,
                         "warning: unpaired surrogate written as U+FFFD (--json keeps it)", r);
@@ -601,24 +598,50 @@ private:
         return true;
     }
 
-    static std::string Members(const zelk::Explanation &e)
-    {
-        std::string m;
-        zelk::AppendExplanationMembers(e, &m);
-        return m;
-    }
-
     /* The value at hand fails before it is tried, for `reason`; explaining,
      * that is its explanation, written to dst. */
-    void Refuse(zelk::Reason reason, std::string *dst = nullptr)
+    void Refuse(int32_t reason, std::string *dst = nullptr)
     {
         cur_.noted = true;
         cur_.reason = reason;
         cur_.verdict = Verdict::kRefused;
+        const auto explain = [reason](uint32_t flags, const zelk_hooks *h, zelk_text *t) {
+            return zelk_explain_reason(reason, flags, h, t);
+        };
         if (o_.explain && dst != nullptr)
-            Explained(zelk::ExplainRefused(reason), dst);
-        else if (reporting_)
-            cur_.explanation = Members(zelk::ExplainRefused(reason));
+            Explained(explain, dst);
+        else if (reporting_ && !Keep(explain, 0, &cur_.explanation))
+            cur_.verdict = Verdict::kOutOfMemory;
+    }
+
+    /* The core's explanation by `explain(flags, hooks, &t)`, written into
+     * words_ and tried once more for lack of memory as a decode is; false
+     * when there was no memory for it. Its words (JSON members without the
+     * braces, unless `flags` asks for words) start at *words. */
+    template <class Explain>
+    bool Ask(const Explain &explain, uint32_t flags, zelk_text *t, const char **words)
+    {
+        const zelk_hooks hooks = {sizeof(zelk_hooks), nullptr, TextBlock, nullptr, &words_};
+        if (explain(flags, &hooks, t) == ZELK_NO_MEMORY &&
+            explain(flags, &hooks, t) == ZELK_NO_MEMORY)
+            return false;
+        *words = (const char *)t->data;
+        if ((flags & (ZELK_EXPLAIN_TEXT | ZELK_EXPLAIN_LEFT_OUT)) == 0 && t->length >= 2) {
+            ++*words;
+            t->length -= 2;
+        }
+        return true;
+    }
+
+    /* The same, its words kept in *kept. */
+    template <class Explain> bool Keep(const Explain &explain, uint32_t flags, std::string *kept)
+    {
+        zelk_text t;
+        const char *words = nullptr;
+        if (!Ask(explain, flags, &t, &words))
+            return false;
+        kept->assign(words, t.length);
+        return true;
     }
 
     /* Codes one value and appends what it becomes (an empty field, or null,
@@ -630,25 +653,25 @@ private:
         size_t count = 0;
         bool refused = true;
         if (o_.maxValueSize != 0 && n > o_.maxValueSize) {
-            Refuse(zelk::Reason::kOverValueSize, dst);
+            Refuse(ZELK_OVER_VALUE_SIZE, dst);
         } else if (!o_.encode && in == In::kUtf8 && n > zelk::kMostPackedUnits &&
                    zelk::CountUtf8Units(s, n) > zelk::kMostPackedUnits) {
             /* Over the library's limit by its length: its units, twice its
              * size, are never made. */
-            Refuse(zelk::Reason::kTooLong, dst);
+            Refuse(ZELK_TOO_LONG, dst);
         } else if (in == In::kJson) {
             switch (JsonStringToUnits(s, n, &units_, &count)) {
             case JsonStringStatus::kOk: refused = false; break;
-            case JsonStringStatus::kInvalid: Refuse(zelk::Reason::kNotJsonString, dst); break;
-            case JsonStringStatus::kHoldsNul: Refuse(zelk::Reason::kHoldsNul, dst); break;
-            case JsonStringStatus::kNotUtf8: Refuse(zelk::Reason::kNotUtf8, dst); break;
+            case JsonStringStatus::kInvalid: Refuse(ZELK_NOT_JSON_STRING, dst); break;
+            case JsonStringStatus::kHoldsNul: Refuse(ZELK_HOLDS_NUL, dst); break;
+            case JsonStringStatus::kNotUtf8: Refuse(ZELK_NOT_UTF8, dst); break;
             }
         } else {
             const zelk::Utf8Decoded d = zelk::Utf8ToUnits(s, n, &units_);
             switch (d.status) {
             case zelk::Utf8Status::kOk: count = d.units; refused = false; break;
-            case zelk::Utf8Status::kInvalid: Refuse(zelk::Reason::kNotUtf8, dst); break;
-            case zelk::Utf8Status::kHoldsNul: Refuse(zelk::Reason::kHoldsNul, dst); break;
+            case zelk::Utf8Status::kInvalid: Refuse(ZELK_NOT_UTF8, dst); break;
+            case zelk::Utf8Status::kHoldsNul: Refuse(ZELK_HOLDS_NUL, dst); break;
             }
         }
         if (!refused) {
@@ -669,190 +692,187 @@ private:
     }
 
     /* An explanation written as the value's output line. */
-    void Explained(const zelk::Explanation &e, std::string *dst)
+    template <class Explain> void Explained(const Explain &explain, std::string *dst)
     {
         cur_.noted = true;
-        cur_.verdict = e.reason == zelk::Reason::kNoMemory ? Verdict::kOutOfMemory
-                                                           : Verdict::kExplained;
-        cur_.explainedFailed = e.Failed() || (o_.strict && e.Warned());
-        cur_.explainedLeftOut = e.Warned();
-        cur_.leftOut = e.leftOut;
-        if (cur_.verdict == Verdict::kOutOfMemory)
+        cur_.verdict = Verdict::kOutOfMemory;
+        /* The report's JSON first, since the words share its buffer. */
+        if (reporting_ && !Keep(explain, 0, &cur_.explanation))
             return;
-        const std::string members = Members(e);
-        if (reporting_)
-            cur_.explanation = members;
+        zelk_text t;
+        const char *words = nullptr;
+        if (!Ask(explain, o_.jsonOut ? 0 : ZELK_EXPLAIN_TEXT, &t, &words))
+            return;
+        cur_.verdict = Verdict::kExplained;
+        cur_.explainedLeftOut = LeavesOut(t.warning);
+        cur_.explainedFailed = t.verdict != ZELK_OK || (o_.strict && cur_.explainedLeftOut);
         if (o_.jsonOut)
-            dst->append(JsonWhere(number_, where_)).append(members).append("}\n");
+            dst->append(JsonWhere(number_, where_)).append(words, t.length).append("}\n");
         else
-            dst->append(Where(number_, where_)).append(": ").append(zelk::ExplanationText(e))
-                .push_back('\n');
+            dst->append(Where(number_, where_)).append(": ").append(words, t.length).push_back('\n');
     }
 
+    /* The core's explanation of the packed value at hand (its `count`
+     * units, a zero after them), by the decode flags `rules`. */
+    auto ExplainUnits(size_t count, uint32_t rules) const
+    {
+        const uint16_t *packed = (const uint16_t *)units_.data();
+        return [packed, count, rules](uint32_t flags, const zelk_hooks *h, zelk_text *t) {
+            return zelk_explain16(packed, count, flags | rules, h, t);
+        };
+    }
+
+    /* What decode would write for it: U+FFFD for a lone surrogate. */
     void Explain(size_t count, std::string *dst)
     {
-        zelk::Explanation e;
-        /* Out of memory: once more, as a decode would. */
-        if (!zelk::ExplainPacked(units_.data(), count, &e))
-            zelk::ExplainPacked(units_.data(), count, &e);
-        /* What decode would write for it: U+FFFD for a lone surrogate. */
-        if (!e.Failed())
-            zelk::ApplyHostRules(units_.data(), count, ZELK_TO_UTF8 | ZELK_REPLACE_LONE, nullptr,
-                                 &e);
-        Explained(e, dst);
+        units_[count] = 0;
+        Explained(ExplainUnits(count, ZELK_TO_UTF8 | ZELK_REPLACE_LONE), dst);
     }
 
-    /* Writes a text (the library's block, or what salvage kept) in the
-     * output's form; true when a lone surrogate became U+FFFD. */
-    bool WriteText(const zelk::DecodedText &text, Out out, std::string *dst)
+    /* The value's explanation for the report: false for lack of memory. */
+    bool Report(size_t count) { return Keep(ExplainUnits(count, 0), 0, &cur_.explanation); }
+
+    /* Writes a decoded text (UTF-16 units for JSON, else UTF-8 bytes) in
+     * the output's form. */
+    void WriteText(const zelk_text &t, Out out, std::string *dst)
     {
         if (out == Out::kJson) {
-            AppendJsonString(text.units, text.shape.length, dst);
-            return false;
+            AppendJsonString((const ZelkUnit *)t.data, t.length, dst);
+            return;
         }
+        const char *text = (const char *)t.data;
         if (out == Out::kText) {
-            const size_t at = dst->size();
-            const bool replaced = AppendText(text, dst) != 0;
+            dst->append(text, t.length);
             /* Written a line each, a text with a line end of its own moves
              * every later value off its line: counted, for one warning. */
-            const size_t n = dst->size() - at;
-            if (o_.outSeparator == '\n' && (memchr(dst->data() + at, '\n', n) != nullptr ||
-                                            memchr(dst->data() + at, '\r', n) != nullptr))
+            if (o_.outSeparator == '\n' && (memchr(text, '\n', t.length) != nullptr ||
+                                            memchr(text, '\r', t.length) != nullptr))
                 ++counts_.lineBreaks;
-            return replaced;
+            return;
         }
-        text_.clear();
-        const bool replaced = AppendText(text, &text_) != 0;
-        AppendCsvField(text_.data(), text_.size(), o_.fieldSeparator, dst);
-        return replaced;
+        AppendCsvField(text, t.length, o_.fieldSeparator, dst);
+    }
+
+    /* The UTF-8 a text becomes is written into text_ (an explanation into
+     * words_), which only grows, instead of a block of its own each. */
+    static void *ZELK_CALL TextBlock(size_t bytes, void *context)
+    {
+        std::string &text = *(std::string *)context;
+        /* The core asks for its block from C: nothing is thrown back at it. */
+        try {
+            if (text.size() < bytes)
+                text.resize(bytes);
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
+        return &text[0];
     }
 
     void Decode(size_t count, Out out, std::string *dst)
     {
-        zelk::DecodedText text;
-        zelk::DecodeStatus status = zelk::DecodePacked(units_.data(), count, &text);
+        const bool utf8 = out != Out::kJson;
+        const uint32_t flags =
+            decodeFlags_ | (utf8 ? ZELK_TO_UTF8 | ZELK_REPLACE_LONE : ZELK_TO_UTF16);
+        const zelk_hooks hooks = {sizeof(zelk_hooks), nullptr, TextBlock, nullptr, &text_};
+        const zelk_hooks *const h = utf8 ? &hooks : nullptr;
+        /* The zero after the units lets the core read them where they are. */
+        units_[count] = 0;
+        zelk_text t;
+        const uint16_t *packed = (const uint16_t *)units_.data();
+        int32_t reason = zelk_decode16(packed, count, flags, h, &t);
         /* Memory may come free again (other threads finish their values):
          * one more try before giving up. */
-        if (status == zelk::DecodeStatus::kNoMemory)
-            status = zelk::DecodePacked(units_.data(), count, &text);
-        switch (status) {
-        case zelk::DecodeStatus::kOk: break;
-        case zelk::DecodeStatus::kNoMemory: cur_.verdict = Verdict::kOutOfMemory; return;
-        case zelk::DecodeStatus::kTooLong:
-        case zelk::DecodeStatus::kNotPacked: Failed(status, count, out, dst); return;
-        }
-        const std::unique_ptr<ZelkUnit, TextRelease> held(text.units);
-        if (zelk::MayLeaveOut(text.facts) && LeftOut(text, count, out, dst))
+        if (reason == ZELK_NO_MEMORY)
+            reason = zelk_decode16(packed, count, flags, h, &t);
+        if (reason == ZELK_NO_MEMORY) {
+            cur_.verdict = Verdict::kOutOfMemory;
             return;
-        cur_.replaced = WriteText(text, out, dst);
-        cur_.verdict = cur_.replaced ? Verdict::kReplaced : Verdict::kDone;
-    }
-
-    /* A decoded text that may leave something out: whether it does, and
-     * then its warning's (or with --strict its failure's) note. Off the way
-     * of a text that is whole. */
-    __attribute__((noinline)) bool LeftOut(const zelk::DecodedText &text, size_t count, Out out,
-                                           std::string *dst)
-    {
-        const zelk::LeftOut leftOut = zelk::LeftOutOf(text.facts);
-        if (!leftOut.Any())
-            return false;
-        cur_.noted = true;
-        cur_.leftOut = leftOut;
-        cur_.verdict = Verdict::kLeftOut;
-        if (reporting_) {
-            zelk::Explanation e;
-            zelk::ExplainDecoded(units_.data(), count, text, &e);
-            cur_.explanation = Members(e);
         }
-        if (!o_.strict)
-            cur_.replaced = WriteText(text, out, dst);
-        return true;
+        const HeldBlock held(utf8 ? nullptr : t.data, zelk_free);
+        if (reason != ZELK_OK && !LeavesOut(reason)) {
+            Failed(reason, count);
+            return;
+        }
+        if (t.shape & ZELK_TEXT_PARTIAL) {
+            Salvaged(t, count, utf8);
+        } else if (reason != ZELK_OK || t.warning != ZELK_OK) {
+            LeftOut(count);
+            if (reason != ZELK_OK)
+                return;
+        }
+        WriteText(t, out, dst);
+        cur_.replaced = t.replaced != 0;
+        if (cur_.verdict == Verdict::kDone && cur_.replaced)
+            cur_.verdict = Verdict::kReplaced;
     }
 
-    /* A value the library refused: why, from its diagnosis when a message,
-     * the report or salvage will use it; with --salvage, what inflated
-     * before the fault is written in its place. */
-    __attribute__((noinline)) void Failed(zelk::DecodeStatus status, size_t count, Out out,
-                                          std::string *dst)
+    /* A decoded text that leaves something out: its warning's (or with
+     * --strict its failure's) note. Off the way of a text that is whole. */
+    __attribute__((noinline)) void LeftOut(size_t count)
+    {
+        cur_.noted = true;
+        cur_.verdict = Verdict::kLeftOut;
+        if (!Keep(ExplainUnits(count, 0), ZELK_EXPLAIN_LEFT_OUT, &cur_.leftOut) ||
+            (reporting_ && !Report(count)))
+            cur_.verdict = Verdict::kOutOfMemory;
+    }
+
+    /* A value the core refused, by its diagnosis (unless nothing will show
+     * it: then no diagnosis is run). */
+    __attribute__((noinline)) void Failed(int32_t reason, size_t count)
     {
         cur_.noted = true;
         cur_.verdict = Verdict::kRefused;
-        cur_.reason = status == zelk::DecodeStatus::kTooLong ? zelk::Reason::kTooLong
-                                                             : zelk::Reason::kNotPacked;
-        if (o_.quiet && !reporting_ && !o_.salvage)
-            return;
-        zelk::Explanation e;
-        if (!zelk::ExplainFailed(units_.data(), count, &e) &&
-            !zelk::ExplainFailed(units_.data(), count, &e)) {
+        cur_.reason = reason;
+        if (reporting_ && !Report(count))
             cur_.verdict = Verdict::kOutOfMemory;
-            return;
-        }
-        cur_.reason = e.reason;
-        if (reporting_)
-            cur_.explanation = Members(e);
-        if (o_.salvage && e.salvageable)
-            Salvage(count, out, dst);
     }
 
     /* --salvage: what inflated before the fault, written in its place. */
-    void Salvage(size_t count, Out out, std::string *dst)
+    __attribute__((noinline)) void Salvaged(const zelk_text &t, size_t count, bool utf8)
     {
-        const uint16_t *packed = (const uint16_t *)units_.c_str();
-        const uint32_t flags = ZELK_TO_UTF16 | ZELK_SALVAGE;
-        zelk_text t;
-        if (zelk_decode16(packed, count, flags, nullptr, &t) == ZELK_NO_MEMORY &&
-            zelk_decode16(packed, count, flags, nullptr, &t) == ZELK_NO_MEMORY) {
-            cur_.verdict = Verdict::kOutOfMemory;
-            return;
-        }
-        if (!(t.shape & ZELK_TEXT_PARTIAL)) {
-            zelk_free(t.data);
-            return;
-        }
-        const std::unique_ptr<void, decltype(&zelk_free)> held(t.data, zelk_free);
+        Failed(t.verdict, count);
         cur_.salvaged = true;
-        cur_.salvagedUnits = t.length;
-        zelk::DecodedText kept;
-        kept.units = (ZelkUnit *)t.data;
-        kept.shape = zelk::ScanText(kept.units, t.length + 1);
-        cur_.replaced = WriteText(kept, out, dst);
+        cur_.salvagedUnits =
+            utf8 ? (size_t)zelk::CountUtf8Units((const char *)t.data, t.length) : t.length;
     }
 
     void Encode(size_t count, Out out, std::string *dst)
     {
+        const uint16_t *text = (const uint16_t *)units_.data();
+        const zelk_hooks hooks = {sizeof(zelk_hooks), nullptr, TextBlock, nullptr, &text_};
+        zelk_text t;
+        int32_t reason = zelk_packer_encode16(packer_.get(), text, count, o_.level, &hooks, &t);
+        if (reason == ZELK_NO_MEMORY)
+            reason = zelk_packer_encode16(packer_.get(), text, count, o_.level, &hooks, &t);
+        switch (reason) {
+        case ZELK_OK: break;
+        case ZELK_HOLDS_NUL: Refuse(ZELK_HOLDS_NUL); return;
+        default:
+            cur_.noted = true;
+            cur_.reason = ZELK_CANNOT_PACK;
+            cur_.verdict = reason == ZELK_NO_MEMORY ? Verdict::kOutOfMemory : Verdict::kCannotPack;
+            return;
+        }
         if (out == Out::kJson)
             dst->push_back('"');
-        const size_t at = dst->size();
-        zelk::PackStatus status = zelk::PackStatus::kCannotPack;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            status = packer_.Pack(units_.data(), count, o_.level, dst);
-            if (status != zelk::PackStatus::kCannotPack || !packer_.OutOfMemory())
-                break;
-        }
-        if (status == zelk::PackStatus::kHoldsNul) {
-            Refuse(zelk::Reason::kHoldsNul);
-        } else if (status == zelk::PackStatus::kCannotPack) {
-            cur_.noted = true;
-            cur_.reason = zelk::Reason::kCannotPack;
-            cur_.verdict = packer_.OutOfMemory() ? Verdict::kOutOfMemory : Verdict::kCannotPack;
-        }
-        if (out == Out::kJson) {
-            if (cur_.verdict == Verdict::kDone)
-                dst->push_back('"');
-            else
-                dst->resize(at - 1);
-        }
+        dst->append((const char *)t.data, t.length);
+        if (out == Out::kJson)
+            dst->push_back('"');
     }
 
     const RecordOptions &o_;
     zelk::UnitString units_;
-    zelk::Packer packer_;
     std::string field_; /* a CSV field's content */
     std::string text_;  /* a decoded text before it is quoted */
+    std::string words_; /* an explanation before it is written or kept */
     std::vector<CsvField> fields_;
     std::vector<std::string> jsonWhere_; /* "column":NAME or "field":NAME, by place */
+    /* Its compressors kept from one value to the next. */
+    const std::unique_ptr<zelk_packer, decltype(&zelk_packer_free)> packer_{zelk_packer_new(),
+                                                                            zelk_packer_free};
     bool reporting_ = false;
+    uint32_t decodeFlags_ = ZELK_TERMINATED; /* beside the output's form */
     std::string report_;      /* this batch's report lines */
     RunNotes::Counts counts_; /* this batch's */
     ValueNote cur_;                      /* the value at hand */

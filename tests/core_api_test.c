@@ -188,39 +188,89 @@ static void TestEncode(void)
     CHECK(zelk_encode16(kMixed, 6, -1, NULL, &a) == ZELK_BAD_ARGUMENT);
 }
 
-/* A kept encoder packs every text as the one-shot call does, whatever came
- * before it on the same encoder: texts on both of the packer's roads (short
+/* One packer through texts of each road (short, mixed, empty, past the
+ * lengths libdeflate takes, refused) at levels that change from text to
+ * text: each packed as the one-off call packs it, a refusal leaving the
+ * packer as good as new. */
+static void TestPacker(void)
+{
+    static const uint16_t kMixed[] = {'K', 0x00E9, 0x4E2D, 0xD83D, 0xDE00, 'z'};
+    static const uint16_t kNul[] = {'a', 0, 'b'};
+    enum { kLong = 20000 };
+    static uint16_t longText[kLong];
+    for (size_t i = 0; i < kLong; ++i)
+        longText[i] = (uint16_t)(i % 11 == 0 ? 0x4E00 + i % 97 : 'a' + i % 23);
+    const struct {
+        const uint16_t *units;
+        size_t n;
+        int32_t reason;
+    } texts[] = {{longText, 40, ZELK_OK},    {kMixed, 6, ZELK_OK},     {kNul, 3, ZELK_HOLDS_NUL},
+                 {longText, 0, ZELK_OK},     {longText, kLong, ZELK_OK}, {kMixed, 5, ZELK_OK},
+                 {longText, 300, ZELK_OK}};
+    const size_t count = sizeof texts / sizeof texts[0];
+    zelk_packer *packer = zelk_packer_new();
+    CHECK(packer != NULL);
+    for (int round = 0; round < 2; ++round) {
+        for (size_t k = 0; k < count; ++k) {
+            const int level = (int)((k * 4 + (size_t)round) % 10);
+            zelk_text kept, once;
+            CHECK(zelk_packer_encode16(packer, texts[k].units, texts[k].n, level, NULL, &kept) ==
+                  texts[k].reason);
+            CHECK(zelk_encode16(texts[k].units, texts[k].n, level, NULL, &once) == texts[k].reason);
+            CHECK(kept.length == once.length && kept.at == once.at);
+            if (texts[k].reason == ZELK_OK)
+                CHECK(strcmp((const char *)kept.data, (const char *)once.data) == 0);
+            zelk_free(kept.data);
+            zelk_free(once.data);
+        }
+    }
+    /* The UTF-8 form, and no packer at all, pack the same. */
+    zelk_text a, b, c;
+    CHECK(zelk_packer_encode8(packer, "K\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z", 11, 6, NULL, &a) ==
+          ZELK_OK);
+    CHECK(zelk_packer_encode16(NULL, kMixed, 6, 6, NULL, &b) == ZELK_OK);
+    CHECK(zelk_encode16(kMixed, 6, 6, NULL, &c) == ZELK_OK);
+    CHECK(strcmp((const char *)a.data, (const char *)c.data) == 0 &&
+          strcmp((const char *)b.data, (const char *)c.data) == 0);
+    zelk_free(a.data);
+    zelk_free(b.data);
+    zelk_free(c.data);
+    CHECK(zelk_packer_encode16(packer, kMixed, 6, 10, NULL, &a) == ZELK_BAD_ARGUMENT);
+    CHECK(zelk_packer_encode8(packer, "ab\xC3", 3, 6, NULL, &a) == ZELK_NOT_UTF8 && a.at == 2);
+    zelk_packer_free(packer);
+    zelk_packer_free(NULL);
+}
+
+/* A kept packer packs every text as the one-shot call does, whatever came
+ * before it on the same packer, at every level: texts on both of the packer's roads (short
  * ones by one compressor, the empty and long ones by the other), every
  * level, a refusal between them. */
-static void TestEncoder(void)
+static void TestPackerEveryLevel(void)
 {
     static uint16_t text[20000];
     for (size_t i = 0; i < 20000; ++i)
         text[i] = (uint16_t)(i % 11 == 0 ? 0x4E2D : 'a' + i * 7 % 13);
     static const uint16_t kNul[] = {'a', 0, 'b'};
     const size_t lengths[] = {0, 1, 40, 300, 12000, 13000, 20000, 3, 0};
-    zelk_encoder *encoder = zelk_encoder_new();
-    CHECK(encoder != NULL);
+    zelk_packer *packer = zelk_packer_new();
+    CHECK(packer != NULL);
     for (int level = 0; level <= 9; ++level) {
         for (size_t k = 0; k < sizeof lengths / sizeof lengths[0]; ++k) {
             zelk_text kept, once;
-            CHECK(zelk_encoder_encode16(encoder, text, lengths[k], level, NULL, &kept) ==
+            CHECK(zelk_packer_encode16(packer, text, lengths[k], level, NULL, &kept) ==
                   ZELK_OK);
             CHECK(zelk_encode16(text, lengths[k], level, NULL, &once) == ZELK_OK);
             CHECK(kept.length == once.length && kept.data != NULL && once.data != NULL &&
                   strcmp((const char *)kept.data, (const char *)once.data) == 0);
             zelk_free(kept.data);
             zelk_free(once.data);
-            CHECK(zelk_encoder_encode16(encoder, kNul, 3, level, NULL, &kept) == ZELK_HOLDS_NUL &&
+            CHECK(zelk_packer_encode16(packer, kNul, 3, level, NULL, &kept) == ZELK_HOLDS_NUL &&
                   kept.at == 1 && kept.data == NULL);
         }
     }
     zelk_text t;
-    CHECK(zelk_encoder_encode16(encoder, text, 5, 10, NULL, &t) == ZELK_BAD_ARGUMENT);
-    CHECK(zelk_encoder_encode16(NULL, text, 5, 6, NULL, &t) == ZELK_BAD_ARGUMENT &&
-          t.data == NULL);
-    zelk_encoder_free(encoder);
-    zelk_encoder_free(NULL);
+    CHECK(zelk_packer_encode16(packer, text, 5, 10, NULL, &t) == ZELK_BAD_ARGUMENT);
+    zelk_packer_free(packer);
 }
 
 static void TestLoneSurrogate(void)
@@ -287,6 +337,25 @@ static void TestExplain(void)
     CHECK(t.verdict == ZELK_OK && t.warning == ZELK_BYTES_AFTER_END);
     CHECK(strstr((const char *)t.data, "\"verdict\":\"warning\"") != NULL);
     zelk_free(t.data);
+    /* A warning's words: only for a value that decodes and leaves something out. */
+    static const struct {
+        const char *packed;
+        int32_t verdict, warning;
+        const char *words;
+    } kLeftOut[] = {
+        {ABC "ABCD", ZELK_OK, ZELK_BYTES_AFTER_END,
+         "left out 2 packed bytes after the stream's end (from packed byte 12, unit 24)"},
+        {ABC, ZELK_OK, ZELK_OK, ""},
+        {"4B64486248660000049A0128", ZELK_CHECKSUM_MISMATCH, ZELK_OK, ""},
+    };
+    for (size_t c = 0; c < sizeof kLeftOut / sizeof kLeftOut[0]; ++c) {
+        const size_t n = strlen(kLeftOut[c].packed);
+        CHECK(zelk_explain8(kLeftOut[c].packed, n, ZELK_EXPLAIN_LEFT_OUT, NULL, &t) == ZELK_OK);
+        CHECK(t.verdict == kLeftOut[c].verdict && t.warning == kLeftOut[c].warning);
+        CHECK(t.length == strlen(kLeftOut[c].words) &&
+              strcmp((const char *)t.data, kLeftOut[c].words) == 0);
+        zelk_free(t.data);
+    }
 }
 
 /* Hooks: the host's blocks, and its stop. */
@@ -735,7 +804,8 @@ int main(void)
     TestProcessorCount();
     TestDecode();
     TestEncode();
-    TestEncoder();
+    TestPacker();
+    TestPackerEveryLevel();
     TestLoneSurrogate();
     TestExplain();
     TestHooks();

@@ -275,21 +275,24 @@ ZELK_CORE_API int32_t ZELK_CALL zelk_encode16(const uint16_t *text, size_t count
 ZELK_CORE_API int32_t ZELK_CALL zelk_encode8(const char *text, size_t bytes, int level,
                                              const zelk_hooks *hooks, zelk_text *result);
 
-/* A packer kept from one text to the next, for a host that encodes many:
- * its compressors' state (hundreds of KiB) is made once instead of for each
- * text, which a short text's zelk_encode16 otherwise spends about a third
- * of its time on. It packs byte for byte as zelk_encode16 does. One thread
- * uses it at a time (a host keeps one a thread); null from zelk_encoder_new
- * means no memory. zelk_encoder_free gives it back (null is ignored). */
-typedef struct zelk_encoder zelk_encoder;
-ZELK_CORE_API zelk_encoder *ZELK_CALL zelk_encoder_new(void);
-ZELK_CORE_API void ZELK_CALL zelk_encoder_free(zelk_encoder *encoder);
+/* A packer for many texts in a row (a file's values): where each encode
+ * call above makes its compressors and buffers and gives them back (their
+ * state is hundreds of KiB, far more than a short text), a packer keeps
+ * them from one text to the next. It is the host's, not the core's: one
+ * thread uses it at a time, and it packs byte for byte as zelk_encode16/8
+ * do. zelk_packer_new gives null when there is no memory for it;
+ * zelk_packer_free takes null too. */
+typedef struct zelk_packer zelk_packer;
+ZELK_CORE_API zelk_packer *ZELK_CALL zelk_packer_new(void);
+ZELK_CORE_API void ZELK_CALL zelk_packer_free(zelk_packer *packer);
 
-/* zelk_encode16 on the encoder's packer: the same arguments, reasons and
- * result (free it with zelk_free). A null `encoder` is ZELK_BAD_ARGUMENT. */
-ZELK_CORE_API int32_t ZELK_CALL zelk_encoder_encode16(zelk_encoder *encoder, const uint16_t *text,
-                                                      size_t count, int level,
-                                                      const zelk_hooks *hooks, zelk_text *result);
+/* zelk_encode16 and zelk_encode8 by `packer` (null: as they do, by one for the call alone). */
+ZELK_CORE_API int32_t ZELK_CALL zelk_packer_encode16(zelk_packer *packer, const uint16_t *text,
+                                                     size_t count, int level,
+                                                     const zelk_hooks *hooks, zelk_text *result);
+ZELK_CORE_API int32_t ZELK_CALL zelk_packer_encode8(zelk_packer *packer, const char *text,
+                                                    size_t bytes, int level,
+                                                    const zelk_hooks *hooks, zelk_text *result);
 
 /* ---- explain -------------------------------------------------------------- */
 
@@ -297,6 +300,9 @@ ZELK_CORE_API int32_t ZELK_CALL zelk_encoder_encode16(zelk_encoder *encoder, con
  * would refuse: with ZELK_TO_UTF8 a lone surrogate, with ZELK_STRICT a
  * warning). */
 #define ZELK_EXPLAIN_TEXT 0x100u /* one line for people instead of JSON */
+#define ZELK_EXPLAIN_LEFT_OUT 0x8000u /* instead, the words a warning gives for what a valid
+        value's text leaves out ("left out 2 packed bytes after the stream's end ..."),
+        empty when it leaves out nothing or the value fails: result->warning says which */
 
 /* What a value is and, for one that fails, exactly why: result->data holds
  * a JSON object (ASCII only) with the fields `zelkimport explain --json`

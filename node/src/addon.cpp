@@ -162,13 +162,13 @@ Napi::Value DecodeBatch(const Napi::CallbackInfo &info)
     return promise;
 }
 
-/* Each thread's encoder keeps the compressors' state from one text to the
- * next; where none could be made, each text gets its own. */
-struct ThreadEncoder {
-    zelk_encoder *encoder = zelk_encoder_new();
-    ~ThreadEncoder() { zelk_encoder_free(encoder); }
+/* Each thread's packer keeps the compressors' state from one text to the
+ * next; where none could be made, each text gets its own (a null packer). */
+struct ThreadPacker {
+    zelk_packer *packer = zelk_packer_new();
+    ~ThreadPacker() { zelk_packer_free(packer); }
 };
-thread_local ThreadEncoder t_encoder;
+thread_local ThreadPacker t_packer;
 
 Napi::Error EncodeError(Napi::Env env, int32_t reason, const char *message)
 {
@@ -189,10 +189,7 @@ Napi::Value Encode(const Napi::CallbackInfo &info)
     const int level = info[1].As<Napi::Number>().Int32Value();
     zelk_text t;
     if (reason == ZELK_OK)
-        reason = t_encoder.encoder != nullptr
-                     ? zelk_encoder_encode16(t_encoder.encoder, t_units.data(), length, level,
-                                             nullptr, &t)
-                     : zelk_encode16(t_units.data(), length, level, nullptr, &t);
+        reason = zelk_packer_encode16(t_packer.packer, t_units.data(), length, level, nullptr, &t);
     t_units.Trim(kKeepUnits);
     if (reason == ZELK_NO_MEMORY)
         throw FailureError(env, ZELK_NO_MEMORY, -1);
