@@ -126,7 +126,7 @@ static inline size_t UnitLengthPlain(const ZelkUnit *s)
  * sum and their sum weighted 8, 7, .. 1 come from multiplies of 16-bit
  * lanes, which hold every running sum of them (at most 8,160) without a
  * carry. The vector forms end here too: byte by byte, the up to 15 bytes
- * they leave were a chain of two adds a byte, a third of a 40-byte sum. */
+ * they leave were a chain of two adds a byte, a fifth of a 40-byte sum. */
 static inline uint32_t Adler32Finish(const uint8_t *p, size_t len, uint32_t s1, uint32_t s2)
 {
     size_t i = 0;
