@@ -28,30 +28,9 @@ size_t DigitRunPlain(const ZelkUnit *text, size_t chars, uint8_t *bytes)
 
 } // namespace
 
-/* Eight bytes a step without vectors: their sum and their sum weighted
- * 8, 7, .. 1 come from multiplies of 16-bit lanes, which hold every running
- * sum of them (at most 8,160) without a carry. */
 uint32_t Adler32ShortPlain(const uint8_t *p, size_t len)
 {
-    uint32_t s1 = 1, s2 = 0;
-    size_t i = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
-    constexpr uint64_t kOnes = 0x0001000100010001ull;
-    for (; i + 8 <= len; i += 8) {
-        uint64_t x;
-        memcpy(&x, p + i, 8);
-        const uint64_t odd = (x >> 8) & kLanes;
-        const uint64_t pairs = (x & kLanes) + odd;
-        const uint64_t prefixes = pairs * kOnes;
-        const uint32_t sum = (uint32_t)(prefixes >> 48);
-        const uint32_t weighted = 2 * (uint32_t)((prefixes * kOnes) >> 48) -
-                                  (uint32_t)((odd * kOnes) >> 48);
-        s2 += 8 * s1 + weighted;
-        s1 += sum;
-    }
-#endif
-    return Adler32Finish(p + i, len - i, s1, s2);
+    return Adler32Finish(p, len, 1, 0);
 }
 
 /* After a pair that is not two digits the rules take the next 16

@@ -10,6 +10,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -121,10 +122,31 @@ static inline size_t UnitLengthPlain(const ZelkUnit *s)
 }
 
 /* Adds bytes to the two sums of an Adler-32 begun elsewhere (neither yet
- * reduced) and gives the checksum. */
+ * reduced) and gives the checksum. Eight bytes a step where it can: their
+ * sum and their sum weighted 8, 7, .. 1 come from multiplies of 16-bit
+ * lanes, which hold every running sum of them (at most 8,160) without a
+ * carry. The vector forms end here too: byte by byte, the up to 15 bytes
+ * they leave were a chain of two adds a byte, a fifth of a 40-byte sum. */
 static inline uint32_t Adler32Finish(const uint8_t *p, size_t len, uint32_t s1, uint32_t s2)
 {
-    for (size_t i = 0; i < len; ++i) {
+    size_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+    constexpr uint64_t kOnes = 0x0001000100010001ull;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t x;
+        memcpy(&x, p + i, 8);
+        const uint64_t odd = (x >> 8) & kLanes;
+        const uint64_t pairs = (x & kLanes) + odd;
+        const uint64_t prefixes = pairs * kOnes;
+        const uint32_t sum = (uint32_t)(prefixes >> 48);
+        const uint32_t weighted = 2 * (uint32_t)((prefixes * kOnes) >> 48) -
+                                  (uint32_t)((odd * kOnes) >> 48);
+        s2 += 8 * s1 + weighted;
+        s1 += sum;
+    }
+#endif
+    for (; i < len; ++i) {
         s1 += p[i];
         s2 += s1;
     }

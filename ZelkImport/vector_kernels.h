@@ -171,14 +171,20 @@ inline size_t Adler32Vectors(const uint8_t *p, size_t len, uint32_t *s1, uint32_
     return i;
 }
 
-/* Wide vectors, then 128-bit ones, then byte by byte. */
+/* Wide vectors, then 128-bit ones, then eight bytes a step; a width is
+ * taken only where a whole vector of it is left, since summing its lanes
+ * up costs as much as a vector's worth of bytes. */
 template <class V>
 uint32_t Adler32Short(const uint8_t *p, size_t len)
 {
     uint32_t s1 = 1, s2 = 0;
-    size_t i = Adler32Vectors<V>(p, len, &s1, &s2);
-    if constexpr (V::kBytes > 16)
-        i += Adler32Vectors<V128>(p + i, len - i, &s1, &s2);
+    size_t i = 0;
+    if (len >= V::kBytes)
+        i = Adler32Vectors<V>(p, len, &s1, &s2);
+    if constexpr (V::kBytes > 16) {
+        if (len - i >= 16)
+            i += Adler32Vectors<V128>(p + i, len - i, &s1, &s2);
+    }
     return Adler32Finish(p + i, len - i, s1, s2);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <zlib.h>
 
@@ -139,6 +140,44 @@ TEST(InflateString, ZlibAtEveryLevelAndWindow)
                 ASSERT_EQ(got.length, (int32_t)raw.size())
                     << "level " << level << " window " << window << " strategy " << strategy;
                 EXPECT_TRUE(std::equal(raw.begin(), raw.end(), got.bytes.begin()));
+            }
+        }
+    }
+}
+
+/* One match of every short length at every near offset, as short texts are
+ * made of: bytes that repeat nothing, then the match (overlapping itself
+ * where it is longer than its offset), then more such bytes or none, so
+ * that a copy that writes too little, too much or from the wrong place
+ * shows in the bytes of the match or of what follows it. With the static
+ * codes and with the producer's own. */
+TEST(InflateString, ShortMatchesAtNearOffsets)
+{
+    uint32_t state = 11;
+    auto fresh = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return (uint8_t)(state >> 24);
+    };
+    std::vector<size_t> offsets;
+    for (size_t offset = 1; offset <= 48; ++offset)
+        offsets.push_back(offset);
+    for (size_t offset : {63, 64, 65, 200})
+        offsets.push_back(offset);
+    for (size_t offset : offsets) {
+        for (size_t length = 3; length <= 40; ++length) {
+            for (size_t after : {0, 1, 12}) {
+                Bytes raw(offset);
+                for (uint8_t &b : raw)
+                    b = fresh();
+                for (size_t i = 0; i < length; ++i)
+                    raw.push_back(raw[raw.size() - offset]);
+                for (size_t i = 0; i < after; ++i)
+                    raw.push_back(fresh());
+                for (int strategy : {Z_FIXED, Z_DEFAULT_STRATEGY}) {
+                    const Inflated got = Inflate(PackBytes(raw, 9, 15, strategy));
+                    ASSERT_EQ(got.bytes, raw) << "offset " << offset << " length " << length
+                                              << " then " << after << " strategy " << strategy;
+                }
             }
         }
     }
