@@ -68,7 +68,10 @@ public final class ZelkImport {
                     return;
                 }
                 if (used + (long) length + 1 > units.length) {
-                    long grown = Math.max(2L * units.length, used + (long) length + 1);
+                    // Doubled, but not past what a slice holds unless one value needs more:
+                    // sixteen threads' slices at once must fit a modest heap.
+                    long grown = Math.max(Math.min(2L * units.length, SLICE_UNITS),
+                                          used + (long) length + 1);
                     if (grown > Integer.MAX_VALUE - 8) {
                         throw new OutOfMemoryError("ZelkImport: the value is too long for a Java array");
                     }
