@@ -106,6 +106,7 @@ struct PoolState {
     Cond work, caller, room;
 #endif
     size_t most;       /* threads beside the calling one */
+    bool callerHandsOver = false; /* the calling thread does pieces only with no thread started */
     size_t started = 0;
     size_t idle = 0;   /* started threads not doing a piece */
     size_t window;
@@ -119,6 +120,8 @@ struct PoolState {
     PieceWork *pieces;
 
     bool Waiting() const { return !quit && next < total; }
+    /* Whether the calling thread takes a waiting piece itself. */
+    bool CallerTakes() const { return Waiting() && (!callerHandsOver || started == 0); }
 
     /* A piece taken and done outside the lock, which is held on entry and
      * on return. */
@@ -203,7 +206,7 @@ void Join(Handle h)
  * the system refuses is done without: the work is the same. */
 void PoolState::Spawn()
 {
-    while (!ended && started < most && total - next > idle + 1) {
+    while (!ended && started < most && total - next > idle + (callerHandsOver ? 0 : 1)) {
         if (!Start(this, &threads[started])) {
             most = started;
             return;
@@ -216,14 +219,15 @@ void PoolState::Spawn()
 void PoolState::Spawn() {}
 #endif
 
-Pool::Pool(PieceWork *work, size_t threads, size_t window) : work_(work)
+Pool::Pool(PieceWork *work, size_t threads, size_t window, bool callerHandsOver) : work_(work)
 {
     s_ = new (std::nothrow) PoolState;
     if (s_ == nullptr)
         return;
     s_->pieces = work;
     s_->window = std::max<size_t>(1, window);
-    s_->most = ThreadsThatFit(std::max<size_t>(1, threads)) - 1;
+    s_->callerHandsOver = callerHandsOver;
+    s_->most = ThreadsThatFit(std::max<size_t>(1, threads) + (callerHandsOver ? 1 : 0)) - 1;
     s_->done = new (std::nothrow) bool[s_->window]();
 #if ZELK_THREADS
     if (s_->most != 0)
@@ -266,11 +270,22 @@ void Pool::Offer(size_t total, bool last)
     Lock lock(s_->m);
     if (s_->ended)
         return;
+    const size_t added = total > s_->total ? total - s_->total : 0;
+    const bool ending = last && !s_->last;
     s_->total = std::max(s_->total, total);
     s_->last = s_->last || last;
     s_->Spawn();
-    s_->work.notify_all();
-    s_->caller.notify_one();
+    /* A thread woken for each new piece, not every idle one for each: the
+     * pieces come one at a time as the reader reads them, and a wake-up
+     * that finds nothing is a context switch on the reader's road. */
+    if (ending || added >= s_->idle) {
+        s_->work.notify_all();
+    } else {
+        for (size_t i = 0; i < added; ++i)
+            s_->work.notify_one();
+    }
+    if (ending || s_->CallerTakes())
+        s_->caller.notify_one();
 }
 
 Pool::Outcome Pool::Run()
@@ -307,12 +322,13 @@ Pool::Outcome Pool::Run()
                 break;
             }
             s.Spawn();
-            if (s.Waiting())
+            if (s.CallerTakes()) {
                 s.DoOne(lock, own);
-            continue;
+                continue;
+            }
         }
         s.caller.wait(lock, [&s] {
-            return (s.handed < s.next && s.done[s.handed % s.window]) || s.Waiting() ||
+            return (s.handed < s.next && s.done[s.handed % s.window]) || s.CallerTakes() ||
                    (s.last && s.handed == s.total);
         });
     }

@@ -53,8 +53,11 @@ public:
     };
 
     /* At most `threads` at once, the calling thread among them; at most
-     * `window` pieces offered and not yet handed over. */
-    Pool(PieceWork *work, size_t threads, size_t window);
+     * `window` pieces offered and not yet handed over. With `callerHandsOver`
+     * the calling thread does no piece while another thread can (it has
+     * output to write, which must not wait behind a piece), and `threads`
+     * others do them. */
+    Pool(PieceWork *work, size_t threads, size_t window, bool callerHandsOver = false);
     ~Pool();
     Pool(const Pool &) = delete;
     Pool &operator=(const Pool &) = delete;

@@ -333,7 +333,7 @@ int RunPipeline(LineReader *reader, unsigned jobs, const WorkerFactory &makeWork
     std::unique_ptr<zelk::Pool> pool;
     try {
         batches.slots.resize(2 * (size_t)jobs + 2);
-        pool.reset(new zelk::Pool(&batches, jobs, batches.slots.size()));
+        pool.reset(new zelk::Pool(&batches, jobs, batches.slots.size(), true));
         readerThread = std::thread(ReaderLoop, &s, reader, &batches, pool.get());
     } catch (const std::exception &) {
         /* No memory or no thread for the reader: one thread does everything. */

@@ -31,6 +31,7 @@ struct Case {
     size_t endAt;      /* the hand-over that says no; SIZE_MAX: none */
     size_t stopAfter;  /* stop asks answered no before a yes; SIZE_MAX: none */
     zelk::Pool::Outcome want;
+    bool callerHandsOver = false; /* the calling thread writes, others do the pieces */
 };
 
 constexpr size_t kNo = SIZE_MAX;
@@ -81,6 +82,8 @@ struct Recorder final : zelk::PieceWork {
         while (c.stopAfter != kNo && std::this_thread::get_id() != caller &&
                asks.load() <= c.stopAfter)
             std::this_thread::yield();
+        if (c.callerHandsOver && std::this_thread::get_id() == caller)
+            Wrong("piece " + std::to_string(p) + " done by the calling thread, which hands over");
         const int now = ++running;
         if (own == nullptr || *(std::thread::id *)own != std::this_thread::get_id())
             Wrong("piece " + std::to_string(p) + " without its thread's own state");
@@ -126,6 +129,11 @@ const Case kCases[] = {
     {"stopped after ten asks", 400, 4, 0, kNo, 10, O::kStopped},
     {"stopped at the first ask", 400, 4, 0, kNo, 0, O::kStopped},
     {"streamed, stopped", 300, 3, 40, kNo, 20, O::kStopped},
+    {"streamed, the calling thread only hands over", 300, 4, 3, kNo, kNo, O::kDone, true},
+    {"every piece at once, the calling thread only hands over", 400, 2, 0, kNo, kNo, O::kDone,
+     true},
+    {"one piece, the calling thread only hands over", 1, 3, 0, kNo, kNo, O::kDone, true},
+    {"the calling thread hands over, a hand-over says no", 300, 4, 6, 77, kNo, O::kEnded, true},
 };
 
 TEST(CorePool, KeepsItsPromisesOnEveryRoad)
@@ -133,7 +141,7 @@ TEST(CorePool, KeepsItsPromisesOnEveryRoad)
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.what);
         Recorder r(c);
-        zelk::Pool pool(&r, c.threads, c.window != 0 ? c.window : c.pieces);
+        zelk::Pool pool(&r, c.threads, c.window != 0 ? c.window : c.pieces, c.callerHandsOver);
         std::thread producer;
         bool roomRefused = false;
         if (c.window == 0) {
@@ -156,7 +164,7 @@ TEST(CorePool, KeepsItsPromisesOnEveryRoad)
         for (size_t i = 0; i < r.handed.size(); ++i)
             ASSERT_EQ(r.handed[i], i) << "not handed over in order";
         EXPECT_LE(r.mostRunning, (int)c.threads);
-        EXPECT_LE(r.workers.size(), c.threads);
+        EXPECT_LE(r.workers.size(), c.threads + (c.callerHandsOver ? 1 : 0));
         EXPECT_EQ(r.entered, r.left) << "a thread's own state not given back";
         switch (c.want) {
         case O::kDone:
@@ -176,7 +184,7 @@ TEST(CorePool, KeepsItsPromisesOnEveryRoad)
         default:
             ADD_FAILURE() << "no case expects that";
         }
-        if (c.pieces == 1)
+        if (c.pieces == 1 && !c.callerHandsOver)
             EXPECT_EQ(r.workers, std::set<std::thread::id>{r.caller}) << "a thread for one piece";
     }
 }
